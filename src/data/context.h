@@ -1,0 +1,111 @@
+#pragma once
+// Stations, contexts and use counters.
+//
+// A Station is one connection to the database file with its open tables and their use counters
+// (process-wide: Station::main()). A Context is what one browse window (with the forms it calls,
+// its viewer and its drops) or one report run owns: a record buffer and a cursor per table and the
+// error state of its last table operation. So a form keeps its record while other windows read
+// the same table, and a save can never write another window's record.
+#include "data/tables.h"
+
+#include <array>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+class Station {
+public:
+    explicit Station(std::string path, DatabaseOptions options = {});
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // tallydb.sqlite in the working directory; nothing is touched until a table is opened.
+    static Station& main();
+    // Tests point the program's station at a file of their own; nullptr restores the default.
+    static void setMain(Station* station);
+
+    const std::string& path() const;
+    KeyedTable& table(TableId id);
+    int& useCount(TableId id);
+
+private:
+    std::unique_ptr<Database> db_;
+    std::array<int, TableCount> useCounts_{};
+};
+
+class Context {
+public:
+    explicit Context(Station& station = Station::main());
+
+    Station& station() { return *station_; }
+    const TableDef& def(TableId id) const { return tableDef(id); }
+
+    RecordBuffer& rec(TableId id) { return slots_[idx(id)].rec; }
+    Text& field(TableId id, int field) { return rec(id).fields[static_cast<size_t>(field)]; }
+    Text& field(FieldRef f) { return field(f.table, f.field); }
+    Text& memo() { return rec(TableId::Ctext).memo; } // TEX:FILENOTES
+    // Sets a field to `value` cut or padded to its width.
+    void set(FieldRef f, const Text& value);
+    void clear(TableId id); // every field (and the memo) to spaces
+    Cursor& cursor(TableId id) { return slots_[idx(id)].cursor; }
+
+    TableError& error() { return error_; }
+    int errorCode() const { return error_.code; }
+
+    // Table operations. Each sets the error state and returns its code (0 success).
+    int setStart(TableId id, int key);
+    int setAtKey(TableId id, int key); // key fields from the buffer
+    int setAtPosition(TableId id, int key, const Position& pos);
+    int next(TableId id);
+    int previous(TableId id);
+    int getByKey(TableId id, int key);
+    Position position(TableId id, int key) const;
+    int reget(TableId id, const Position& pos);
+    void forget(TableId id);
+    int add(TableId id);
+    int put(TableId id);
+    int erase(TableId id);
+    bool isDuplicate(TableId id, int key);
+    int begin(TableId id, int timeoutSeconds);
+    int commit(TableId id);
+    int rollback(TableId id);
+    void option(TableId id, const std::string& text);
+
+private:
+    static size_t idx(TableId id) { return static_cast<size_t>(id); }
+    struct Slot {
+        RecordBuffer rec;
+        Cursor cursor;
+    };
+    Station* station_;
+    std::array<Slot, TableCount> slots_;
+    TableError error_;
+};
+
+// Open the table for first use: create what is missing, rebuild keys on request, and end the
+// application on what cannot be repaired. Returns only when the table is open.
+void OpenTable(Context& ctx, TableId id);
+
+// The use counters: open on first use, close on last release.
+void acquireTable(Context& ctx, TableId id);
+void releaseTable(Context& ctx, TableId id);
+
+// Tables held for as long as this object lives, taken and released in the given order.
+class TableUse {
+public:
+    TableUse(Context& ctx, std::initializer_list<TableId> tables);
+    TableUse(Context& ctx, std::vector<TableId> tables);
+    ~TableUse();
+    TableUse(const TableUse&) = delete;
+    TableUse& operator=(const TableUse&) = delete;
+
+private:
+    Context* ctx_;
+    std::vector<TableId> tables_;
+};
+
+} // namespace qb

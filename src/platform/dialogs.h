@@ -1,0 +1,49 @@
+#pragma once
+// Message boxes, the open-file dialog and ending the application go through one interface, so that
+// tests can answer them from a script.
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace qb {
+
+enum class MessageIcon { Exclamation, Question };
+
+// Answers, as the catalogue numbers them; a set of buttons is their sum.
+enum Answer : int { AnswerOk = 1, AnswerYes = 2, AnswerNo = 4, AnswerCancel = 64 };
+
+struct MessageRequest {
+    QString title;
+    QString text;
+    MessageIcon icon = MessageIcon::Exclamation;
+    int buttons = AnswerOk;
+    int defaultButton = AnswerOk;
+};
+
+// Description and pattern, in the order the dialog offers them: {"Icon Files (*.ico)", "*.ico"}.
+using FileFilters = std::vector<std::pair<QString, QString>>;
+// "desc|pattern|desc|pattern" into pairs.
+FileFilters parseFileFilters(const QString& text);
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // Modal message box; returns the answer pressed.
+    virtual int message(const MessageRequest& request) = 0;
+    // A full path, or nothing when cancelled.
+    virtual std::optional<QString> openFile(const QString& title, const FileFilters& filters,
+                                            const QString& initialName) = 0;
+    // Show nothing more; write the halt text to standard error and end the program with status 1.
+    [[noreturn]] virtual void halt(const QString& haltText) = 0;
+    // A short notice (for example where a PDF was written); OK only.
+    virtual void notice(const QString& title, const QString& text) = 0;
+};
+
+// The dialogs in use: Qt's in the program, a script in tests.
+Dialogs& dialogs();
+// Installs `d` (not owned); nullptr restores Qt's dialogs.
+void setDialogs(Dialogs* d);
+
+} // namespace qb

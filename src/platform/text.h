@@ -1,0 +1,28 @@
+#pragma once
+// Fixed-width field text: Unicode code points, so a width counts characters, not bytes.
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+using Text = std::u32string;
+
+// The value cut or space-padded to exactly `width` characters.
+Text fitted(Text value, int width);
+// Trailing spaces removed: how a value is shown and placed into texts.
+Text trimmed(const Text& value);
+bool isBlank(const Text& value);
+// The same upper casing everywhere keys and ranges are compared.
+Text folded(const Text& value);
+
+QString toQString(const Text& value);
+QString trimmedQ(const Text& value);
+Text fromQString(const QString& value);
+std::string toUtf8(const Text& value);
+Text fromUtf8(std::string_view value);
+
+// Field literal helper for tests and fixed texts: T("abc").
+inline Text T(std::string_view ascii) { return fromUtf8(ascii); }
+
+} // namespace qb

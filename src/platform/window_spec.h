@@ -1,0 +1,114 @@
+#pragma once
+// Window structures as data: a table of controls in dialog units, turned into widgets by one
+// builder. Code and tests find a control by its number.
+#include <QColor>
+#include <QKeySequence>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QFont;
+
+namespace qb {
+
+struct FontSpec {
+    QString face = QStringLiteral("MS Sans Serif");
+    int points = 8;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+};
+
+// The Qt font for a face the layouts name ("MS Sans Serif" and "Fixedsys" map to the system's
+// sans and monospace faces; Arial and Times New Roman to their metric-compatible faces).
+QFont makeFont(const FontSpec& spec);
+
+enum class ControlKind {
+    Button,    // push button with icon; text is its accessible name (and tip when none is given)
+    Prompt,    // static text
+    Display,   // text shown from a field; the window sets it
+    Image,     // a named icon or picture
+    Entry,     // one-line entry; maxChars cuts typed input
+    Memo,      // multi-line entry; maxChars cuts typed input
+    Box,       // filled rectangle (progress bars)
+    Custom,    // made by `make` (lists)
+};
+
+struct ControlSpec {
+    int number = 0;
+    ControlKind kind = ControlKind::Prompt;
+    int x = 0, y = 0;
+    int w = 0, h = 0; // 0: natural size
+    QString text;
+    QString icon; // "ADD.ICO"
+    QKeySequence key;
+    QString tip;
+    std::optional<FontSpec> font; // default: the window's
+    QColor color;                 // text colour; invalid: default
+    QColor fill;                  // Box
+    QColor border;                // Box; invalid: none
+    bool hidden = false;
+    int maxChars = 0;                                          // Entry, Memo
+    std::function<QWidget*(const ControlSpec&, QWidget*)> make; // Custom
+};
+
+struct WindowSpec {
+    QString name;  // "HELPIDS$BROWSEWINDOW"
+    QString title;
+    int w = 0, h = 0; // inside size in dialog units
+    std::optional<FontSpec> font; // default: "MS Sans Serif" 8
+    QString icon;
+    QString helpKeyword;
+    std::optional<QPoint> pos; // dialog units; default: the platform's
+    bool statusBar = false;
+    std::vector<ControlSpec> controls;
+};
+
+// Pixels of a dialog-unit rectangle for a font: a horizontal unit is a quarter of the average
+// character width, a vertical unit an eighth of the character height.
+QRect dluToPixels(const QFont& font, const QRect& dlu);
+QSize dluToPixels(const QFont& font, const QSize& dlu);
+
+// A window built from its structure.
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    explicit Window(const WindowSpec& spec, QWidget* parent = nullptr);
+    const WindowSpec& spec() const { return spec_; }
+    QWidget* control(int number) const;                // nullptr when there is none
+    template <class W> W* controlAs(int number) const { return qobject_cast<W*>(control(number)); }
+    const ControlSpec* controlSpec(int number) const;  // the spec a control was built from
+    void setStatusText(const QString& text);           // the status line, when the window has one
+    QString statusText() const;
+
+signals:
+    // A close request (close box, Alt+F4, application ending); the window decides.
+    void closeRequested();
+    // The window became the active window.
+    void activated();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    WindowSpec spec_;
+    std::map<int, QWidget*> controls_;
+    QWidget* status_ = nullptr;
+    bool closing_ = false;
+
+public:
+    // Close for real: after this the close event is accepted without asking.
+    void closeNow();
+};
+
+// The icon for a file name the layouts use ("ADD.ICO"): the desktop theme's, else our own drawing.
+class QIcon;
+QIcon namedIcon(const QString& icoName);
+
+} // namespace qb

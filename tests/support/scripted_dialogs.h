@@ -1,0 +1,62 @@
+#pragma once
+// A dialogs double that answers from a script and fails the test on any question it was not
+// told to expect.
+#include "platform/dialogs.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace qbtest {
+
+// Thrown by halt(): the program would end here.
+struct Halted : std::runtime_error {
+    explicit Halted(const QString& text) : std::runtime_error(text.toStdString()), haltText(text) {}
+    QString haltText;
+};
+
+class ScriptedDialogs final : public qb::Dialogs {
+public:
+    ScriptedDialogs();  // installs itself
+    ~ScriptedDialogs(); // restores Qt's dialogs; fails the test if expected questions were not asked
+
+    // The next message must carry this title (and, when given, this text); it is answered `answer`.
+    ScriptedDialogs& expectMessage(const QString& title, int answer, const QString& text = {});
+    // The next file dialog returns `path` (nullopt: cancelled).
+    ScriptedDialogs& expectOpenFile(std::optional<QString> path);
+
+    int message(const qb::MessageRequest& r) override;
+    std::optional<QString> openFile(const QString& title, const qb::FileFilters& filters,
+                                    const QString& initialName) override;
+    [[noreturn]] void halt(const QString& haltText) override;
+    void notice(const QString& title, const QString& text) override;
+
+    // What was shown, for assertions.
+    std::vector<qb::MessageRequest> messages;
+    struct FileRequest {
+        QString title;
+        qb::FileFilters filters;
+        QString initialName;
+    };
+    std::vector<FileRequest> fileRequests;
+    QStringList notices;
+    QString lastHalt;
+    int pending() const { return static_cast<int>(script_.size()); }
+    bool unexpected = false; // an unscripted question came
+
+private:
+    struct Step {
+        bool isFile = false;
+        QString title;
+        QString text;
+        int answer = 0;
+        std::optional<QString> path;
+    };
+    std::deque<Step> script_;
+};
+
+} // namespace qbtest

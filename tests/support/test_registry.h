@@ -1,0 +1,28 @@
+#pragma once
+// Several Qt Test classes in one program per subsystem: each file registers its class with
+// QB_TEST(ClassName), and the shared main runs them all (or the one named by -class Name).
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace qbtest {
+
+struct Registered {
+    const char* name;
+    std::function<std::unique_ptr<QObject>()> make;
+};
+std::vector<Registered>& registry();
+
+struct Registrar {
+    Registrar(const char* name, std::function<std::unique_ptr<QObject>()> make)
+    {
+        registry().push_back({name, std::move(make)});
+    }
+};
+
+} // namespace qbtest
+
+#define QB_TEST(Class) \
+    static ::qbtest::Registrar qb_registrar_##Class(#Class, [] { return std::unique_ptr<QObject>(new Class); });
