@@ -1,0 +1,28 @@
+#pragma once
+// Outside programs: always a program and an argument list, never a shell.
+#include <QString>
+#include <QStringList>
+
+namespace qb {
+
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    // Start without waiting; false when it could not be started.
+    virtual bool start(const QString& program, const QStringList& arguments) = 0;
+};
+
+// The launcher in use: QProcess::startDetached in the program, a recording double in tests.
+Launcher& launcher();
+void setLauncher(Launcher* l); // not owned; nullptr restores the real one
+
+// Stand-ins for the system's programs. A file name is passed whole as one argument.
+// Text editor: QUILLBOX_EDITOR (split like a command line), else the first GUI text editor on PATH,
+// else xdg-open. An empty file name starts the editor with no file.
+bool startTextEditor(const QString& fileName = {});
+// The desktop's file manager on the working directory.
+bool startFileManager();
+// The built-in clipboard viewer window.
+void startClipboardViewer();
+
+} // namespace qb
