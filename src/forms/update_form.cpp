@@ -1,0 +1,418 @@
+#include "forms/update_form.h"
+
+#include "data/globals.h"
+#include "data/guarded.h"
+#include "messages/messages.h"
+#include "platform/dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace qb {
+
+namespace {
+
+// The wait cursor for the length of one write.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+QString notesText(QWidget* w)
+{
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+        return p->toPlainText();
+    if (auto* t = qobject_cast<QTextEdit*>(w))
+        return t->toPlainText();
+    return {};
+}
+
+void setNotesText(QWidget* w, const QString& text)
+{
+    if (notesText(w) == text)
+        return;
+    if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+        p->setPlainText(text);
+    else if (auto* t = qobject_cast<QTextEdit*>(w))
+        t->setPlainText(text);
+}
+
+void showField(QWidget* w, const Text& value)
+{
+    const QString text = trimmedQ(value);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        // Trailing spaces the user is typing are not part of the value; keep them and the cursor.
+        if (trimmedQ(fromQString(e->text())) != text)
+            e->setText(text);
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        l->setText(text);
+    }
+}
+
+bool sameText(const Text& a, const Text& b, int width)
+{
+    return fitted(a, width) == fitted(b, width);
+}
+
+} // namespace
+
+void UpdateForm::start(const FormSpec& spec, Context& ctx, QWidget* owner, std::function<void()> done)
+{
+    auto* form = new UpdateForm(spec, ctx, std::move(done));
+    form->begin(owner);
+}
+
+UpdateForm::UpdateForm(const FormSpec& spec, Context& ctx, std::function<void()> done)
+    : QObject(QCoreApplication::instance()), spec_(spec), ctx_(ctx), done_(std::move(done))
+{
+}
+
+UpdateForm::~UpdateForm()
+{
+    if (window_ && !window_->parent())
+        delete window_.data();
+}
+
+void UpdateForm::begin(QWidget* owner)
+{
+    const CallEntry entry = enterProcedure();
+    request_ = entry.request;
+    entryRequest_ = entry.request;
+    response_ = entry.response;
+
+    tables_.emplace(ctx_, spec_.tablesUsed);
+
+    // A child record is always filed under the project the caller has in its project buffer.
+    if (spec_.projectNameField)
+        ctx_.set({spec_.table, *spec_.projectNameField}, ctx_.field(TableId::Projects, PRJ::PROJECTNAME));
+    savedRecord_ = ctx_.rec(spec_.table);
+
+    if (request_ == DeleteRecord) {
+        runDelete();
+        finish();
+        return;
+    }
+    openWindow(owner);
+}
+
+void UpdateForm::runDelete()
+{
+    if (ShowStandardMessage(ctx_.error(), MSG_CONFIRM_DELETE) != AnswerOk)
+        return;
+    for (;;) {
+        response_ = RequestCancelled;
+        int rc = 0;
+        {
+            BusyCursor busy;
+            rc = GuardedDelete(ctx_, spec_.table);
+        }
+        if (rc == 0) {
+            response_ = RequestCompleted;
+            return;
+        }
+        if (ShowStandardMessage(ctx_.error(), MSG_DELETE_RETRY) != AnswerYes)
+            return;
+    }
+}
+
+void UpdateForm::openWindow(QWidget* owner)
+{
+    window_ = new Window(spec_.window, owner);
+    // A window of its own above the owner, which it blocks while it is open.
+    window_->setWindowFlags(Qt::Dialog);
+    if (owner)
+        window_->setWindowModality(Qt::WindowModal);
+    bindControls();
+    connect(window_, &Window::closeRequested, this, &UpdateForm::onCloseRequested);
+    connect(window_, &Window::activated, this, &UpdateForm::onActivated);
+
+    windowOpened_ = true;
+    if (request_ == InsertRecord)
+        requestCaption_ = spec_.insertCaption;
+    else if (request_ == ChangeRecord)
+        requestCaption_ = spec_.changeCaption;
+
+    refresh();
+    initialised_ = true;
+    window_->show();
+    if (spec_.showCaption)
+        window_->setStatusText(requestCaption_);
+    focusFirstField();
+}
+
+void UpdateForm::bindControls()
+{
+    for (const FieldBinding& b : spec_.bindings) {
+        auto* entry = qobject_cast<QLineEdit*>(window_->control(b.control));
+        if (!entry || entry->isReadOnly() || b.field.table != spec_.table)
+            continue;
+        const FieldRef field = b.field;
+        connect(entry, &QLineEdit::textEdited, this, [this, field](const QString& text) {
+            if (!refreshing_)
+                ctx_.set(field, fromQString(text));
+        });
+    }
+    if (spec_.notesControl) {
+        QWidget* notes = window_->control(spec_.notesControl);
+        auto take = [this, notes] {
+            if (!refreshing_)
+                ctx_.memo() = fitted(fromQString(notesText(notes)), ctx_.def(spec_.table).memoWidth);
+        };
+        if (auto* p = qobject_cast<QPlainTextEdit*>(notes))
+            connect(p, &QPlainTextEdit::textChanged, this, take);
+        else if (auto* t = qobject_cast<QTextEdit*>(notes))
+            connect(t, &QTextEdit::textChanged, this, take);
+    }
+    auto onClick = [this](int number, void (UpdateForm::*slot)()) {
+        if (auto* b = window_->controlAs<QAbstractButton>(number))
+            connect(b, &QAbstractButton::clicked, this, slot);
+    };
+    onClick(spec_.okButton, &UpdateForm::onOk);
+    onClick(spec_.cancelButton, &UpdateForm::onCancel);
+    if (spec_.fileDialog)
+        onClick(spec_.fileDialog->button, &UpdateForm::onFileButton);
+    if (spec_.autoDialogField)
+        if (QWidget* w = window_->control(spec_.autoDialogField))
+            w->installEventFilter(this);
+}
+
+bool UpdateForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn && window_ && watched == window_->control(spec_.autoDialogField)) {
+        // Only the user moving into the field opens the dialog, not the focus coming back from it.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason)
+            if (auto* b = window_->controlAs<QAbstractButton>(spec_.fileDialog->button))
+                QTimer::singleShot(0, b, &QAbstractButton::click);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void UpdateForm::onCloseRequested()
+{
+    if (finished_)
+        return;
+    if (response_ == RequestCompleted || !changed()) {
+        finish();
+        return;
+    }
+    if (spec_.cancelQuestion == CancelQuestion::ConfirmCancel) {
+        if (ShowStandardMessage(ctx_.error(), MSG_CONFIRM_CANCEL) == AnswerNo)
+            focusFirstField();
+        else
+            finish();
+        return;
+    }
+    switch (ShowStandardMessage(ctx_.error(), MSG_SAVE_CHANGES)) {
+    case AnswerYes: onOk(); break;
+    case AnswerCancel: focusFirstField(); break;
+    default: finish(); break;
+    }
+}
+
+void UpdateForm::onActivated()
+{
+    if (finished_)
+        return;
+    initialised_ = true;
+    refresh();
+}
+
+void UpdateForm::onOk()
+{
+    if (finished_)
+        return;
+    if (entryRequest_ == InsertRecord || entryRequest_ == ChangeRecord)
+        if (!validate())
+            return;
+    complete();
+}
+
+void UpdateForm::onCancel()
+{
+    if (finished_)
+        return;
+    response_ = RequestCancelled;
+    onCloseRequested();
+}
+
+void UpdateForm::onFileButton()
+{
+    if (finished_ || !spec_.fileDialog)
+        return;
+    const FileDialogSpec& fd = *spec_.fileDialog;
+    const Text& value = ctx_.field(fd.target);
+    const QString initial = isBlank(value) ? QString() : trimmedQ(value);
+    const auto chosen = dialogs().openFile(QStringLiteral("Choose a File"), parseFileFilters(fd.filter), initial);
+    if (!chosen || finished_)
+        return;
+    ctx_.set(fd.target, fromQString(*chosen)); // cut to the field's width
+    refresh();
+}
+
+bool UpdateForm::changed()
+{
+    if (request_ != InsertRecord && request_ != ChangeRecord)
+        return false;
+    const TableDef& def = ctx_.def(spec_.table);
+    const RecordBuffer& rec = ctx_.rec(spec_.table);
+    for (size_t i = 0; i < def.fields.size(); ++i) {
+        const Text& now = i < rec.fields.size() ? rec.fields[i] : Text();
+        const Text& then = i < savedRecord_.fields.size() ? savedRecord_.fields[i] : Text();
+        if (!sameText(now, then, def.fields[i].width))
+            return true;
+    }
+    return spec_.notes && !sameText(rec.memo, savedRecord_.memo, def.memoWidth);
+}
+
+bool UpdateForm::validate()
+{
+    if (!spec_.distinctName)
+        return true;
+    const DistinctName& rule = *spec_.distinctName;
+    if (request_ == InsertRecord)
+        ctx_.forget(spec_.table); // a new record: every stored one counts as another
+    if (isBlank(ctx_.field(spec_.table, rule.field)) || ctx_.isDuplicate(spec_.table, rule.key)) {
+        ShowStandardMessage(ctx_.error(), MSG_DUPLICATE_KEY, rule.nameText);
+        focusFirstField();
+        return false;
+    }
+    return true;
+}
+
+void UpdateForm::complete()
+{
+    if (request_ == InsertRecord)
+        completeInsert();
+    else if (request_ == ChangeRecord)
+        completeChange();
+}
+
+void UpdateForm::completeInsert()
+{
+    // The caller's last-read record must not be passed over by the duplicate tests.
+    ctx_.forget(spec_.table);
+    const int rc = ctx_.add(spec_.table);
+    if (rc == NoError) {
+        response_ = RequestCompleted;
+        finish();
+        return;
+    }
+    if (rc == DuplicateKey) {
+        reportDuplicate();
+        return;
+    }
+    ShowStandardMessage(ctx_.error(), MSG_INSERT_ERROR);
+    focusFirstField();
+}
+
+void UpdateForm::completeChange()
+{
+    if (reportDuplicate())
+        return;
+    for (;;) {
+        response_ = RequestCancelled;
+        int rc = 0;
+        {
+            BusyCursor busy;
+            rc = GuardedUpdate(ctx_, spec_.table, savedRecord_);
+        }
+        if (rc == 0) {
+            response_ = RequestCompleted;
+            finish();
+            return;
+        }
+        // After a refusal the buffer holds the other station's version: show it.
+        refresh();
+        switch (ShowStandardMessage(ctx_.error(), MSG_CHANGE_RETRY)) {
+        case AnswerYes: continue;
+        case AnswerNo: finish(); return;
+        case AnswerCancel: focusFirstField(); return;
+        default: return;
+        }
+    }
+}
+
+bool UpdateForm::reportDuplicate()
+{
+    const TableDef& def = ctx_.def(spec_.table);
+    for (const DuplicateTest& test : spec_.duplicateKeys) {
+        // A key that takes equal values has no duplicate to report.
+        if (!def.keys[static_cast<size_t>(test.key)].unique)
+            continue;
+        if (ctx_.isDuplicate(spec_.table, test.key)) {
+            ShowStandardMessage(ctx_.error(), MSG_DUPLICATE_KEY, test.nameText);
+            focusFirstField();
+            return true;
+        }
+    }
+    return false;
+}
+
+void UpdateForm::refresh()
+{
+    if (!window_)
+        return;
+    QWidget* focused = window_->focusWidget();
+    if (spec_.projectLookup) {
+        ctx_.set({TableId::Projects, PRJ::PROJECTNAME}, ctx_.field(spec_.table, *spec_.projectNameField));
+        if (ctx_.getByKey(TableId::Projects, PRJ::PROJECTKEY) != NoError)
+            ctx_.clear(TableId::Projects);
+    }
+    refreshing_ = true;
+    for (const FieldBinding& b : spec_.bindings)
+        showField(window_->control(b.control), ctx_.field(b.field));
+    if (spec_.notesControl)
+        setNotesText(window_->control(spec_.notesControl), trimmedQ(ctx_.memo()));
+    refreshing_ = false;
+    if (focused && window_->focusWidget() != focused)
+        focused->setFocus(Qt::OtherFocusReason);
+}
+
+void UpdateForm::focusFirstField()
+{
+    if (!window_)
+        return;
+    // The first field is control 1, or the entry that follows it when control 1 is a prompt.
+    std::vector<const ControlSpec*> order;
+    for (const ControlSpec& c : spec_.window.controls)
+        if (c.number >= spec_.firstField && (c.kind == ControlKind::Entry || c.kind == ControlKind::Memo))
+            order.push_back(&c);
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->number < b->number; });
+    for (const ControlSpec* c : order)
+        if (QWidget* w = window_->control(c->number); w && w->isEnabled()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+}
+
+void UpdateForm::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    tables_.reset();
+    if (windowOpened_ && window_) {
+        window_->closeNow();
+        window_->hide();
+        window_->deleteLater();
+    }
+    leaveProcedure(response_);
+    std::function<void()> done = std::move(done_);
+    deleteLater();
+    if (done)
+        done();
+}
+
+} // namespace qb

@@ -1,0 +1,73 @@
+#pragma once
+// One call of an update form: the engine the five forms share, driven by their FormSpec.
+#include "data/context.h"
+#include "forms/form_spec.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qb {
+
+class UpdateForm : public QObject {
+    Q_OBJECT
+public:
+    // Takes the request from CallRequest and runs the call: a delete to its end at once, otherwise
+    // until the form window closes. `done` runs once, after CallResponse is set; then the object
+    // deletes itself.
+    static void start(const FormSpec& spec, Context& ctx, QWidget* owner, std::function<void()> done);
+
+    ~UpdateForm() override;
+
+    // The open form window, for tests and the browse; nullptr once it closed.
+    Window* window() const { return window_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    UpdateForm(const FormSpec& spec, Context& ctx, std::function<void()> done);
+
+    void begin(QWidget* owner);
+    void runDelete();
+    void openWindow(QWidget* owner);
+    void bindControls();
+
+    // Events of the form window.
+    void onCloseRequested();
+    void onActivated();
+    void onOk();
+    void onCancel();
+    void onFileButton();
+
+    bool changed();
+    bool validate();
+    void complete();
+    void completeInsert();
+    void completeChange();
+    bool reportDuplicate();
+
+    void refresh();
+    void focusFirstField();
+    void finish();
+
+    const FormSpec& spec_;
+    Context& ctx_;
+    std::function<void()> done_;
+    int request_ = 0;
+    int entryRequest_ = 0;
+    int response_ = 0;
+    RecordBuffer savedRecord_; // with the memo: SavedNotes
+    std::optional<TableUse> tables_;
+    QPointer<Window> window_;
+    bool windowOpened_ = false;
+    bool initialised_ = false;
+    bool refreshing_ = false;
+    bool finished_ = false;
+    QString requestCaption_;
+};
+
+} // namespace qb
