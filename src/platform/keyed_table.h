@@ -13,13 +13,13 @@ namespace qb {
 // Driver error codes, as every table operation reports them.
 enum ErrorCode : int {
     NoError = 0,
-    FileNotFound = 2,       // file or table missing
+    FileNotFound = 2, // file or table missing
     RecordNotAvailable = 33,
     DuplicateKey = 40,
     KeysMustBeRebuilt = 46, // a key index missing, not as the layout defines it, or damaged
     InvalidFile = 47,       // not a database, or a table whose columns do not match its layout
     AlreadyOpen = 52,
-    DriverFailure = 90,     // any other engine error; text and driverCode carry the engine's own
+    DriverFailure = 90, // any other engine error; text and driverCode carry the engine's own
 };
 
 // Error state of the last table operation.
@@ -28,7 +28,12 @@ struct TableError {
     std::string text;       // for 90: the engine's own message
     std::string driverCode; // for 90: the engine's own (extended) code as text
     void clear() { *this = TableError(); }
-    void set(int c) { code = c; text.clear(); driverCode.clear(); }
+    void set(int c)
+    {
+        code = c;
+        text.clear();
+        driverCode.clear();
+    }
 };
 
 // The description of an error code (the start of the catalogue's error text).
@@ -84,8 +89,9 @@ struct Cursor {
         std::int64_t id = 0;
         RecordBuffer record;
     };
-    std::vector<Ahead> ahead;
+    std::vector<Ahead> ahead; // next to hand out at the back
     bool aheadForward = true;
+    std::uint64_t aheadStamp = 0; // the connection's write count when fetched; any write drops it
 };
 
 class KeyedTable {

@@ -1,0 +1,189 @@
+#include "data/context.h"
+
+namespace qb {
+
+namespace {
+
+Station* mainOverride = nullptr;
+
+} // namespace
+
+Station::Station(std::string path, DatabaseOptions options) : db_(openSqliteDatabase(path, options)) {}
+
+Station::~Station() = default;
+
+Station& Station::main()
+{
+    if (mainOverride)
+        return *mainOverride;
+    // The path stays relative: the file is the one in the working directory when a table opens.
+    static Station program(DatabaseFileName);
+    return program;
+}
+
+void Station::setMain(Station* station)
+{
+    mainOverride = station;
+}
+
+const std::string& Station::path() const
+{
+    return db_->path();
+}
+
+KeyedTable& Station::table(TableId id)
+{
+    return db_->table(tableDef(id));
+}
+
+int& Station::useCount(TableId id)
+{
+    return useCounts_[static_cast<size_t>(id)];
+}
+
+Context::Context(Station& station) : station_(&station)
+{
+    for (int i = 0; i < TableCount; ++i)
+        slots_[static_cast<size_t>(i)].rec.clear(tableDef(static_cast<TableId>(i)));
+}
+
+void Context::set(FieldRef f, const Text& value)
+{
+    field(f) = fitted(value, fieldWidth(f));
+}
+
+void Context::clear(TableId id)
+{
+    rec(id).clear(def(id));
+}
+
+int Context::setStart(TableId id, int key)
+{
+    return station_->table(id).setStart(cursor(id), key, error_);
+}
+
+int Context::setAtKey(TableId id, int key)
+{
+    return station_->table(id).setAtKey(cursor(id), key, rec(id), error_);
+}
+
+int Context::setAtPosition(TableId id, int key, const Position& pos)
+{
+    return station_->table(id).setAtPosition(cursor(id), key, pos, error_);
+}
+
+int Context::next(TableId id)
+{
+    return station_->table(id).next(cursor(id), rec(id), error_);
+}
+
+int Context::previous(TableId id)
+{
+    return station_->table(id).previous(cursor(id), rec(id), error_);
+}
+
+int Context::getByKey(TableId id, int key)
+{
+    return station_->table(id).getByKey(cursor(id), key, rec(id), error_);
+}
+
+Position Context::position(TableId id, int key) const
+{
+    const auto& slot = slots_[idx(id)];
+    return station_->table(id).position(slot.cursor, key, slot.rec);
+}
+
+int Context::reget(TableId id, const Position& pos)
+{
+    return station_->table(id).reget(cursor(id), pos, rec(id), error_);
+}
+
+void Context::forget(TableId id)
+{
+    station_->table(id).forget(cursor(id));
+}
+
+int Context::add(TableId id)
+{
+    return station_->table(id).add(cursor(id), rec(id), error_);
+}
+
+int Context::put(TableId id)
+{
+    return station_->table(id).put(cursor(id), rec(id), error_);
+}
+
+int Context::erase(TableId id)
+{
+    return station_->table(id).erase(cursor(id), error_);
+}
+
+bool Context::isDuplicate(TableId id, int key)
+{
+    return station_->table(id).isDuplicate(cursor(id), key, rec(id), error_);
+}
+
+int Context::begin(TableId id, int timeoutSeconds)
+{
+    return station_->table(id).begin(timeoutSeconds, error_);
+}
+
+int Context::commit(TableId id)
+{
+    return station_->table(id).commit(error_);
+}
+
+int Context::rollback(TableId id)
+{
+    return station_->table(id).rollback(error_);
+}
+
+void Context::option(TableId id, const std::string& text)
+{
+    station_->table(id).option(cursor(id), text);
+}
+
+// ---- use counters ----
+
+void acquireTable(Context& ctx, TableId id)
+{
+    int& count = ctx.station().useCount(id);
+    if (count == 0)
+        OpenTable(ctx, id);
+    ++count;
+}
+
+void releaseTable(Context& ctx, TableId id)
+{
+    int& count = ctx.station().useCount(id);
+    if (count <= 0)
+        return; // a release without its acquire must not close a table others hold
+    if (--count == 0)
+        ctx.station().table(id).close();
+}
+
+TableUse::TableUse(Context& ctx, std::initializer_list<TableId> tables) : TableUse(ctx, std::vector<TableId>(tables)) {}
+
+TableUse::TableUse(Context& ctx, std::vector<TableId> tables) : ctx_(&ctx)
+{
+    tables_.reserve(tables.size());
+    try {
+        for (TableId id : tables) {
+            acquireTable(ctx, id);
+            tables_.push_back(id);
+        }
+    } catch (...) {
+        // An open that ends the program part-way must not leave the counters raised.
+        for (TableId id : tables_)
+            releaseTable(ctx, id);
+        throw;
+    }
+}
+
+TableUse::~TableUse()
+{
+    for (TableId id : tables_)
+        releaseTable(*ctx_, id);
+}
+
+} // namespace qb

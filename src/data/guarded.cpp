@@ -1,0 +1,86 @@
+#include "data/guarded.h"
+
+#include "messages/messages.h"
+
+namespace qb {
+
+namespace {
+
+QString label(Context& ctx, TableId id)
+{
+    return QString::fromStdString(ctx.def(id).label);
+}
+
+// The stored record against the form's copy: the fields, and for a table with a memo the memo.
+bool sameAsSaved(const TableDef& def, const RecordBuffer& stored, const RecordBuffer& saved)
+{
+    if (stored.fields != saved.fields)
+        return false;
+    return def.memoName.empty() || stored.memo == saved.memo;
+}
+
+} // namespace
+
+int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved)
+{
+    // The position in the first key carries the record's identity, which holds even when the
+    // user has edited the key fields in the buffer.
+    const Position where = ctx.position(id, 0);
+    const RecordBuffer edited = ctx.rec(id);
+
+    ctx.begin(id, 2); // the re-read below decides the path
+    if (ctx.reget(id, where) != NoError) {
+        ShowStandardMessage(ctx.error(), MSG_UPDATE_ERROR, QStringLiteral("Record Changed/Deleted by Another Station"));
+        TableError keep = ctx.error();
+        ctx.rollback(id);
+        ctx.error() = keep;
+        return 1;
+    }
+    if (!sameAsSaved(ctx.def(id), ctx.rec(id), saved)) {
+        ctx.error().clear();
+        ShowStandardMessage(ctx.error(), MSG_UPDATE_ERROR, QStringLiteral("Record Changed by Another Station"));
+        ctx.rollback(id);
+        ctx.reget(id, where); // the buffer shows the stored version
+        return 1;
+    }
+    ctx.rec(id) = edited;
+    if (ctx.put(id) != NoError) {
+        ShowStandardMessage(ctx.error(), MSG_UPDATE_ERROR, label(ctx, id));
+        TableError keep = ctx.error();
+        ctx.rollback(id);
+        ctx.error() = keep;
+        return 1;
+    }
+    if (ctx.commit(id) != NoError) {
+        ShowStandardMessage(ctx.error(), MSG_UPDATE_ERROR, label(ctx, id));
+        TableError keep = ctx.error();
+        ctx.rollback(id);
+        ctx.error() = keep;
+        return 1;
+    }
+    return 0;
+}
+
+int GuardedDelete(Context& ctx, TableId id)
+{
+    const Position where = ctx.position(id, 0);
+    ctx.begin(id, 2);
+    ctx.reget(id, where); // the delete below decides the path
+    if (ctx.erase(id) != NoError) {
+        ShowStandardMessage(ctx.error(), MSG_DELETE_ERROR, label(ctx, id));
+        TableError keep = ctx.error();
+        ctx.rollback(id);
+        ctx.error() = keep;
+        return 1;
+    }
+    if (ctx.commit(id) != NoError) {
+        ShowStandardMessage(ctx.error(), MSG_DELETE_ERROR, label(ctx, id));
+        TableError keep = ctx.error();
+        ctx.rollback(id);
+        ctx.error() = keep;
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace qb

@@ -1,0 +1,850 @@
+#include "platform/sqlite_table.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <limits>
+
+namespace qb {
+
+std::unique_ptr<Database> openSqliteDatabase(const std::string& path, DatabaseOptions options)
+{
+    return std::make_unique<sqlite::SqliteDatabase>(path, options);
+}
+
+namespace sqlite {
+
+// ---- positions and key values ----
+
+std::string keyText(const Text& field)
+{
+    Text f = folded(field);
+    while (!f.empty() && (f.back() == U' ' || f.back() == U'\0'))
+        f.pop_back();
+    return toUtf8(f);
+}
+
+// "<key>;<id>" then ";<bytes>:<value>" per key field; lengths make any value safe to carry.
+std::string encodePosition(const PositionParts& p)
+{
+    std::string out = std::to_string(p.key) + ";" + std::to_string(p.id);
+    for (const auto& v : p.values)
+        out += ";" + std::to_string(v.size()) + ":" + v;
+    return out;
+}
+
+namespace {
+
+template <typename T> bool parseNumber(std::string_view& s, char stop, T& out)
+{
+    const auto end = s.find(stop);
+    const auto text = s.substr(0, end);
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.empty())
+        return false;
+    s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
+    return true;
+}
+
+} // namespace
+
+std::optional<PositionParts> decodePosition(const Position& pos)
+{
+    std::string_view s(pos);
+    PositionParts p;
+    if (!parseNumber(s, ';', p.key) || p.key < 0)
+        return std::nullopt;
+    const bool more = pos.find(';', pos.find(';') + 1) != std::string::npos;
+    if (!parseNumber(s, ';', p.id) || p.id <= 0)
+        return std::nullopt;
+    if (!more)
+        return p;
+    while (!s.empty() && s.find_first_not_of(' ') != std::string_view::npos) {
+        size_t len = 0;
+        if (!parseNumber(s, ':', len) || len > s.size())
+            return std::nullopt;
+        p.values.emplace_back(s.substr(0, len));
+        s.remove_prefix(len);
+        if (s.empty() || s.find_first_not_of(' ') == std::string_view::npos)
+            break;
+        if (s.front() != ';')
+            return std::nullopt;
+        s.remove_prefix(1);
+    }
+    return p;
+}
+
+namespace {
+
+bool isBlankPosition(const Position& pos)
+{
+    return pos.find_first_not_of(' ') == std::string::npos;
+}
+
+int notAvailable(TableError& err)
+{
+    err.set(RecordNotAvailable);
+    return RecordNotAvailable;
+}
+
+int refuse(TableError& err, const std::string& text)
+{
+    err.set(DriverFailure);
+    err.text = text;
+    err.driverCode = "0";
+    return DriverFailure;
+}
+
+} // namespace
+
+// ---- the database ----
+
+SqliteDatabase::SqliteDatabase(std::string path, DatabaseOptions options) : path_(std::move(path)), options_(options) {}
+
+SqliteDatabase::~SqliteDatabase()
+{
+    tables_.clear(); // their statements go before the connection
+    if (db_)
+        sqlite3_close_v2(db_);
+}
+
+KeyedTable& SqliteDatabase::table(const TableDef& def)
+{
+    auto& t = tables_[def.name];
+    if (!t)
+        t = std::make_unique<SqliteTable>(*this, def);
+    return *t;
+}
+
+int SqliteDatabase::fail(int rc, TableError& err) const
+{
+    const int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
+    const int primary = ext & 0xff;
+    if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        err.set(DuplicateKey);
+    } else if (primary == SQLITE_NOTADB) {
+        err.set(InvalidFile);
+    } else if (ext == SQLITE_CORRUPT_INDEX) {
+        err.set(KeysMustBeRebuilt);
+    } else {
+        err.set(DriverFailure);
+        err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        err.driverCode = std::to_string(ext);
+    }
+    return err.code;
+}
+
+int SqliteDatabase::exec(const std::string& sql, TableError& err)
+{
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return fail(rc, err);
+    return 0;
+}
+
+int SqliteDatabase::connect(bool create, TableError& err)
+{
+    if (db_)
+        return 0;
+    std::error_code ec;
+    if (!create && !std::filesystem::exists(path_, ec)) {
+        err.set(FileNotFound);
+        return FileNotFound;
+    }
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (create)
+        flags |= SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        fail(rc, err);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return err.code;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    // SQLite quietly falls back to read-only; a table opened for writing must say so now.
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+        err.set(DriverFailure);
+        err.text = "attempt to write a readonly database";
+        err.driverCode = std::to_string(SQLITE_READONLY);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return err.code;
+    }
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    if (exec("PRAGMA journal_mode=WAL", err) != 0 || exec("PRAGMA synchronous=FULL", err) != 0) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return err.code;
+    }
+    return 0;
+}
+
+void SqliteDatabase::disconnectIfIdle()
+{
+    if (db_ && openTables == 0) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        ++writeStamp;
+    }
+}
+
+// ---- a table ----
+
+SqliteTable::SqliteTable(SqliteDatabase& db, const TableDef& def) : db_(db), def_(def), schema_(def_) {}
+
+SqliteTable::~SqliteTable()
+{
+    finalizeAll();
+}
+
+int SqliteTable::validate(TableError& err)
+{
+    sqlite3* h = db_.handle();
+    {
+        Statement s;
+        int rc = s.prepare(h, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+        if (rc != SQLITE_OK)
+            return db_.fail(rc, err);
+        s.bindText(1, def_.name);
+        rc = s.step();
+        if (rc != SQLITE_ROW)
+            return db_.fail(rc, err);
+        if (s.columnInt(0) == 0) {
+            err.set(FileNotFound);
+            return FileNotFound;
+        }
+    }
+    {
+        Statement s;
+        int rc = s.prepare(h, "PRAGMA table_info(" + schema_.table + ")");
+        if (rc != SQLITE_OK)
+            return db_.fail(rc, err);
+        std::vector<std::string> cols;
+        while ((rc = s.step()) == SQLITE_ROW)
+            cols.push_back(quotedName(s.columnText(1)));
+        if (rc != SQLITE_DONE)
+            return db_.fail(rc, err);
+        if (cols != schema_.columns()) {
+            err.set(InvalidFile);
+            return InvalidFile;
+        }
+    }
+    {
+        Statement s;
+        int rc = s.prepare(h, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?");
+        if (rc != SQLITE_OK)
+            return db_.fail(rc, err);
+        s.bindText(1, def_.name);
+        std::map<std::string, std::string> stored;
+        while ((rc = s.step()) == SQLITE_ROW)
+            stored[std::string(s.columnText(0))] = std::string(s.columnText(1));
+        if (rc != SQLITE_DONE)
+            return db_.fail(rc, err);
+        for (const auto& ix : schema_.indexes()) {
+            const auto it = stored.find(ix.name);
+            if (it == stored.end() || it->second != ix.sql) {
+                err.set(KeysMustBeRebuilt);
+                return KeysMustBeRebuilt;
+            }
+        }
+    }
+    return 0;
+}
+
+int SqliteTable::prepareAll(TableError& err)
+{
+    sqlite3* h = db_.handle();
+    const std::string select = "SELECT " + schema_.selectList() + " FROM " + schema_.table;
+    auto prep = [&](Statement& s, const std::string& sql) {
+        const int rc = s.prepare(h, sql);
+        return rc == SQLITE_OK ? 0 : db_.fail(rc, err);
+    };
+    keys_.clear();
+    keys_.resize(def_.keys.size());
+    for (size_t k = 0; k < def_.keys.size(); ++k) {
+        const int key = static_cast<int>(k);
+        auto& ks = keys_[k];
+        const auto asc = " ORDER BY " + schema_.orderBy(key, true) + " LIMIT ?";
+        const auto desc = " ORDER BY " + schema_.orderBy(key, false) + " LIMIT ?";
+        std::string params = "(";
+        for (size_t i = 0; i < def_.keys[k].fields.size(); ++i)
+            params += "?, ";
+        params += "?)";
+        const auto rv = schema_.rowValue(key);
+        std::string equal;
+        for (int f : schema_.keyFold[k])
+            equal += schema_.foldCols[static_cast<size_t>(f)] + " = ? AND ";
+        if (prep(ks.first[0], select + asc) || prep(ks.first[1], select + desc) ||
+            prep(ks.gt, select + " WHERE " + rv + " > " + params + asc) ||
+            prep(ks.ge, select + " WHERE " + rv + " >= " + params + asc) ||
+            prep(ks.lt, select + " WHERE " + rv + " < " + params + desc) ||
+            prep(ks.le, select + " WHERE " + rv + " <= " + params + desc) ||
+            prep(ks.equalOther, "SELECT 1 FROM " + schema_.table + " WHERE " + equal + "\"id\" <> ? LIMIT 1"))
+            return err.code;
+    }
+    auto cols = schema_.columns();
+    std::string names, marks, sets;
+    for (size_t i = 1; i < cols.size(); ++i) {
+        names += (i > 1 ? ", " : "") + cols[i];
+        marks += (i > 1 ? ", ?" : "?");
+        sets += (i > 1 ? ", " : "") + cols[i] + " = ?";
+    }
+    if (prep(byId_, select + " WHERE \"id\" = ?") ||
+        prep(insert_, "INSERT INTO " + schema_.table + " (" + names + ") VALUES (" + marks + ")") ||
+        prep(update_, "UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = ?") ||
+        prep(erase_, "DELETE FROM " + schema_.table + " WHERE \"id\" = ?") || prep(begin_, "BEGIN IMMEDIATE") ||
+        prep(commit_, "COMMIT") || prep(rollback_, "ROLLBACK"))
+        return err.code;
+    return 0;
+}
+
+void SqliteTable::finalizeAll()
+{
+    keys_.clear();
+    for (auto* s : {&byId_, &insert_, &update_, &erase_, &begin_, &commit_, &rollback_})
+        s->finalize();
+}
+
+int SqliteTable::open(TableError& err)
+{
+    err.clear();
+    if (open_) {
+        err.set(AlreadyOpen);
+        return AlreadyOpen;
+    }
+    if (db_.connect(false, err) != 0)
+        return err.code;
+    if (validate(err) != 0 || prepareAll(err) != 0) {
+        finalizeAll();
+        db_.disconnectIfIdle();
+        return err.code;
+    }
+    open_ = true;
+    ++db_.openTables;
+    ++db_.writeStamp;
+    return 0;
+}
+
+int SqliteTable::create(TableError& err)
+{
+    err.clear();
+    if (open_) {
+        err.set(AlreadyOpen);
+        return AlreadyOpen;
+    }
+    if (db_.connect(true, err) != 0)
+        return err.code;
+    int rc = db_.exec("BEGIN IMMEDIATE", err);
+    if (rc == 0)
+        rc = db_.exec(schema_.createTable(), err);
+    for (const auto& ix : schema_.indexes())
+        if (rc == 0)
+            rc = db_.exec(ix.sql, err);
+    if (rc == 0)
+        rc = db_.exec("COMMIT", err);
+    if (rc != 0) {
+        TableError ignored;
+        if (!sqlite3_get_autocommit(db_.handle()))
+            db_.exec("ROLLBACK", ignored);
+    }
+    db_.disconnectIfIdle();
+    return err.code;
+}
+
+int SqliteTable::rebuildKeys(TableError& err)
+{
+    err.clear();
+    if (open_) {
+        err.set(AlreadyOpen);
+        return AlreadyOpen;
+    }
+    if (db_.connect(false, err) != 0)
+        return err.code;
+    sqlite3* h = db_.handle();
+    auto run = [&]() -> int {
+        if (db_.exec("BEGIN IMMEDIATE", err) != 0)
+            return err.code;
+        // Only the layout's columns are trusted; a table that lacks them cannot be repaired here.
+        TableError check;
+        const int v = validate(check);
+        if (v == FileNotFound || v == InvalidFile || (v != 0 && v != KeysMustBeRebuilt)) {
+            err = check;
+            return err.code;
+        }
+        std::vector<std::string> drop;
+        {
+            Statement s;
+            int rc = s.prepare(h, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql "
+                                  "IS NOT NULL");
+            if (rc != SQLITE_OK)
+                return db_.fail(rc, err);
+            s.bindText(1, def_.name);
+            while ((rc = s.step()) == SQLITE_ROW)
+                drop.emplace_back(s.columnText(0));
+            if (rc != SQLITE_DONE)
+                return db_.fail(rc, err);
+        }
+        for (const auto& name : drop)
+            if (db_.exec("DROP INDEX " + quotedName(name), err) != 0)
+                return err.code;
+        // Recompute the folded copies from the fields, a batch of rows at a time.
+        std::string fieldList, sets;
+        for (size_t i = 0; i < schema_.fieldCols.size(); ++i)
+            fieldList += ", " + schema_.fieldCols[i];
+        for (size_t i = 0; i < schema_.foldCols.size(); ++i)
+            sets += (i ? ", " : "") + schema_.foldCols[i] + " = ?";
+        Statement sel, upd;
+        int rc = sel.prepare(h, "SELECT \"id\"" + fieldList + " FROM " + schema_.table +
+                                    " WHERE \"id\" > ? ORDER BY \"id\" LIMIT 1000");
+        if (rc == SQLITE_OK)
+            rc = upd.prepare(h, "UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = ?");
+        if (rc != SQLITE_OK)
+            return db_.fail(rc, err);
+        std::int64_t last = 0;
+        for (;;) {
+            std::vector<std::pair<std::int64_t, std::vector<std::string>>> batch;
+            {
+                ResetOnExit r(sel);
+                sel.bindInt(1, last);
+                while ((rc = sel.step()) == SQLITE_ROW) {
+                    std::vector<std::string> folds;
+                    for (int f : schema_.foldFields)
+                        folds.push_back(keyText(fromUtf8(sel.columnText(1 + f))));
+                    batch.emplace_back(sel.columnInt(0), std::move(folds));
+                }
+                if (rc != SQLITE_DONE)
+                    return db_.fail(rc, err);
+            }
+            if (batch.empty())
+                break;
+            for (const auto& [id, folds] : batch) {
+                ResetOnExit r(upd);
+                for (size_t i = 0; i < folds.size(); ++i)
+                    upd.bindText(static_cast<int>(i) + 1, folds[i]);
+                upd.bindInt(static_cast<int>(folds.size()) + 1, id);
+                if ((rc = upd.step()) != SQLITE_DONE)
+                    return db_.fail(rc, err);
+            }
+            last = batch.back().first;
+        }
+        for (const auto& ix : schema_.indexes())
+            if (db_.exec(ix.sql, err) != 0)
+                return err.code;
+        return db_.exec("COMMIT", err);
+    };
+    if (run() != 0) {
+        TableError ignored;
+        if (!sqlite3_get_autocommit(h))
+            db_.exec("ROLLBACK", ignored);
+    }
+    ++db_.writeStamp;
+    db_.disconnectIfIdle();
+    return err.code;
+}
+
+void SqliteTable::close()
+{
+    if (!open_)
+        return;
+    finalizeAll();
+    open_ = false;
+    --db_.openTables;
+    ++db_.writeStamp;
+    db_.disconnectIfIdle();
+}
+
+bool SqliteTable::checkOpen(TableError& err)
+{
+    err.clear();
+    if (open_)
+        return true;
+    refuse(err, "table " + def_.name + " is not open");
+    return false;
+}
+
+// ---- reading ----
+
+std::vector<std::string> SqliteTable::keyValues(int key, const RecordBuffer& rec) const
+{
+    std::vector<std::string> out;
+    for (int f : def_.keys[static_cast<size_t>(key)].fields)
+        out.push_back(keyText(rec.fields[static_cast<size_t>(f)]));
+    return out;
+}
+
+namespace {
+
+bool validKey(const TableDef& def, int key)
+{
+    return key >= 0 && static_cast<size_t>(key) < def.keys.size();
+}
+
+void dropAhead(Cursor& c)
+{
+    c.ahead.clear();
+}
+
+} // namespace
+
+int SqliteTable::setStart(Cursor& c, int key, TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    if (!validKey(def_, key))
+        return refuse(err, "no such key");
+    dropAhead(c);
+    c.mode = Cursor::Mode::Start;
+    c.key = key;
+    c.keyValues.clear();
+    c.id = 0;
+    return 0;
+}
+
+int SqliteTable::setAtKey(Cursor& c, int key, const RecordBuffer& rec, TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    if (!validKey(def_, key) || rec.fields.size() != def_.fields.size())
+        return refuse(err, "no such key");
+    dropAhead(c);
+    c.mode = Cursor::Mode::AtKey;
+    c.key = key;
+    c.keyValues = keyValues(key, rec);
+    c.id = 0;
+    return 0;
+}
+
+int SqliteTable::setAtPosition(Cursor& c, int key, const Position& pos, TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    if (!validKey(def_, key))
+        return refuse(err, "no such key");
+    const auto p = decodePosition(pos);
+    if (!p || p->values.size() != def_.keys[static_cast<size_t>(key)].fields.size())
+        return notAvailable(err);
+    dropAhead(c);
+    c.mode = Cursor::Mode::AtPosition;
+    c.key = key;
+    c.keyValues = p->values;
+    c.id = p->id;
+    return 0;
+}
+
+void SqliteTable::decodeRow(Statement& s, int key, Cursor::Ahead& row) const
+{
+    row.id = s.columnInt(0);
+    row.record.fields.resize(def_.fields.size());
+    for (size_t i = 0; i < def_.fields.size(); ++i)
+        row.record.fields[i] = fitted(fromUtf8(s.columnText(static_cast<int>(i) + 1)), def_.fields[i].width);
+    if (!schema_.memoCol.empty())
+        row.record.memo = fitted(fromUtf8(s.columnText(static_cast<int>(def_.fields.size()) + 1)), def_.memoWidth);
+    else
+        row.record.memo.clear();
+    row.keyValues.clear();
+    const int first = schema_.firstFoldColumn();
+    for (int f : schema_.keyFold[static_cast<size_t>(key)])
+        row.keyValues.emplace_back(s.columnText(first + f));
+}
+
+int SqliteTable::fetch(Statement& s, int limitParam, int limit, Cursor& c, int key, bool forward, RecordBuffer& rec,
+                       TableError& err)
+{
+    ResetOnExit r(s);
+    s.bindInt(limitParam, limit);
+    std::vector<Cursor::Ahead> rows;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        rows.emplace_back();
+        decodeRow(s, key, rows.back());
+    }
+    if (rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    if (rows.empty())
+        return notAvailable(err);
+    auto& first = rows.front();
+    rec = std::move(first.record);
+    c.mode = Cursor::Mode::OnRecord;
+    c.key = key;
+    c.keyValues = std::move(first.keyValues);
+    c.id = c.current = first.id;
+    // The rest is handed out from the back.
+    c.ahead.assign(std::make_move_iterator(rows.rbegin()), std::make_move_iterator(rows.rend() - 1));
+    c.aheadForward = forward;
+    c.aheadStamp = db_.writeStamp;
+    return 0;
+}
+
+int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    if (c.quickScan && !c.ahead.empty() && c.aheadForward == forward && c.aheadStamp == db_.writeStamp &&
+        c.mode == Cursor::Mode::OnRecord) {
+        auto& row = c.ahead.back();
+        rec = std::move(row.record);
+        c.keyValues = std::move(row.keyValues);
+        c.id = c.current = row.id;
+        c.ahead.pop_back();
+        return 0;
+    }
+    dropAhead(c);
+    if (!validKey(def_, c.key))
+        return notAvailable(err);
+    auto& ks = keys_[static_cast<size_t>(c.key)];
+    const int limit = c.quickScan ? ReadAheadRows : 1;
+    const int n = static_cast<int>(def_.keys[static_cast<size_t>(c.key)].fields.size());
+    auto bounded = [&](Statement& s, std::int64_t id) {
+        if (c.keyValues.size() != static_cast<size_t>(n))
+            return notAvailable(err);
+        for (int i = 0; i < n; ++i)
+            s.bindText(i + 1, c.keyValues[static_cast<size_t>(i)]);
+        s.bindInt(n + 1, id);
+        return fetch(s, n + 2, limit, c, c.key, forward, rec, err);
+    };
+    switch (c.mode) {
+    case Cursor::Mode::None: return notAvailable(err);
+    case Cursor::Mode::Start: return fetch(ks.first[forward ? 0 : 1], 1, limit, c, c.key, forward, rec, err);
+    case Cursor::Mode::AtKey:
+        return forward ? bounded(ks.gt, 0) : bounded(ks.lt, std::numeric_limits<std::int64_t>::max());
+    case Cursor::Mode::AtPosition: return forward ? bounded(ks.ge, c.id) : bounded(ks.le, c.id);
+    case Cursor::Mode::OnRecord: return forward ? bounded(ks.gt, c.id) : bounded(ks.lt, c.id);
+    }
+    return notAvailable(err);
+}
+
+int SqliteTable::next(Cursor& c, RecordBuffer& rec, TableError& err)
+{
+    return read(c, rec, true, err);
+}
+
+int SqliteTable::previous(Cursor& c, RecordBuffer& rec, TableError& err)
+{
+    return read(c, rec, false, err);
+}
+
+int SqliteTable::getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    if (!validKey(def_, key) || rec.fields.size() != def_.fields.size())
+        return refuse(err, "no such key");
+    Cursor probe = c;
+    probe.mode = Cursor::Mode::AtKey;
+    probe.key = key;
+    probe.keyValues = keyValues(key, rec);
+    probe.id = 0;
+    probe.quickScan = false;
+    const auto wanted = probe.keyValues;
+    RecordBuffer found;
+    if (read(probe, found, true, err) != 0)
+        return err.code;
+    if (probe.keyValues != wanted)
+        return notAvailable(err);
+    probe.quickScan = c.quickScan;
+    c = std::move(probe);
+    rec = std::move(found);
+    return 0;
+}
+
+Position SqliteTable::position(const Cursor& c, int key, const RecordBuffer& rec) const
+{
+    if (c.current == 0 || !validKey(def_, key) || rec.fields.size() != def_.fields.size())
+        return {};
+    return encodePosition({key, c.current, keyValues(key, rec)});
+}
+
+int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    const auto p = isBlankPosition(pos) ? std::nullopt : decodePosition(pos);
+    if (!p || !validKey(def_, p->key))
+        return notAvailable(err);
+    byId_.bindInt(1, p->id);
+    Cursor probe = c;
+    if (fetch(byId_, 2, 1, probe, p->key, true, rec, err) != 0)
+        return err.code;
+    probe.ahead.clear();
+    c = std::move(probe);
+    return 0;
+}
+
+void SqliteTable::forget(Cursor& c)
+{
+    c.current = 0;
+}
+
+// ---- writing ----
+
+int SqliteTable::checkRecord(const RecordBuffer& rec, TableError& err) const
+{
+    // Callers cut input to the field widths; the table never cuts a value silently.
+    if (rec.fields.size() != def_.fields.size())
+        return refuse(err, "record does not match the layout of " + def_.name);
+    for (size_t i = 0; i < def_.fields.size(); ++i)
+        if (trimmed(rec.fields[i]).size() > static_cast<size_t>(def_.fields[i].width))
+            return refuse(err, "value longer than field " + def_.fields[i].name);
+    if (!def_.memoName.empty() && trimmed(rec.memo).size() > static_cast<size_t>(def_.memoWidth))
+        return refuse(err, "value longer than memo " + def_.memoName);
+    return 0;
+}
+
+void SqliteTable::bindRecord(Statement& s, const RecordBuffer& rec) const
+{
+    int i = 1;
+    for (const auto& f : rec.fields)
+        s.bindText(i++, toUtf8(trimmed(f)));
+    if (!def_.memoName.empty())
+        s.bindText(i++, toUtf8(trimmed(rec.memo)));
+    for (int f : schema_.foldFields)
+        s.bindText(i++, keyText(rec.fields[static_cast<size_t>(f)]));
+}
+
+void SqliteTable::wrote(Cursor& c)
+{
+    ++db_.writeStamp;
+    dropAhead(c);
+}
+
+int SqliteTable::add(Cursor& c, const RecordBuffer& rec, TableError& err)
+{
+    if (!checkOpen(err) || checkRecord(rec, err) != 0)
+        return err.code;
+    ResetOnExit r(insert_);
+    bindRecord(insert_, rec);
+    const int rc = insert_.step();
+    wrote(c);
+    if (rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    c.current = c.id = sqlite3_last_insert_rowid(db_.handle());
+    if (!validKey(def_, c.key))
+        c.key = 0;
+    c.mode = Cursor::Mode::OnRecord;
+    c.keyValues = keyValues(c.key, rec);
+    return 0;
+}
+
+int SqliteTable::put(Cursor& c, const RecordBuffer& rec, TableError& err)
+{
+    if (!checkOpen(err) || checkRecord(rec, err) != 0)
+        return err.code;
+    if (c.current == 0)
+        return notAvailable(err);
+    ResetOnExit r(update_);
+    bindRecord(update_, rec);
+    update_.bindInt(static_cast<int>(schema_.columns().size()), c.current);
+    const int rc = update_.step();
+    wrote(c);
+    if (rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    if (sqlite3_changes(db_.handle()) == 0)
+        return notAvailable(err);
+    if (!validKey(def_, c.key))
+        c.key = 0;
+    c.mode = Cursor::Mode::OnRecord;
+    c.id = c.current;
+    c.keyValues = keyValues(c.key, rec);
+    return 0;
+}
+
+int SqliteTable::erase(Cursor& c, TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    if (c.current == 0)
+        return notAvailable(err);
+    ResetOnExit r(erase_);
+    erase_.bindInt(1, c.current);
+    const int rc = erase_.step();
+    wrote(c);
+    if (rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    // A record another station removed first was not deleted by us.
+    if (sqlite3_changes(db_.handle()) == 0)
+        return notAvailable(err);
+    c.current = 0; // reading on continues from where the record stood
+    return 0;
+}
+
+bool SqliteTable::isDuplicate(const Cursor& c, int key, const RecordBuffer& rec, TableError& err)
+{
+    if (!checkOpen(err))
+        return false;
+    if (!validKey(def_, key) || rec.fields.size() != def_.fields.size()) {
+        refuse(err, "no such key");
+        return false;
+    }
+    auto& s = keys_[static_cast<size_t>(key)].equalOther;
+    ResetOnExit r(s);
+    const auto values = keyValues(key, rec);
+    int i = 1;
+    for (const auto& v : values)
+        s.bindText(i++, v);
+    s.bindInt(i, c.current);
+    const int rc = s.step();
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        db_.fail(rc, err);
+    return false;
+}
+
+int SqliteTable::begin(int timeoutSeconds, TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    sqlite3* h = db_.handle();
+    sqlite3_busy_timeout(h, std::max(0, timeoutSeconds) * 1000);
+    ResetOnExit r(begin_);
+    const int rc = begin_.step();
+    sqlite3_busy_timeout(h, db_.options().busyTimeoutMs);
+    if (rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    return 0;
+}
+
+int SqliteTable::commit(TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    ResetOnExit r(commit_);
+    const int rc = commit_.step();
+    if (rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    return 0;
+}
+
+int SqliteTable::rollback(TableError& err)
+{
+    if (!checkOpen(err))
+        return err.code;
+    if (sqlite3_get_autocommit(db_.handle()))
+        return 0; // nothing began (a refused begin): nothing to undo
+    ResetOnExit r(rollback_);
+    const int rc = rollback_.step();
+    ++db_.writeStamp;
+    if (rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    return 0;
+}
+
+void SqliteTable::option(Cursor& c, const std::string& text)
+{
+    std::string t;
+    for (char ch : text)
+        if (ch != ' ')
+            t += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (t == "QUICKSCAN=ON")
+        c.quickScan = true;
+    else if (t == "QUICKSCAN=OFF")
+        c.quickScan = false;
+    else
+        return;
+    dropAhead(c);
+}
+
+} // namespace sqlite
+} // namespace qb
