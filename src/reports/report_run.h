@@ -1,0 +1,81 @@
+#pragma once
+// One run of a list report: it reads the selected project's records in the order of the report's
+// key, lays them out a timer tick at a time while a progress window shows how far it has come, and
+// sends the pages to the printer (or a PDF) as they are finished.
+#include "data/context.h"
+#include "data/globals.h"
+#include "platform/print_model.h"
+#include "platform/progress_window.h"
+#include "reports/list_layouts.h"
+#include "reports/reports.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace qb {
+
+class ReportRun : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int RecordsPerCycle = 25;
+
+    explicit ReportRun(ReportId id, Station& station = Station::main(), QObject* parent = nullptr);
+    ~ReportRun() override;
+
+    // Takes the call's request, the project in SelectedProject and the tables, and opens the
+    // progress window; the rest follows from the window's events.
+    void start();
+
+    const ListLayout& layout() const { return layout_; }
+    ProgressWindow* window() const { return window_.get(); }
+    // The pages laid out so far (all sent to the job, but for the one being filled).
+    const std::vector<PrintPage>& pages() const;
+    int recordsPrinted() const { return printed_; }
+    int recordsToProcess() const { return toProcess_; }
+    int recordsProcessed() const { return processed_; }
+    bool isFinished() const { return finished_; }
+    int response() const { return response_; }
+    const PrintOutcome& outcome() const { return outcome_; }
+
+    // Lower text for a percentage: "  5.0% Completed", "100.0% Completed".
+    static QString percentText(double percent);
+
+signals:
+    // A timer tick's cycle of records is done.
+    void cycleDone();
+    // The run has ended; CallResponse holds `response`.
+    void finished(int response);
+
+private:
+    void onOpened();
+    void onTick();
+    void onCancel();
+    void end();
+    int countRecords();
+    bool positionAtProject();
+    bool readNextToPrint();
+    void showProgress();
+    void showPermille(int permille);
+    QString projectForPage();
+    bool sendFinishedPages(bool all);
+
+    const ListLayout& layout_;
+    Context ctx_;
+    std::unique_ptr<TableUse> tables_;
+    std::unique_ptr<ProgressWindow> window_;
+    std::unique_ptr<PageFlow> flow_;
+    std::unique_ptr<PrintJob> job_;
+    Text project_;
+    int toProcess_ = 0;
+    int processed_ = 0;
+    int printed_ = 0;
+    int sentPages_ = 0;
+    int permille_ = 0; // percent done, in tenths of a percent
+    int response_ = RequestCancelled;
+    bool started_ = false;
+    bool finished_ = false;
+    PrintOutcome outcome_;
+};
+
+} // namespace qb

@@ -1,0 +1,22 @@
+#include "reports/reports.h"
+
+#include "reports/report_run.h"
+
+#include <QCoreApplication>
+
+namespace qb {
+
+void startReport(ReportId report)
+{
+    // Queued, so the browse that asked returns to its events at once; the run lives until it ends.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [report] {
+            auto* run = new ReportRun(report, Station::main(), QCoreApplication::instance());
+            QObject::connect(run, &ReportRun::finished, run, &QObject::deleteLater);
+            run->start();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace qb
