@@ -4,7 +4,10 @@
 #include <QColor>
 #include <QKeySequence>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +16,8 @@
 #include <vector>
 
 class QFont;
+class QIcon;
+class QLabel;
 
 namespace qb {
 
@@ -29,14 +34,14 @@ struct FontSpec {
 QFont makeFont(const FontSpec& spec);
 
 enum class ControlKind {
-    Button,    // push button with icon; text is its accessible name (and tip when none is given)
-    Prompt,    // static text
-    Display,   // text shown from a field; the window sets it
-    Image,     // a named icon or picture
-    Entry,     // one-line entry; maxChars cuts typed input
-    Memo,      // multi-line entry; maxChars cuts typed input
-    Box,       // filled rectangle (progress bars)
-    Custom,    // made by `make` (lists)
+    Button,  // QToolButton with icon; text is its accessible name (and tip when none is given)
+    Prompt,  // static text (QLabel); its & mnemonic moves to the next control
+    Display, // text shown from a field (QLabel, plain text); the window sets it
+    Image,   // a named icon or picture (QLabel)
+    Entry,   // one-line entry (QLineEdit); maxChars cuts typed input
+    Memo,    // multi-line entry (QPlainTextEdit); maxChars cuts typed and pasted input
+    Box,     // filled rectangle (progress bars)
+    Custom,  // made by `make` (lists)
 };
 
 struct ControlSpec {
@@ -45,22 +50,22 @@ struct ControlSpec {
     int x = 0, y = 0;
     int w = 0, h = 0; // 0: natural size
     QString text;
-    QString icon; // "ADD.ICO"
-    QKeySequence key;
+    QString icon;     // "ADD.ICO"
+    QKeySequence key; // Button: presses it from anywhere in the window, unless the button is hidden
     QString tip;
     std::optional<FontSpec> font; // default: the window's
     QColor color;                 // text colour; invalid: default
     QColor fill;                  // Box
     QColor border;                // Box; invalid: none
     bool hidden = false;
-    int maxChars = 0;                                          // Entry, Memo
+    int maxChars = 0;                                           // Entry, Memo
     std::function<QWidget*(const ControlSpec&, QWidget*)> make; // Custom
 };
 
 struct WindowSpec {
-    QString name;  // "HELPIDS$BROWSEWINDOW"
+    QString name; // "HELPIDS$BROWSEWINDOW"
     QString title;
-    int w = 0, h = 0; // inside size in dialog units
+    int w = 0, h = 0;             // inside size in dialog units
     std::optional<FontSpec> font; // default: "MS Sans Serif" 8
     QString icon;
     QString helpKeyword;
@@ -80,10 +85,10 @@ class Window : public QWidget {
 public:
     explicit Window(const WindowSpec& spec, QWidget* parent = nullptr);
     const WindowSpec& spec() const { return spec_; }
-    QWidget* control(int number) const;                // nullptr when there is none
+    QWidget* control(int number) const; // nullptr when there is none
     template <class W> W* controlAs(int number) const { return qobject_cast<W*>(control(number)); }
-    const ControlSpec* controlSpec(int number) const;  // the spec a control was built from
-    void setStatusText(const QString& text);           // the status line, when the window has one
+    const ControlSpec* controlSpec(int number) const; // the spec a control was built from
+    void setStatusText(const QString& text);          // the status line, when the window has one
     QString statusText() const;
 
 signals:
@@ -108,7 +113,11 @@ public:
 };
 
 // The icon for a file name the layouts use ("ADD.ICO"): the desktop theme's, else our own drawing.
-class QIcon;
+// A name that is not one of ours is tried as a picture file; a null icon when that fails too.
 QIcon namedIcon(const QString& icoName);
+// Every icon name the layouts use.
+QStringList namedIconNames();
+// Shows an icon name or picture file in an Image control, at `size` pixels (empty: natural size).
+void setImage(QLabel* label, const QString& icoName, const QSize& size = {});
 
 } // namespace qb

@@ -1,0 +1,118 @@
+#include "platform/window_spec.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+
+// The drawings live in a static library: their resource has to be pulled in by name.
+static void loadIconResource()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace qb {
+
+namespace {
+
+struct IconName {
+    const char* ico;   // as the layouts name it
+    const char* theme; // freedesktop icon name
+    const char* ours;  // bundled drawing
+};
+
+constexpr IconName kIcons[] = {
+    {"ADD.ICO", "list-add", "add.svg"},
+    {"EDIT.ICO", "document-edit", "edit.svg"},
+    {"TRASH.ICO", "edit-delete", "trash.svg"},
+    {"PRINT.ICO", "document-print", "print.svg"},
+    {"EXIT.ICO", "application-exit", "exit.svg"},
+    {"SELECT.ICO", "object-select", "select.svg"},
+    {"OK.ICO", "dialog-ok", "ok.svg"},
+    {"CANCEL.ICO", "dialog-cancel", "cancel.svg"},
+    {"SEARCH.ICO", "edit-find", "search.svg"},
+    {"STK_NOTE.ICO", "x-office-document", "stk_note.svg"},
+    {"TOCLPBRD.ICO", "edit-copy", "toclpbrd.svg"},
+    {"CODEFRAG.ICO", "text-x-script", "codefrag.svg"},
+    {"HELPID.ICO", "help-contents", "helpid.svg"},
+    {"PROCS.ICO", "system-run", "procs.svg"},
+    {"ICONS.ICO", "image-x-generic", "icons.svg"},
+    {"DICTNRY.ICO", "accessories-dictionary", "dictnry.svg"},
+    {"CLIPBRD.ICO", "edit-paste", "clipbrd.svg"},
+    {"FILE.ICO", "system-file-manager", "file.svg"},
+    {"HELP.ICO", "help-browser", "help.svg"},
+    {"NOTEPAD.ICO", "accessories-text-editor", "notepad.svg"},
+    {"COPYRGT.ICO", "", "copyrgt.svg"},
+    {"TOOLS.ICO", "applications-system", "tools.svg"},
+};
+
+const IconName* findIcon(const QString& name)
+{
+    for (const auto& i : kIcons) {
+        if (name.compare(QLatin1String(i.ico), Qt::CaseInsensitive) == 0)
+            return &i;
+    }
+    return nullptr;
+}
+
+QIcon makeIcon(const QString& name)
+{
+    if (const IconName* i = findIcon(name)) {
+        loadIconResource();
+        QIcon ours(QStringLiteral(":/qb/icons/") + QLatin1String(i->ours));
+        if (*i->theme == '\0')
+            return ours;
+        return QIcon::fromTheme(QLatin1String(i->theme), ours);
+    }
+    // A picture file the user filed (an icon or bitmap of theirs).
+    if (!name.isEmpty() && QFileInfo(name).isFile()) {
+        QIcon picture(name);
+        if (!picture.availableSizes().isEmpty() || !QPixmap(name).isNull())
+            return picture;
+    }
+    return {};
+}
+
+} // namespace
+
+QIcon namedIcon(const QString& icoName)
+{
+    static QHash<QString, QIcon> cache;
+    const QString key = icoName.toUpper();
+    if (findIcon(icoName)) {
+        const auto it = cache.constFind(key);
+        if (it != cache.constEnd())
+            return *it;
+        return *cache.insert(key, makeIcon(icoName));
+    }
+    // Files may change on disk, so only our own names are kept.
+    return makeIcon(icoName);
+}
+
+QStringList namedIconNames()
+{
+    QStringList names;
+    for (const auto& i : kIcons)
+        names << QLatin1String(i.ico);
+    return names;
+}
+
+void setImage(QLabel* label, const QString& icoName, const QSize& size)
+{
+    if (!label)
+        return;
+    const QIcon icon = namedIcon(icoName);
+    if (icon.isNull()) {
+        label->clear();
+        return;
+    }
+    QSize want = size;
+    if (want.isEmpty()) {
+        const QList<QSize> sizes = icon.availableSizes();
+        want = sizes.isEmpty() ? QSize(32, 32) : sizes.constFirst();
+    }
+    label->setPixmap(icon.pixmap(want, label->devicePixelRatioF()));
+}
+
+} // namespace qb
