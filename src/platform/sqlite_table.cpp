@@ -270,17 +270,21 @@ int SqliteTable::prepareAll(TableError& err)
         const auto desc = " ORDER BY " + schema_.orderBy(key, false) + " LIMIT ?";
         std::string params = "(";
         for (size_t i = 0; i < def_.keys[k].fields.size(); ++i)
-            params += "?, ";
-        params += "?)";
-        const auto rv = schema_.rowValue(key);
-        std::string equal;
-        for (int f : schema_.keyFold[k])
+            params += i ? ", ?" : "?";
+        params += ")";
+        std::string rv = "(", equal;
+        for (int f : schema_.keyFold[k]) {
+            rv += (rv.size() > 1 ? ", " : "") + schema_.foldCols[static_cast<size_t>(f)];
             equal += schema_.foldCols[static_cast<size_t>(f)] + " = ? AND ";
+        }
+        rv += ")";
         if (prep(ks.first[0], select + asc) || prep(ks.first[1], select + desc) ||
-            prep(ks.gt, select + " WHERE " + rv + " > " + params + asc) ||
-            prep(ks.ge, select + " WHERE " + rv + " >= " + params + asc) ||
-            prep(ks.lt, select + " WHERE " + rv + " < " + params + desc) ||
-            prep(ks.le, select + " WHERE " + rv + " <= " + params + desc) ||
+            prep(ks.sameUp, select + " WHERE " + equal + "\"id\" > ?" + asc) ||
+            prep(ks.sameDown, select + " WHERE " + equal + "\"id\" < ?" + desc) ||
+            prep(ks.above, select + " WHERE " + rv + " > " + params + asc) ||
+            prep(ks.below, select + " WHERE " + rv + " < " + params + desc) ||
+            prep(ks.atOrAbove, select + " WHERE " + rv + " >= " + params + asc) ||
+            prep(ks.atOrBelow, select + " WHERE " + rv + " <= " + params + desc) ||
             prep(ks.equalOther, "SELECT 1 FROM " + schema_.table + " WHERE " + equal + "\"id\" <> ? LIMIT 1"))
             return err.code;
     }
@@ -291,7 +295,7 @@ int SqliteTable::prepareAll(TableError& err)
         marks += (i > 1 ? ", ?" : "?");
         sets += (i > 1 ? ", " : "") + cols[i] + " = ?";
     }
-    if (prep(byId_, select + " WHERE \"id\" = ?") ||
+    if (prep(byId_, select + " WHERE \"id\" = ? LIMIT ?") ||
         prep(insert_, "INSERT INTO " + schema_.table + " (" + names + ") VALUES (" + marks + ")") ||
         prep(update_, "UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = ?") ||
         prep(erase_, "DELETE FROM " + schema_.table + " WHERE \"id\" = ?") || prep(begin_, "BEGIN IMMEDIATE") ||
@@ -549,19 +553,28 @@ void SqliteTable::decodeRow(Statement& s, int key, Cursor::Ahead& row) const
         row.keyValues.emplace_back(s.columnText(first + f));
 }
 
-int SqliteTable::fetch(Statement& s, int limitParam, int limit, Cursor& c, int key, bool forward, RecordBuffer& rec,
-                       TableError& err)
+int SqliteTable::collect(Statement& s, const std::vector<std::string>* values, const std::int64_t* id, int limit,
+                         int key, std::vector<Cursor::Ahead>& rows, TableError& err)
 {
     ResetOnExit r(s);
-    s.bindInt(limitParam, limit);
-    std::vector<Cursor::Ahead> rows;
+    int i = 1;
+    if (values)
+        for (const auto& v : *values)
+            s.bindText(i++, v);
+    if (id)
+        s.bindInt(i++, *id);
+    s.bindInt(i, limit);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
         rows.emplace_back();
         decodeRow(s, key, rows.back());
     }
-    if (rc != SQLITE_DONE)
-        return db_.fail(rc, err);
+    return rc == SQLITE_DONE ? 0 : db_.fail(rc, err);
+}
+
+int SqliteTable::take(std::vector<Cursor::Ahead>& rows, Cursor& c, int key, bool forward, RecordBuffer& rec,
+                      TableError& err)
+{
     if (rows.empty())
         return notAvailable(err);
     auto& first = rows.front();
@@ -591,28 +604,36 @@ int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& er
         return 0;
     }
     dropAhead(c);
-    if (!validKey(def_, c.key))
+    if (!validKey(def_, c.key) || c.mode == Cursor::Mode::None)
         return notAvailable(err);
     auto& ks = keys_[static_cast<size_t>(c.key)];
     const int limit = c.quickScan ? ReadAheadRows : 1;
-    const int n = static_cast<int>(def_.keys[static_cast<size_t>(c.key)].fields.size());
-    auto bounded = [&](Statement& s, std::int64_t id) {
-        if (c.keyValues.size() != static_cast<size_t>(n))
-            return notAvailable(err);
-        for (int i = 0; i < n; ++i)
-            s.bindText(i + 1, c.keyValues[static_cast<size_t>(i)]);
-        s.bindInt(n + 1, id);
-        return fetch(s, n + 2, limit, c, c.key, forward, rec, err);
-    };
+    const auto& vals = c.keyValues;
+    if (c.mode != Cursor::Mode::Start && vals.size() != def_.keys[static_cast<size_t>(c.key)].fields.size())
+        return notAvailable(err);
+    std::vector<Cursor::Ahead> rows;
+    int rc = 0;
     switch (c.mode) {
-    case Cursor::Mode::None: return notAvailable(err);
-    case Cursor::Mode::Start: return fetch(ks.first[forward ? 0 : 1], 1, limit, c, c.key, forward, rec, err);
+    case Cursor::Mode::None: break;
+    case Cursor::Mode::Start: rc = collect(ks.first[forward ? 0 : 1], nullptr, nullptr, limit, c.key, rows, err); break;
     case Cursor::Mode::AtKey:
-        return forward ? bounded(ks.gt, 0) : bounded(ks.lt, std::numeric_limits<std::int64_t>::max());
-    case Cursor::Mode::AtPosition: return forward ? bounded(ks.ge, c.id) : bounded(ks.le, c.id);
-    case Cursor::Mode::OnRecord: return forward ? bounded(ks.gt, c.id) : bounded(ks.lt, c.id);
+        rc = collect(forward ? ks.atOrAbove : ks.atOrBelow, &vals, nullptr, limit, c.key, rows, err);
+        break;
+    case Cursor::Mode::AtPosition:
+    case Cursor::Mode::OnRecord: {
+        // A stored position includes its own record; standing on a record excludes it.
+        const bool inclusive = c.mode == Cursor::Mode::AtPosition;
+        const std::int64_t bound = forward ? (inclusive ? c.id - 1 : c.id) : (inclusive ? c.id + 1 : c.id);
+        rc = collect(forward ? ks.sameUp : ks.sameDown, &vals, &bound, limit, c.key, rows, err);
+        const int left = limit - static_cast<int>(rows.size());
+        if (rc == 0 && left > 0)
+            rc = collect(forward ? ks.above : ks.below, &vals, nullptr, left, c.key, rows, err);
+        break;
     }
-    return notAvailable(err);
+    }
+    if (rc != 0)
+        return rc;
+    return take(rows, c, c.key, forward, rec, err);
 }
 
 int SqliteTable::next(Cursor& c, RecordBuffer& rec, TableError& err)
@@ -663,13 +684,11 @@ int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableE
     const auto p = isBlankPosition(pos) ? std::nullopt : decodePosition(pos);
     if (!p || !validKey(def_, p->key))
         return notAvailable(err);
-    byId_.bindInt(1, p->id);
-    Cursor probe = c;
-    if (fetch(byId_, 2, 1, probe, p->key, true, rec, err) != 0)
+    std::vector<Cursor::Ahead> rows;
+    const std::int64_t id = p->id;
+    if (collect(byId_, nullptr, &id, 1, p->key, rows, err) != 0)
         return err.code;
-    probe.ahead.clear();
-    c = std::move(probe);
-    return 0;
+    return take(rows, c, p->key, true, rec, err);
 }
 
 void SqliteTable::forget(Cursor& c)

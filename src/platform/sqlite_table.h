@@ -63,8 +63,12 @@ public:
 private:
     struct KeyStatements {
         Statement first[2]; // from either end: ascending, descending
-        Statement gt, ge, lt, le;
-        Statement equalOther; // another record with these key values
+        // Row values over the folded columns become an index range, but SQLite does not carry
+        // one on into the row id: equal key values are walked by id on their own.
+        Statement sameUp, sameDown;     // these key values, id beyond a bound
+        Statement above, below;         // key values strictly beyond
+        Statement atOrAbove, atOrBelow; // key values not below / not above
+        Statement equalOther;           // another record with these key values
     };
     int validate(TableError& err); // the stored table against the layout
     int prepareAll(TableError& err);
@@ -75,8 +79,10 @@ private:
     std::vector<std::string> keyValues(int key, const RecordBuffer& rec) const;
     int read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err);
     // Runs a prepared read, takes its first row as current and keeps the rest as read-ahead.
-    int fetch(Statement& s, int limitParam, int limit, Cursor& c, int key, bool forward, RecordBuffer& rec,
-              TableError& err);
+    // One query of a read: key values (and an id bound when useId) bound, rows appended.
+    int collect(Statement& s, const std::vector<std::string>* values, const std::int64_t* id, int limit, int key,
+                std::vector<Cursor::Ahead>& rows, TableError& err);
+    int take(std::vector<Cursor::Ahead>& rows, Cursor& c, int key, bool forward, RecordBuffer& rec, TableError& err);
     void decodeRow(Statement& s, int key, Cursor::Ahead& row) const;
     void wrote(Cursor& c);
 
