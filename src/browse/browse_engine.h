@@ -115,12 +115,16 @@ private:
     void start();
     void firstFill();
     void fillOne(BrowseList& list);
+    void onOpened();
     void onActivated();
     void onNewSelection(Side side);
     void onAlertedKey(Side side, AlertedKey key);
+    void onTyped(Side side, const QString& character);
+    int buttonFor(Side side, AlertedKey key) const;
+    void redisplay();
     void onButton(int number);
     void postPress(int button);
-    void callForm(std::optional<FormId> form, std::function<void()> after);
+    void callForm(FormId form, std::function<void()> after);
     void recordInsert();
     void recordChange();
     void recordDelete();
@@ -145,6 +149,7 @@ private:
     bool windowOpened_ = false;
     bool formOpen_ = false;
     bool ended_ = false;
+    bool deferredSelection_[2] = {false, false}; // project, record
 };
 
 // Opens an independent browse window (deleted when it closes) and returns it.

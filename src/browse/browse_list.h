@@ -118,6 +118,11 @@ public:
     Position currentPosition() const;
     // The QUICKSCAN pair the window sends before a forced reload.
     void quickScanPair();
+    // Whether the top row still belongs to the project in the project buffer (always for the
+    // project list).
+    bool topRowInRange() const;
+    // The highlighted row within the page: 1 to the page's size, 0 when the page is empty.
+    int highlightedRow() const;
 
     // Field access that also covers the memo row field.
     static Text& fieldOf(Context& ctx, FieldRef f);
@@ -126,9 +131,12 @@ public:
 
 private:
     int pageSize() const;
+    void setRangeItem(const Text& item);
+    void beginQuickScan();
+    void endQuickScan();
+    void stepPast(const Position& pos, bool backward);
     void showPage();
     void emptied();
-    void filled();
     void setFixedThumb(int pos);
     FieldRef itemField() const { return params_.locateField; }
 

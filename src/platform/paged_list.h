@@ -82,19 +82,23 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     friend class PagedView;
     void applyColumns();
     void onBarAction(int action);
     void userHighlighted(int row);
+    void showHighlight();
+    int rowHeight() const;
 
     std::vector<ListColumn> columns_;
     PagedView* view_ = nullptr;
     QStandardItemModel* model_ = nullptr;
     QScrollBar* bar_ = nullptr;
+    int highlight_ = 1; // kept when fewer rows come, shown on the last row meanwhile
+    int thumb_ = 0;
     bool waiting_ = false;
-    bool settingRows_ = false;
 };
 
 } // namespace qb

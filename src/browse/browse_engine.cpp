@@ -1,0 +1,592 @@
+#include "browse/browse_engine.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QLabel>
+
+namespace qb {
+
+// --- the list control of a window, as BrowseList sees it ---
+
+PagedListControl::PagedListControl(PagedList* list, std::vector<QWidget*> dependents) : list_(list)
+{
+    for (QWidget* w : dependents)
+        dependents_.emplace_back(w);
+}
+
+int PagedListControl::pageSize() const
+{
+    return list_ ? list_->pageSize() : 1;
+}
+
+int PagedListControl::highlighted() const
+{
+    return list_ ? list_->highlighted() : 0;
+}
+
+void PagedListControl::highlight(int row)
+{
+    if (list_)
+        list_->highlight(row);
+}
+
+void PagedListControl::setRows(const std::vector<std::vector<Text>>& shown)
+{
+    if (!list_)
+        return;
+    std::vector<QStringList> rows;
+    rows.reserve(shown.size());
+    for (const auto& fields : shown) {
+        QStringList cells;
+        for (const Text& f : fields)
+            cells << trimmedQ(f);
+        rows.push_back(std::move(cells));
+    }
+    list_->setRows(rows);
+}
+
+void PagedListControl::setEnabled(bool on)
+{
+    if (list_)
+        list_->setEnabled(on);
+    for (const auto& w : dependents_)
+        if (w)
+            w->setEnabled(on);
+}
+
+void PagedListControl::setThumb(int pos)
+{
+    if (list_)
+        list_->setThumb(pos);
+}
+
+void PagedListControl::setWaitCursor(bool on)
+{
+    if (list_)
+        list_->setWaitCursor(on);
+}
+
+void PagedListControl::postNewSelection()
+{
+    if (list_)
+        list_->postNewSelection();
+}
+
+// --- the window ---
+
+BrowseWindow::BrowseWindow(BrowseSpec spec, QObject* parent) : QObject(parent), spec_(std::move(spec))
+{
+    start();
+}
+
+BrowseWindow::~BrowseWindow()
+{
+    // Lists first: they talk to the controls the window owns.
+    recordList_.reset();
+    projectList_.reset();
+}
+
+BrowseList* BrowseWindow::list(Side side)
+{
+    return side == Side::Project ? projectList_.get() : recordList_.get();
+}
+
+PagedList* BrowseWindow::listControl(Side side) const
+{
+    if (side == Side::Record && !spec_.recordList)
+        return nullptr;
+    const int number = side == Side::Project ? spec_.projectList.control : spec_.recordList->control;
+    return window_ ? window_->controlAs<PagedList>(number) : nullptr;
+}
+
+PagedList* BrowseWindow::projectListControl() const
+{
+    return listControl(Side::Project);
+}
+
+PagedList* BrowseWindow::recordListControl() const
+{
+    return listControl(Side::Record);
+}
+
+void BrowseWindow::makeLists()
+{
+    auto giveMaker = [this](const ListParams& params) {
+        for (ControlSpec& c : spec_.window.controls) {
+            if (c.number == params.control && !c.make) {
+                c.kind = ControlKind::Custom;
+                const QString format = params.format;
+                c.make = [format](const ControlSpec&, QWidget* parent) { return new PagedList(format, parent); };
+            }
+        }
+    };
+    giveMaker(spec_.projectList);
+    if (spec_.recordList)
+        giveMaker(*spec_.recordList);
+}
+
+void BrowseWindow::start()
+{
+    makeLists();
+    window_ = std::make_unique<Window>(spec_.window);
+
+    const CallEntry entry = enterProcedure();
+    startRequest_ = entry.request;
+    windowRequest_ = startRequest_;
+    windowResponse_ = RequestCancelled;
+    refreshAll_ = false;
+
+    tables_ = std::make_unique<TableUse>(ctx_, spec_.tables);
+
+    auto controlFor = [this](Side side, const ListParams& params) {
+        std::vector<QWidget*> dependents;
+        for (int n : params.dependents)
+            if (QWidget* w = window_->control(n))
+                dependents.push_back(w);
+        return std::make_unique<PagedListControl>(listControl(side), std::move(dependents));
+    };
+    projectControl_ = controlFor(Side::Project, spec_.projectList);
+    projectList_ = std::make_unique<BrowseList>(ctx_, spec_.projectList, *projectControl_);
+    if (spec_.recordList) {
+        recordControl_ = controlFor(Side::Record, *spec_.recordList);
+        recordList_ = std::make_unique<BrowseList>(ctx_, *spec_.recordList, *recordControl_);
+    }
+    // Both pages start empty.
+    projectControl_->setRows({});
+    if (recordControl_)
+        recordControl_->setRows({});
+
+    connectList(Side::Project);
+    if (recordList_)
+        connectList(Side::Record);
+    connectButtons();
+    connect(window_.get(), &Window::activated, this, &BrowseWindow::onActivated);
+    connect(window_.get(), &Window::closeRequested, this, &BrowseWindow::end);
+
+    window_->show();
+    windowOpened_ = true;
+    if (QWidget* select = window_->control(spec_.buttons.select))
+        select->hide();
+    if (spec_.onStart)
+        spec_.onStart(*this);
+    QMetaObject::invokeMethod(this, &BrowseWindow::onOpened, Qt::QueuedConnection);
+}
+
+void BrowseWindow::connectList(Side side)
+{
+    PagedList* control = listControl(side);
+    if (!control)
+        return;
+    BrowseList* l = list(side);
+    auto guarded = [this](auto f) {
+        return [this, f](auto&&... args) {
+            if (!ended_ && !formOpen_)
+                f(args...);
+        };
+    };
+    connect(control, &PagedList::newSelection, this, [this, side] { onNewSelection(side); });
+    connect(control, &PagedList::lineUp, this, guarded([l] { l->lineUp(); }));
+    connect(control, &PagedList::lineDown, this, guarded([l] { l->lineDown(); }));
+    connect(control, &PagedList::pageUp, this, guarded([l] { l->pageUp(); }));
+    connect(control, &PagedList::pageDown, this, guarded([l] { l->pageDown(); }));
+    connect(control, &PagedList::toTop, this, guarded([l] { l->toTop(); }));
+    connect(control, &PagedList::toBottom, this, guarded([l] { l->toBottom(); }));
+    connect(control, &PagedList::thumbReleased, this, guarded([l](int pos) { l->thumbReleased(pos); }));
+    connect(control, &PagedList::alertedKey, this, guarded([this, side](AlertedKey key) { onAlertedKey(side, key); }));
+    connect(control, &PagedList::typed, this, guarded([this, side](const QString& c) { onTyped(side, c); }));
+    connect(control, &PagedList::focusReceived, this, [this, side] {
+        if (ended_)
+            return;
+        window_->setStatusText(QStringLiteral("Browsing Records"));
+        if (side == Side::Project && spec_.onProjectListFocus && !formOpen_)
+            spec_.onProjectListFocus(*this);
+    });
+}
+
+void BrowseWindow::connectButtons()
+{
+    for (const ControlSpec& c : spec_.window.controls) {
+        if (c.kind != ControlKind::Button)
+            continue;
+        if (auto* b = window_->controlAs<QAbstractButton>(c.number)) {
+            const int number = c.number;
+            connect(b, &QAbstractButton::clicked, this, [this, number] { onButton(number); });
+        }
+    }
+}
+
+void BrowseWindow::fillOne(BrowseList& l)
+{
+    l.quickScanPair();
+    l.reloadPage();
+    l.control().highlight(1);
+    l.loadBufferFromRow(1);
+    l.postNewSelection();
+}
+
+void BrowseWindow::firstFill()
+{
+    fillOne(*projectList_);
+    if (recordList_)
+        fillOne(*recordList_);
+    refreshLists();
+}
+
+void BrowseWindow::onOpened()
+{
+    if (ended_)
+        return;
+    if (!windowReady_) {
+        firstFill();
+        windowReady_ = true;
+    }
+    if (PagedList* p = projectListControl(); p && p->isEnabled())
+        p->setFocus(Qt::OtherFocusReason);
+}
+
+void BrowseWindow::onActivated()
+{
+    // While a form is open the buffers are the form's; its return refreshes everything.
+    if (ended_ || formOpen_)
+        return;
+    if (windowReady_) {
+        refreshAll_ = true;
+        refreshLists();
+    } else {
+        windowReady_ = true;
+        firstFill();
+    }
+}
+
+void BrowseWindow::onNewSelection(Side side)
+{
+    if (ended_)
+        return;
+    if (formOpen_) {
+        // Handled when the form has returned, so that the form's buffers stay as they are.
+        deferredSelection_[side == Side::Project ? 0 : 1] = true;
+        return;
+    }
+    BrowseList* l = list(side);
+    if (!l)
+        return;
+    if (l->newSelection())
+        refreshLists();
+    if (side == Side::Project) {
+        if (spec_.copySelectedProject)
+            globals().SelectedProject = fitted(ctx_.field(TableId::Projects, PRJ::PROJECTNAME), 20);
+    } else if (spec_.onRecordSelection) {
+        spec_.onRecordSelection(*this);
+    }
+}
+
+int BrowseWindow::buttonFor(Side side, AlertedKey key) const
+{
+    const BrowseButtons& b = spec_.buttons;
+    const bool project = side == Side::Project;
+    switch (key) {
+    case AlertedKey::DoubleClick:
+    case AlertedKey::CtrlEnter: return project ? b.projectChange : b.recordChange;
+    case AlertedKey::Insert: return project ? b.projectInsert : b.recordInsert;
+    case AlertedKey::Delete: return project ? b.projectDelete : b.recordDelete;
+    }
+    return 0;
+}
+
+void BrowseWindow::onAlertedKey(Side side, AlertedKey key)
+{
+    BrowseList* l = list(side);
+    if (!l)
+        return;
+    if (!l->empty()) {
+        if (key == AlertedKey::DoubleClick)
+            l->loadBufferFromRow(l->highlightedRow());
+        postPress(buttonFor(side, key));
+    }
+    l->postNewSelection();
+}
+
+void BrowseWindow::onTyped(Side side, const QString& character)
+{
+    BrowseList* l = list(side);
+    if (!l || !l->params().typeAhead || character.isEmpty())
+        return;
+    l->typeAhead(character.toUcs4().value(0));
+    l->postNewSelection();
+}
+
+void BrowseWindow::postPress(int button)
+{
+    auto* b = window_->controlAs<QAbstractButton>(button);
+    if (!b)
+        return;
+    // A pressed event runs after the current one; a disabled button does nothing.
+    QMetaObject::invokeMethod(
+        b, [b] { b->click(); }, Qt::QueuedConnection);
+}
+
+void BrowseWindow::onButton(int number)
+{
+    if (ended_ || formOpen_)
+        return;
+    rereadHighlighted();
+    if (const auto it = spec_.buttonActions.find(number); it != spec_.buttonActions.end()) {
+        if (it->second)
+            it->second(*this);
+        return;
+    }
+    const BrowseButtons& b = spec_.buttons;
+    if (number == 0)
+        return;
+    if (number == b.recordInsert)
+        recordInsert();
+    else if (number == b.recordChange)
+        recordChange();
+    else if (number == b.recordDelete)
+        recordDelete();
+    else if (number == b.projectInsert)
+        projectInsert();
+    else if (number == b.projectChange)
+        projectChange();
+    else if (number == b.projectDelete)
+        projectDelete();
+    else if (number == b.print)
+        print();
+    else if (number == b.close)
+        close();
+}
+
+void BrowseWindow::rereadHighlighted()
+{
+    // A failed re-read is ignored: the form then works on the buffer as it was.
+    projectList_->rereadHighlighted();
+    if (recordList_)
+        recordList_->rereadHighlighted();
+}
+
+void BrowseWindow::refreshLists()
+{
+    if (ended_)
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->window() != window_.get())
+        focus = nullptr;
+
+    BrowseList& p = *projectList_;
+    if (refreshAll_ || p.empty()) {
+        p.quickScanPair();
+        p.reloadPage();
+    } else {
+        p.loadBufferFromRow(p.highlightedRow());
+    }
+
+    if (BrowseList* r = recordList_.get()) {
+        if (refreshAll_ || r->empty()) {
+            // A page of another project (the one it showed was renamed or deleted meanwhile)
+            // starts again at the first record of the project now highlighted.
+            if (!r->topRowInRange())
+                r->clearPage();
+            r->quickScanPair();
+            r->reloadPage();
+        } else {
+            r->loadBufferFromRow(r->highlightedRow());
+            if (!r->rangeCheck()) {
+                r->clearPage();
+                r->quickScanPair();
+                r->reloadPage();
+            }
+        }
+    }
+
+    if (spec_.afterLists)
+        spec_.afterLists(*this);
+
+    projectControl_->setThumb(p.thumbPos());
+    if (recordList_)
+        recordControl_->setThumb(recordList_->thumbPos());
+
+    redisplay();
+    refreshAll_ = false;
+    if (focus && QApplication::focusWidget() != focus && focus->isEnabled() && focus->isVisible())
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+void BrowseWindow::redisplay()
+{
+    if (auto* display = window_->controlAs<QLabel>(spec_.projectNameDisplay)) {
+        display->setText(trimmedQ(ctx_.field(TableId::Projects, PRJ::PROJECTNAME)));
+        const ControlSpec* c = window_->controlSpec(spec_.projectNameDisplay);
+        if (c && c->w <= 0)
+            display->resize(display->sizeHint().width(), c->h <= 0 ? display->sizeHint().height() : display->height());
+    }
+}
+
+void BrowseWindow::callForm(FormId form, std::function<void()> after)
+{
+    globals().CallRequest = windowRequest_;
+    formOpen_ = true;
+    QPointer<BrowseWindow> self(this);
+    runForm(form, ctx_, window_.get(), [self, after = std::move(after)] {
+        if (!self || self->ended_)
+            return;
+        self->formOpen_ = false;
+        self->windowResponse_ = globals().CallResponse;
+        after();
+        // Selections that came while the form was open.
+        for (int i = 0; i < 2; ++i)
+            if (self && self->deferredSelection_[i]) {
+                self->deferredSelection_[i] = false;
+                self->onNewSelection(i == 0 ? Side::Project : Side::Record);
+            }
+    });
+}
+
+void BrowseWindow::afterAction(Side side)
+{
+    windowRequest_ = startRequest_;
+    if (PagedList* l = listControl(side); l && l->isEnabled())
+        l->setFocus(Qt::OtherFocusReason);
+    refreshAll_ = true;
+    refreshLists();
+}
+
+void BrowseWindow::recordInsert()
+{
+    if (!recordList_ || !spec_.recordForm)
+        return;
+    const ListParams& params = recordList_->params();
+    ctx_.forget(params.table);
+    ctx_.clear(params.table);
+    if (params.rangeField)
+        ctx_.set(*params.rangeField, ctx_.field(TableId::Projects, PRJ::PROJECTNAME));
+    ctx_.setAtKey(params.table, params.key);
+    windowRequest_ = InsertRecord;
+    callForm(*spec_.recordForm, [this] {
+        if (windowResponse_ == RequestCompleted && recordList_->rangeCheck())
+            recordList_->seekRecord();
+        afterAction(Side::Record);
+    });
+}
+
+void BrowseWindow::recordChange()
+{
+    if (!recordList_ || !spec_.recordForm)
+        return;
+    windowRequest_ = ChangeRecord;
+    callForm(*spec_.recordForm, [this] {
+        BrowseList& r = *recordList_;
+        if (windowResponse_ == RequestCompleted) {
+            if (!r.rangeCheck())
+                r.control().highlight(r.control().highlighted());
+            else if (r.currentPosition() != r.highlightedPosition())
+                r.seekRecord();
+            else
+                r.reloadPage();
+        }
+        afterAction(Side::Record);
+    });
+}
+
+void BrowseWindow::recordDelete()
+{
+    if (!recordList_ || !spec_.recordForm)
+        return;
+    windowRequest_ = DeleteRecord;
+    callForm(*spec_.recordForm, [this] {
+        if (windowResponse_ == RequestCompleted) {
+            recordList_->removeHighlightedRow();
+            recordList_->reloadPage();
+        }
+        afterAction(Side::Record);
+    });
+}
+
+void BrowseWindow::projectInsert()
+{
+    if (!spec_.projectForm)
+        return;
+    ctx_.forget(TableId::Projects);
+    ctx_.clear(TableId::Projects);
+    ctx_.setStart(TableId::Projects, PRJ::PROJECTKEY);
+    windowRequest_ = InsertRecord;
+    callForm(*spec_.projectForm, [this] {
+        if (windowResponse_ == RequestCompleted)
+            projectList_->seekRecord();
+        afterAction(Side::Project);
+    });
+}
+
+void BrowseWindow::projectChange()
+{
+    if (!spec_.projectForm)
+        return;
+    windowRequest_ = ChangeRecord;
+    callForm(*spec_.projectForm, [this] {
+        BrowseList& p = *projectList_;
+        if (windowResponse_ == RequestCompleted) {
+            if (p.currentPosition() != p.highlightedPosition())
+                p.seekRecord();
+            else
+                p.reloadPage();
+        }
+        afterAction(Side::Project);
+    });
+}
+
+void BrowseWindow::projectDelete()
+{
+    if (!spec_.projectForm)
+        return;
+    windowRequest_ = DeleteRecord;
+    callForm(*spec_.projectForm, [this] {
+        if (windowResponse_ == RequestCompleted) {
+            projectList_->removeHighlightedRow();
+            projectList_->reloadPage();
+        }
+        afterAction(Side::Project);
+    });
+}
+
+void BrowseWindow::print()
+{
+    // Started as an independent window; whether it started is not our concern.
+    if (spec_.report)
+        startReport(*spec_.report);
+    windowRequest_ = startRequest_;
+    refreshLists();
+}
+
+void BrowseWindow::close()
+{
+    if (ended_)
+        return;
+    windowResponse_ = RequestCancelled;
+    QMetaObject::invokeMethod(this, &BrowseWindow::end, Qt::QueuedConnection);
+}
+
+void BrowseWindow::end()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    tables_.reset(); // released in the order they were taken
+    if (windowOpened_ && window_) {
+        window_->closeNow();
+        windowOpened_ = false;
+    }
+    leaveProcedure(windowResponse_);
+    projectList_->clearPage();
+    if (recordList_)
+        recordList_->clearPage();
+    emit ended();
+    deleteLater();
+}
+
+BrowseWindow* openBrowse(BrowseSpec spec)
+{
+    // Owned by the application until it closes itself.
+    return new BrowseWindow(std::move(spec), QCoreApplication::instance());
+}
+
+} // namespace qb

@@ -1,0 +1,529 @@
+#include "browse/browse_list.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qb {
+
+namespace {
+
+constexpr const char* QuickScanOn = "QUICKSCAN=on";
+constexpr const char* QuickScanOff = "QUICKSCAN=off";
+
+std::array<const char*, 100> makePrefixes()
+{
+    // Two spaces, then each letter followed by a space, F, N and T; A has no "A ", Q and Z only
+    // a space and N.
+    static std::array<std::string, 100> store;
+    std::array<const char*, 100> out{};
+    size_t i = 0;
+    store[i++] = "  ";
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string seconds = " FNT";
+        if (letter == 'A')
+            seconds = "FNT";
+        else if (letter == 'Q' || letter == 'Z')
+            seconds = " N";
+        for (char s : seconds)
+            store[i++] = std::string{letter, s};
+    }
+    for (size_t k = 0; k < store.size(); ++k)
+        out[k] = store[k].c_str();
+    return out;
+}
+
+// Compares two values as if both were padded with spaces to equal length.
+int comparePadded(const Text& a, const Text& b)
+{
+    const size_t n = std::max(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char32_t ca = i < a.size() ? a[i] : U' ';
+        const char32_t cb = i < b.size() ? b[i] : U' ';
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+const std::array<const char*, 100> ThumbPrefixes = makePrefixes();
+
+int distributionThumb(const Text& locateValue)
+{
+    const Text value = folded(locateValue);
+    for (size_t i = 0; i < ThumbPrefixes.size(); ++i) {
+        if (comparePadded(T(ThumbPrefixes[i]), value) >= 0) {
+            const int entry = static_cast<int>(i) + 1;
+            if (entry == 1)
+                return 0;
+            return entry;
+        }
+    }
+    return 100;
+}
+
+BrowseList::BrowseList(Context& ctx, ListParams params, ListControl& control)
+    : ctx_(&ctx), params_(std::move(params)), control_(&control)
+{
+}
+
+Text& BrowseList::fieldOf(Context& ctx, FieldRef f)
+{
+    if (f.field == MemoField)
+        return ctx.rec(f.table).memo;
+    return ctx.field(f);
+}
+
+// Stored values carry no trailing padding, so a blank item is already the lowest key value; a
+// value of the lowest character code would sort above it and skip records with a blank item.
+Text BrowseList::lowestValue(int width)
+{
+    return Text(static_cast<size_t>(std::max(width, 0)), U' ');
+}
+
+Text BrowseList::highestValue(int width)
+{
+    return Text(static_cast<size_t>(std::max(width, 0)), U'\U0010FFFF');
+}
+
+int BrowseList::pageSize() const
+{
+    return std::max(1, control_->pageSize());
+}
+
+int BrowseList::highlightedRow() const
+{
+    if (page_.empty())
+        return 0;
+    return std::clamp(control_->highlighted(), 1, static_cast<int>(page_.size()));
+}
+
+bool BrowseList::rangeCheck()
+{
+    if (!params_.rangeField)
+        return true;
+    return trimmed(folded(fieldOf(*ctx_, *params_.rangeField))) ==
+           trimmed(folded(ctx_->field(TableId::Projects, PRJ::PROJECTNAME)));
+}
+
+BrowseList::Row BrowseList::rowFromRecord()
+{
+    Row row;
+    row.fields.reserve(params_.rowFields.size());
+    for (const FieldRef& f : params_.rowFields)
+        row.fields.push_back(fieldOf(*ctx_, f));
+    row.position = ctx_->position(params_.table, params_.key);
+    return row;
+}
+
+void BrowseList::loadBufferFromRow(int row)
+{
+    if (row < 1 || row > static_cast<int>(page_.size()))
+        return;
+    const Row& r = page_[static_cast<size_t>(row - 1)];
+    for (size_t i = 0; i < params_.rowFields.size() && i < r.fields.size(); ++i)
+        fieldOf(*ctx_, params_.rowFields[i]) = r.fields[i];
+}
+
+void BrowseList::setRangeItem(const Text& item)
+{
+    ctx_->set(*params_.rangeField, ctx_->field(TableId::Projects, PRJ::PROJECTNAME));
+    ctx_->set(itemField(), item);
+}
+
+void BrowseList::rangeStart()
+{
+    if (!params_.rangeField) {
+        ctx_->setStart(params_.table, params_.key);
+        return;
+    }
+    setRangeItem(lowestValue(fieldWidth(itemField())));
+    ctx_->setAtKey(params_.table, params_.key);
+}
+
+void BrowseList::rangeEnd()
+{
+    if (!params_.rangeField) {
+        ctx_->setStart(params_.table, params_.key);
+        return;
+    }
+    setRangeItem(highestValue(fieldWidth(itemField())));
+    ctx_->setAtKey(params_.table, params_.key);
+}
+
+void BrowseList::beginQuickScan()
+{
+    if (rowsToRead_ > 1) {
+        ctx_->option(params_.table, QuickScanOn);
+        quickScanOn_ = true;
+    }
+}
+
+void BrowseList::endQuickScan()
+{
+    if (quickScanOn_) {
+        ctx_->option(params_.table, QuickScanOff);
+        quickScanOn_ = false;
+    }
+}
+
+void BrowseList::appendRows()
+{
+    beginQuickScan();
+    while (rowsToRead_ != 0) {
+        if (ctx_->next(params_.table) != NoError)
+            break;
+        if (!rangeCheck()) {
+            if (!page_.empty())
+                loadBufferFromRow(static_cast<int>(page_.size()));
+            break;
+        }
+        if (static_cast<int>(page_.size()) >= pageSize())
+            page_.erase(page_.begin());
+        --rowsToRead_;
+        page_.push_back(rowFromRecord());
+    }
+    endQuickScan();
+}
+
+void BrowseList::prependRows()
+{
+    beginQuickScan();
+    while (rowsToRead_ != 0) {
+        if (ctx_->previous(params_.table) != NoError)
+            break;
+        if (!rangeCheck()) {
+            if (!page_.empty())
+                loadBufferFromRow(1);
+            break;
+        }
+        if (static_cast<int>(page_.size()) >= pageSize())
+            page_.pop_back();
+        --rowsToRead_;
+        page_.insert(page_.begin(), rowFromRecord());
+    }
+    endQuickScan();
+}
+
+// Positions just past the record stored at `pos` in the direction of reading. When that record
+// has gone meanwhile, the read lands on its neighbour, which must not be skipped: the table is then
+// positioned at `pos` again so that the next read returns the neighbour.
+void BrowseList::stepPast(const Position& pos, bool backward)
+{
+    ctx_->setAtPosition(params_.table, params_.key, pos);
+    const int rc = backward ? ctx_->previous(params_.table) : ctx_->next(params_.table);
+    if (rc == NoError && ctx_->position(params_.table, params_.key) != pos)
+        ctx_->setAtPosition(params_.table, params_.key, pos);
+}
+
+void BrowseList::setFixedThumb(int pos)
+{
+    if (params_.thumb == ThumbMode::Fixed)
+        thumbPos_ = pos;
+}
+
+void BrowseList::showPage()
+{
+    std::vector<std::vector<Text>> shown;
+    shown.reserve(page_.size());
+    const size_t n = static_cast<size_t>(std::max(params_.shownFields, 0));
+    for (const Row& r : page_)
+        shown.emplace_back(r.fields.begin(), r.fields.begin() + static_cast<long>(std::min(n, r.fields.size())));
+    control_->setRows(shown);
+}
+
+void BrowseList::emptied()
+{
+    ctx_->clear(params_.table);
+    control_->setEnabled(false);
+}
+
+void BrowseList::reloadPage()
+{
+    control_->setWaitCursor(true);
+    Position oldTop;
+    if (!page_.empty()) {
+        filledFromStart_ = false;
+        oldTop = page_.front().position;
+        ctx_->setAtPosition(params_.table, params_.key, oldTop);
+    } else {
+        filledFromStart_ = true;
+        rangeStart();
+    }
+    page_.clear();
+    rowsToRead_ = pageSize();
+    setFixedThumb(50);
+    appendRows();
+    if (!filledFromStart_ && rowsToRead_ != 0) {
+        setFixedThumb(100);
+        if (!page_.empty())
+            stepPast(page_.front().position, true);
+        else
+            stepPast(oldTop, true);
+        prependRows();
+    }
+    if (rowsToRead_ != 0)
+        setFixedThumb(0);
+    showPage();
+    if (page_.empty()) {
+        emptied();
+    } else {
+        control_->setEnabled(true);
+        loadBufferFromRow(highlightedRow());
+    }
+    control_->setWaitCursor(false);
+}
+
+void BrowseList::seekRecord()
+{
+    control_->setWaitCursor(true);
+    page_.clear();
+    const Position current = ctx_->position(params_.table, params_.key);
+    if (current.find_first_not_of(' ') != Position::npos)
+        ctx_->setAtPosition(params_.table, params_.key, current);
+    else
+        ctx_->setAtKey(params_.table, params_.key);
+
+    locatedPosition_.clear();
+    if (ctx_->next(params_.table) == NoError && rangeCheck()) {
+        locatedPosition_ = ctx_->position(params_.table, params_.key);
+        ctx_->setAtPosition(params_.table, params_.key, locatedPosition_);
+    }
+
+    rowsToRead_ = pageSize();
+    setFixedThumb(50);
+    appendRows();
+    if (rowsToRead_ != 0) {
+        setFixedThumb(100);
+        if (!page_.empty())
+            stepPast(page_.front().position, true);
+        else
+            rangeEnd();
+        prependRows();
+        if (rowsToRead_ != 0)
+            setFixedThumb(0);
+    }
+    showPage();
+    if (page_.empty()) {
+        emptied();
+        control_->setWaitCursor(false);
+        return;
+    }
+    control_->setEnabled(true);
+    int row = static_cast<int>(page_.size());
+    if (!locatedPosition_.empty()) {
+        for (size_t i = 0; i < page_.size(); ++i)
+            if (page_[i].position == locatedPosition_) {
+                row = static_cast<int>(i) + 1;
+                break;
+            }
+    }
+    control_->highlight(row);
+    loadBufferFromRow(row);
+    control_->setWaitCursor(false);
+}
+
+void BrowseList::typeAhead(char32_t c)
+{
+    if (c == U' ' || page_.empty())
+        return;
+    if (!params_.rangeField) {
+        ctx_->setStart(params_.table, params_.key);
+    } else {
+        setRangeItem(Text());
+        ctx_->setAtKey(params_.table, params_.key);
+    }
+    ctx_->set(params_.locateField, Text(1, c));
+    ctx_->forget(params_.table);
+    seekRecord();
+}
+
+void BrowseList::postNewSelection()
+{
+    if (selectionPending_)
+        return;
+    selectionPending_ = true;
+    control_->postNewSelection();
+}
+
+void BrowseList::lineUp()
+{
+    if (page_.empty())
+        return;
+    const int h = highlightedRow();
+    if (h > 1) {
+        control_->highlight(h - 1);
+    } else {
+        stepPast(page_.front().position, true);
+        rowsToRead_ = 1;
+        prependRows();
+        setFixedThumb(rowsToRead_ != 0 ? 0 : 50);
+        showPage();
+        control_->highlight(1);
+    }
+    postNewSelection();
+}
+
+void BrowseList::lineDown()
+{
+    if (page_.empty())
+        return;
+    const int h = highlightedRow();
+    const int last = static_cast<int>(page_.size());
+    if (h < last) {
+        control_->highlight(h + 1);
+    } else {
+        stepPast(page_.back().position, false);
+        rowsToRead_ = 1;
+        appendRows();
+        setFixedThumb(rowsToRead_ != 0 ? 100 : 50);
+        showPage();
+        control_->highlight(static_cast<int>(page_.size()));
+    }
+    postNewSelection();
+}
+
+void BrowseList::pageUp()
+{
+    if (page_.empty())
+        return;
+    const int h = highlightedRow();
+    stepPast(page_.front().position, true);
+    rowsToRead_ = pageSize();
+    prependRows();
+    showPage();
+    if (rowsToRead_ != 0)
+        control_->highlight(std::max(1, h - rowsToRead_));
+    setFixedThumb(rowsToRead_ == 0 ? 50 : 0);
+    postNewSelection();
+}
+
+void BrowseList::pageDown()
+{
+    if (page_.empty())
+        return;
+    const int h = highlightedRow();
+    stepPast(page_.back().position, false);
+    rowsToRead_ = pageSize();
+    appendRows();
+    showPage();
+    if (rowsToRead_ != 0)
+        control_->highlight(std::min(static_cast<int>(page_.size()), h + rowsToRead_));
+    setFixedThumb(rowsToRead_ == 0 ? 50 : 100);
+    postNewSelection();
+}
+
+void BrowseList::toTop()
+{
+    if (page_.empty())
+        return;
+    page_.clear();
+    reloadPage();
+    control_->highlight(1);
+    setFixedThumb(0);
+    postNewSelection();
+}
+
+void BrowseList::toBottom()
+{
+    if (page_.empty())
+        return;
+    control_->setWaitCursor(true);
+    page_.clear();
+    rangeEnd();
+    rowsToRead_ = pageSize();
+    prependRows();
+    showPage();
+    if (page_.empty())
+        emptied(); // everything went meanwhile
+    else
+        control_->highlight(static_cast<int>(page_.size()));
+    setFixedThumb(static_cast<int>(page_.size()) < pageSize() ? 0 : 100);
+    control_->setWaitCursor(false);
+    postNewSelection();
+}
+
+void BrowseList::thumbReleased(int pos)
+{
+    if (page_.empty())
+        return;
+    if (pos <= 1) {
+        toTop();
+        return;
+    }
+    if (pos >= 100) {
+        toBottom();
+        return;
+    }
+    if (params_.thumb == ThumbMode::Fixed)
+        return;
+    ctx_->set(params_.locateField, T(ThumbPrefixes[static_cast<size_t>(pos - 1)]));
+    seekRecord();
+    postNewSelection();
+}
+
+bool BrowseList::newSelection()
+{
+    selectionPending_ = false;
+    if (page_.empty())
+        return false;
+    loadBufferFromRow(highlightedRow());
+    if (params_.thumb == ThumbMode::Distribution)
+        thumbPos_ = distributionThumb(fieldOf(*ctx_, params_.locateField));
+    return true;
+}
+
+void BrowseList::removeHighlightedRow()
+{
+    const int h = highlightedRow();
+    if (h == 0)
+        return;
+    page_.erase(page_.begin() + (h - 1));
+    showPage();
+}
+
+void BrowseList::clearPage()
+{
+    page_.clear();
+    showPage();
+}
+
+Position BrowseList::highlightedPosition() const
+{
+    const int h = highlightedRow();
+    return h == 0 ? Position() : page_[static_cast<size_t>(h - 1)].position;
+}
+
+bool BrowseList::rereadHighlighted()
+{
+    if (page_.empty())
+        return false;
+    return ctx_->reget(params_.table, highlightedPosition()) == NoError;
+}
+
+Position BrowseList::currentPosition() const
+{
+    return ctx_->position(params_.table, params_.key);
+}
+
+void BrowseList::quickScanPair()
+{
+    ctx_->option(params_.table, QuickScanOn);
+    ctx_->option(params_.table, QuickScanOff);
+}
+
+bool BrowseList::topRowInRange() const
+{
+    if (page_.empty() || !params_.rangeField)
+        return true;
+    const auto it = std::find_if(params_.rowFields.begin(), params_.rowFields.end(), [&](const FieldRef& f) {
+        return f.table == params_.rangeField->table && f.field == params_.rangeField->field;
+    });
+    if (it == params_.rowFields.end())
+        return true;
+    const Text& value = page_.front().fields[static_cast<size_t>(it - params_.rowFields.begin())];
+    return trimmed(folded(value)) == trimmed(folded(ctx_->field(TableId::Projects, PRJ::PROJECTNAME)));
+}
+
+} // namespace qb
