@@ -7,7 +7,7 @@ namespace {
 
 // Shows a message that ends the program; ShowStandardMessage halts for those in the catalogue
 // that carry a halt text, and the halt below covers the rest.
-[[noreturn]] void endWith(Context& ctx, int message, const QString& name, const QString& haltText)
+void endWith(Context& ctx, int message, const QString& name, const QString& haltText)
 {
     ShowStandardMessage(ctx.error(), message, name);
     dialogs().halt(haltText);
@@ -26,22 +26,22 @@ void OpenTable(Context& ctx, TableId id)
         return;
     if (rc == FileNotFound) {
         if (table.create(err) != NoError)
-            endWith(ctx, MSG_CREATE_ERROR, name, QStringLiteral("File Creation Error!"));
+            return endWith(ctx, MSG_CREATE_ERROR, name, QStringLiteral("File Creation Error!"));
         rc = table.open(err);
         if (rc != NoError && rc != AlreadyOpen)
-            endWith(ctx, MSG_CREATED_OPEN_ERROR, name, QStringLiteral("File Creation Error!"));
+            return endWith(ctx, MSG_CREATED_OPEN_ERROR, name, QStringLiteral("File Creation Error!"));
         return;
     }
     if (rc == KeysMustBeRebuilt) {
         // No ends the program inside the message.
         ShowStandardMessage(err, MSG_INVALID_KEY, name);
         if (table.rebuildKeys(err) != NoError)
-            endWith(ctx, MSG_KEY_REBUILD_ERROR, name, QStringLiteral("Error Rebuilding Key!"));
+            return endWith(ctx, MSG_KEY_REBUILD_ERROR, name, QStringLiteral("Error Rebuilding Key!"));
         rc = table.open(err);
         if (rc == NoError || rc == AlreadyOpen)
             return;
     } else if (rc == InvalidFile) {
-        endWith(ctx, MSG_INVALID_FILE, name, QStringLiteral("Invalid File!"));
+        return endWith(ctx, MSG_INVALID_FILE, name, QStringLiteral("Invalid File!"));
     }
     endWith(ctx, MSG_FILE_ACCESS_ERROR, name, QStringLiteral("Disk Error"));
 }

@@ -173,7 +173,8 @@ int SqliteDatabase::connect(bool create, TableError& err)
         return err.code;
     }
     sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
-    if (exec("PRAGMA journal_mode=WAL", err) != 0 || exec("PRAGMA synchronous=FULL", err) != 0) {
+    // Connection settings only: the file is not written until a table proves sound or is created.
+    if (exec("PRAGMA synchronous=FULL", err) != 0) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
         return err.code;
@@ -304,6 +305,21 @@ int SqliteTable::prepareAll(TableError& err)
     return 0;
 }
 
+std::vector<std::string> SqliteTable::readQueries() const
+{
+    std::vector<std::string> out;
+    auto add = [&](const Statement& s) {
+        if (s.valid())
+            out.emplace_back(sqlite3_sql(s.get()));
+    };
+    for (const auto& ks : keys_)
+        for (const Statement* s : {&ks.first[0], &ks.first[1], &ks.sameUp, &ks.sameDown, &ks.above, &ks.below,
+                                   &ks.atOrAbove, &ks.atOrBelow, &ks.equalOther})
+            add(*s);
+    add(byId_);
+    return out;
+}
+
 void SqliteTable::finalizeAll()
 {
     keys_.clear();
@@ -320,7 +336,7 @@ int SqliteTable::open(TableError& err)
     }
     if (db_.connect(false, err) != 0)
         return err.code;
-    if (validate(err) != 0 || prepareAll(err) != 0) {
+    if (validate(err) != 0 || db_.exec("PRAGMA journal_mode=WAL", err) != 0 || prepareAll(err) != 0) {
         finalizeAll();
         db_.disconnectIfIdle();
         return err.code;
@@ -340,7 +356,9 @@ int SqliteTable::create(TableError& err)
     }
     if (db_.connect(true, err) != 0)
         return err.code;
-    int rc = db_.exec("BEGIN IMMEDIATE", err);
+    int rc = db_.exec("PRAGMA journal_mode=WAL", err);
+    if (rc == 0)
+        rc = db_.exec("BEGIN IMMEDIATE", err);
     if (rc == 0)
         rc = db_.exec(schema_.createTable(), err);
     for (const auto& ix : schema_.indexes())

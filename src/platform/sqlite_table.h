@@ -57,6 +57,9 @@ public:
     int rollback(TableError& err) override;
     void option(Cursor& c, const std::string& text) override;
 
+    // The SQL of every prepared read, for checking the plans SQLite makes of them.
+    std::vector<std::string> readQueries() const;
+
     // Rows fetched per query while the read-ahead hint is on.
     static constexpr int ReadAheadRows = 24;
 
