@@ -113,7 +113,6 @@ void ProgressWindow::open()
         return;
     open_ = true;
     show();
-    raise();
     activateWindow();
     QMetaObject::invokeMethod(
         this,

@@ -1,0 +1,320 @@
+// The report run: its progress window, Cancel, the selected project, the calling convention and
+// the tables it holds while it works.
+#include "report_fixture.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_registry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace qb;
+using qbtest::ReportFixture;
+
+namespace {
+
+QStringList allDetailLines(const ReportRun& run)
+{
+    QStringList out;
+    for (const auto& page : run.pages())
+        out += ReportFixture::detailLines(page);
+    return out;
+}
+
+void fillHelpIds(ReportFixture& fx, const QString& project, int count)
+{
+    for (int i = 0; i < count; ++i)
+        fx.addHelpId(QStringLiteral("H%1").arg(i, 3, 10, QLatin1Char('0')), project, QStringLiteral("Proc"));
+}
+
+} // namespace
+
+class ReportRunTest : public QObject {
+    Q_OBJECT
+private slots:
+    void nothingMatchingOpensAndClosesAtOnce();
+    void cancelAfterFirstCycleKeepsPages_data();
+    void cancelAfterFirstCycleKeepsPages();
+    void selectsTheProjectsRecords_data();
+    void selectsTheProjectsRecords();
+    void percentageCountsTheProjectsRecords();
+    void percentText_data();
+    void percentText();
+    void projectIsTakenWhenTheRunStarts();
+    void tablesAreHeldForTheRun();
+    void failedOutputIsNotReportedAsPrinted();
+    void startReportWritesTheHelpIdList();
+};
+
+void ReportRunTest::nothingMatchingOpensAndClosesAtOnce()
+{
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Empty"));
+    fillHelpIds(fx, QStringLiteral("Other"), 30);
+    ReportFixture::select(QStringLiteral("Empty"));
+    globals().CallResponse = RequestCompleted;
+
+    ReportRun run(ReportId::PrnHelpId);
+    bool opened = false;
+    int cycles = 0;
+    run.start();
+    connect(run.window(), &ProgressWindow::opened, this, [&] { opened = true; });
+    connect(&run, &ReportRun::cycleDone, this, [&] { ++cycles; });
+    QVERIFY(run.window()->isVisible());
+    QVERIFY(ReportFixture::waitFinished(run));
+
+    QVERIFY(opened);
+    QVERIFY(!run.window()->isVisible());
+    QCOMPARE(cycles, 0);
+    QVERIFY(run.pages().empty());
+    QVERIFY(!QFileInfo::exists(fx.pdfPath));
+    QCOMPARE(globals().CallResponse, int(RequestCancelled));
+    QVERIFY(dialogs.notices.isEmpty());
+}
+
+void ReportRunTest::cancelAfterFirstCycleKeepsPages_data()
+{
+    QTest::addColumn<bool>("byEscape");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Esc key") << true;
+}
+
+void ReportRunTest::cancelAfterFirstCycleKeepsPages()
+{
+    QFETCH(bool, byEscape);
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Big"));
+    fillHelpIds(fx, QStringLiteral("Big"), 120);
+    ReportFixture::select(QStringLiteral("Big"));
+
+    ReportRun run(ReportId::PrnHelpId);
+    run.start();
+    int cycles = 0;
+    // The user presses Cancel as soon as the first cycle has shown its progress.
+    connect(&run, &ReportRun::cycleDone, this, [&] {
+        if (++cycles != 1)
+            return;
+        if (byEscape)
+            QTest::keyClick(run.window(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(run.window()->controlAs<QAbstractButton>(ProgressWindow::CancelButton), Qt::LeftButton);
+    });
+    QVERIFY(ReportFixture::waitFinished(run));
+
+    QCOMPARE(cycles, 1);
+    QCOMPARE(run.recordsPrinted(), ReportRun::RecordsPerCycle);
+    QCOMPARE(globals().CallResponse, int(RequestCancelled));
+    // The job was closed, not thrown away: the PDF holds the 25 lines in key order.
+    QVERIFY(run.outcome().ok);
+    const QString text = ReportFixture::pdfText(fx.pdfPath);
+    QVERIFY(text.contains(QStringLiteral("H000")));
+    QVERIFY(text.contains(QStringLiteral("H024")));
+    QVERIFY(!text.contains(QStringLiteral("H025")));
+    QCOMPARE(
+        text.count(QRegularExpression(QStringLiteral("^ *H\\d{3} +Proc$"), QRegularExpression::MultilineOption)),
+        25);
+    QCOMPARE(dialogs.notices.size(), 1);
+    QVERIFY(dialogs.notices.front().contains(fx.pdfPath));
+}
+
+void ReportRunTest::selectsTheProjectsRecords_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("named project") << "ACME" << QStringList{"A_ONE", "C_THREE"};
+    QTest::newRow("all spaces: records without a project") << "" << QStringList{"B_TWO", "E_FIVE"};
+    QTest::newRow("case differs: another project") << "acme" << QStringList{"D_FOUR"};
+    QTest::newRow("prefix of a project") << "ACM" << QStringList{};
+}
+
+void ReportRunTest::selectsTheProjectsRecords()
+{
+    QFETCH(QString, selected);
+    QFETCH(QStringList, expected);
+
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("ACME"));
+    fx.addHelpId(QStringLiteral("C_THREE"), QStringLiteral("ACME"));
+    fx.addHelpId(QStringLiteral("E_FIVE"), QString());
+    fx.addHelpId(QStringLiteral("A_ONE"), QStringLiteral("ACME"));
+    fx.addHelpId(QStringLiteral("D_FOUR"), QStringLiteral("acme"));
+    fx.addHelpId(QStringLiteral("B_TWO"), QString());
+    fx.addHelpId(QStringLiteral("F_SIX"), QStringLiteral("ACME Ltd"));
+    ReportFixture::select(selected);
+
+    ReportRun run(ReportId::PrnHelpId);
+    run.start();
+    QVERIFY(ReportFixture::waitFinished(run));
+    QCOMPARE(allDetailLines(run), expected);
+    QCOMPARE(globals().CallResponse, int(expected.isEmpty() ? RequestCancelled : RequestCompleted));
+}
+
+void ReportRunTest::percentageCountsTheProjectsRecords()
+{
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Mine"));
+    fillHelpIds(fx, QStringLiteral("Mine"), 60);
+    fillHelpIds(fx, QStringLiteral("Theirs"), 200);
+    ReportFixture::select(QStringLiteral("Mine"));
+
+    ReportRun run(ReportId::PrnHelpId);
+    run.start();
+    QStringList shown{run.window()->text3()};
+    QList<int> bars{run.window()->barPercent()};
+    connect(&run, &ReportRun::cycleDone, this, [&] {
+        shown << run.window()->text3();
+        bars << run.window()->barPercent();
+    });
+    QVERIFY(ReportFixture::waitFinished(run));
+
+    QCOMPARE(run.recordsToProcess(), 60);
+    QCOMPARE(run.window()->windowTitle(), QStringLiteral("Printing Report"));
+    QCOMPARE(run.window()->text1(), QString());
+    // Each cycle reads one record beyond those it printed: 26, 51 and 60 of 60 read. The bar moves
+    // with the project's records, not with a fixed 20 that would fill it at the twentieth.
+    QCOMPARE(shown, (QStringList{"0.0% Completed", " 43.3% Completed", " 85.0% Completed", "100.0% Completed"}));
+    QCOMPARE(bars, (QList<int>{0, 43, 85, 100}));
+}
+
+void ReportRunTest::percentText_data()
+{
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "  0.0% Completed";
+    QTest::newRow("one digit") << 4.5 << "  4.5% Completed";
+    QTest::newRow("two digits") << 55.0 << " 55.0% Completed";
+    QTest::newRow("full") << 100.0 << "100.0% Completed";
+}
+
+void ReportRunTest::percentText()
+{
+    QFETCH(double, percent);
+    QFETCH(QString, text);
+    QCOMPARE(ReportRun::percentText(percent), text);
+}
+
+void ReportRunTest::projectIsTakenWhenTheRunStarts()
+{
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("First"));
+    fx.addProject(QStringLiteral("Second"));
+    fillHelpIds(fx, QStringLiteral("First"), 90);
+    fillHelpIds(fx, QStringLiteral("Second"), 90);
+    ReportFixture::select(QStringLiteral("First"));
+
+    ReportRun run(ReportId::PrnHelpId);
+    run.start();
+    // Another browse highlights another project while the report runs.
+    connect(&run, &ReportRun::cycleDone, this, [] { ReportFixture::select(QStringLiteral("Second")); });
+    QVERIFY(ReportFixture::waitFinished(run));
+
+    QCOMPARE(run.recordsPrinted(), 90);
+    for (const auto& page : run.pages()) {
+        const QStringList t = ReportFixture::texts(page);
+        QVERIFY(t.contains(QStringLiteral("First")));
+        QVERIFY(!t.contains(QStringLiteral("Second")));
+    }
+    QCOMPARE(globals().CallResponse, int(RequestCompleted));
+}
+
+void ReportRunTest::tablesAreHeldForTheRun()
+{
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("P"));
+    fillHelpIds(fx, QStringLiteral("P"), 60);
+    ReportFixture::select(QStringLiteral("P"));
+    Station& st = *fx.station;
+    QCOMPARE(st.useCount(TableId::Helpids), 0);
+
+    ReportRun run(ReportId::PrnHelpId);
+    run.start();
+    QList<int> held;
+    connect(&run, &ReportRun::cycleDone, this,
+            [&] { held << st.useCount(TableId::Projects) << st.useCount(TableId::Helpids); });
+    QVERIFY(ReportFixture::waitFinished(run));
+
+    QVERIFY(!held.isEmpty());
+    for (int n : held)
+        QCOMPARE(n, 1);
+    QCOMPARE(st.useCount(TableId::Projects), 0);
+    QCOMPARE(st.useCount(TableId::Helpids), 0);
+    QVERIFY(!st.table(TableId::Helpids).isOpen());
+}
+
+void ReportRunTest::failedOutputIsNotReportedAsPrinted()
+{
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("P"));
+    fillHelpIds(fx, QStringLiteral("P"), 3);
+    ReportFixture::select(QStringLiteral("P"));
+    const QString unwritable = fx.dir.filePath(QStringLiteral("no/such/dir/out.pdf"));
+    setPrintPdfOverride(unwritable);
+
+    ReportRun run(ReportId::PrnHelpId);
+    run.start();
+    QVERIFY(ReportFixture::waitFinished(run));
+
+    QVERIFY(!run.outcome().ok);
+    QCOMPARE(globals().CallResponse, int(RequestCancelled));
+    QCOMPARE(dialogs.notices.size(), 1);
+    QVERIFY(dialogs.notices.front().startsWith(QStringLiteral("Nothing was printed.")));
+    QVERIFY(!QFileInfo::exists(unwritable));
+    QCOMPARE(fx.station->useCount(TableId::Helpids), 0);
+}
+
+void ReportRunTest::startReportWritesTheHelpIdList()
+{
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Payroll"));
+    fx.addProject(QStringLiteral("Stock"));
+    QStringList ids;
+    for (int i = 59; i >= 0; --i) {
+        const QString id = QStringLiteral("HLP_%1").arg(i, 2, 10, QLatin1Char('0'));
+        fx.addHelpId(id, QStringLiteral("Payroll"), QStringLiteral("Window%1").arg(i));
+        fx.addHelpId(id + QStringLiteral("_S"), QStringLiteral("Stock"), QStringLiteral("Other"));
+        ids.prepend(id);
+    }
+    ReportFixture::select(QStringLiteral("Payroll"));
+    globals().CallRequest = InsertRecord;
+
+    startReport(ReportId::PrnHelpId);
+    // Queued: nothing has happened yet when the call returns.
+    QCOMPARE(globals().CallRequest, int(InsertRecord));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fx.pdfPath) && globals().CallResponse == RequestCompleted, 20000);
+    QCOMPARE(globals().CallRequest, 0);
+
+    const QString text = ReportFixture::pdfText(fx.pdfPath);
+    QVERIFY(text.contains(QStringLiteral("Help Ids")));
+    QVERIFY(text.contains(QStringLiteral("Project:")));
+    QVERIFY(text.contains(QStringLiteral("Payroll")));
+    QVERIFY(!text.contains(QStringLiteral("Stock")));
+    QVERIFY(!text.contains(QStringLiteral("_S")));
+    // Every help ID of the project, in key order, each with its procedure on its line.
+    qsizetype from = 0;
+    for (int i = 0; i < ids.size(); ++i) {
+        const qsizetype at = text.indexOf(ids[i], from);
+        QVERIFY2(at >= 0, qPrintable(ids[i]));
+        const qsizetype eol = text.indexOf(QLatin1Char('\n'), at);
+        QVERIFY(text.mid(at, eol - at).contains(QStringLiteral("Window%1").arg(i)));
+        from = eol;
+    }
+    QCOMPARE(dialogs.notices.size(), 1);
+    QVERIFY(dialogs.notices.front().contains(fx.pdfPath));
+    // The run has gone: no progress window is left behind.
+    QTRY_VERIFY(std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                             [](QWidget* w) { return qobject_cast<ProgressWindow*>(w) != nullptr; }));
+}
+
+QB_TEST(ReportRunTest)
+#include "tst_report_run.moc"
