@@ -12,8 +12,6 @@ namespace qb {
 
 namespace {
 
-constexpr size_t BufferSize = size_t(1) << 20;
-
 void setSystemError(TableError& error, int err, const char* text = nullptr)
 {
     error.code = DriverFailure;
@@ -46,7 +44,7 @@ bool TextFile::open(const QString& path, TableError& error)
     const QByteArray name = QFile::encodeName(path);
     int fd;
     do
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // a FIFO must not block the open
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -70,10 +68,11 @@ bool TextFile::open(const QString& path, TableError& error)
         ::close(fd);
         return false;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;
     size_ = static_cast<int64_t>(st.st_size);
-    buf_.resize(BufferSize);
+    buf_.resize(ReadBlock);
     pos_ = end_ = 0;
     lfAt_ = crAt_ = Unknown;
     eof_ = failed_ = false;

@@ -24,6 +24,7 @@ struct TextLine {
 class TextFile {
 public:
     static constexpr int64_t HeadLimit = 1024;
+    static constexpr size_t ReadBlock = size_t(1) << 20; // bytes asked of the system at a time
 
     TextFile() = default;
     ~TextFile();

@@ -194,11 +194,10 @@ void TextViewer::LoadViewerFile()
     progress_->setBarPercent(0);
     progress_->setText3(QStringLiteral("0% Completed"));
     progress_->setText1(QString());
+    // A fresh handle already stands at the start of the file.
     connect(progress_, &ProgressWindow::opened, this, [this] {
-        if (!file_)
-            return;
-        file_->rewind();
-        progress_->timer().start();
+        if (file_ && !asking_ && !progress_->timer().isActive())
+            progress_->timer().start();
     });
     connect(&progress_->timer(), &QTimer::timeout, this, &TextViewer::step);
     connect(progress_, &ProgressWindow::cancelRequested, this, &TextViewer::askToStop);
@@ -327,11 +326,16 @@ void TextViewer::PrintViewerText()
 {
     if (lines_->isEmpty())
         return;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    struct RestoreCursor {
-        ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
-    } restore;
-    printDocument(printedText());
+    PrintOutcome outcome;
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        struct RestoreCursor {
+            ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
+        } restore;
+        outcome = printDocument(printedText());
+    }
+    // Silent for a printer; says where the pages went when there is none.
+    showPrintOutcome(outcome, QStringLiteral("Printing Text"));
 }
 
 void TextViewer::OpenViewerFileInEditor(const Text& fileNameField)

@@ -7,10 +7,12 @@
 // OpenViewerFileInEditor for Notes.
 #include "platform/keyed_table.h"
 #include "platform/print_model.h"
+#include "platform/progress_window.h"
 #include "platform/text.h"
 #include "platform/window_spec.h"
 
 #include <QAbstractListModel>
+#include <QListView>
 #include <QPointer>
 
 #include <cstdint>
@@ -19,11 +21,8 @@
 #include <string_view>
 #include <vector>
 
-class QListView;
-
 namespace qb {
 
-class ProgressWindow;
 class TextFile;
 
 // The lines of a viewed file. Each is shown as a 255-character entry, but held as its bytes in

@@ -1,0 +1,563 @@
+#include "data/globals.h"
+#include "platform/launcher.h"
+#include "platform/print_model.h"
+#include "platform/progress_window.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_registry.h"
+#include "viewer/text_viewer.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QGuiApplication>
+#include <QListView>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace qb;
+using qbtest::ScriptedDialogs;
+
+namespace {
+
+constexpr int FieldWidth = 48; // the file-name fields the browses pass
+
+Text field(const QString& name)
+{
+    return fitted(fromQString(name), FieldWidth);
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& content)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// Numbered lines of varied length: line i is "line <i>:" followed by i % 61 letters.
+QByteArray numberedLine(int i)
+{
+    return "line " + QByteArray::number(i) + ':' + QByteArray(i % 61, char('a' + i % 26));
+}
+
+QByteArray numberedFile(int lines)
+{
+    QByteArray out;
+    for (int i = 0; i < lines; ++i)
+        out += numberedLine(i) + '\n';
+    return out;
+}
+
+// A browse window's viewer part: a window, the viewer list in it, the viewer on the list.
+struct ViewerWindow {
+    ViewerWindow() : list(static_cast<QListView*>(makeViewerList(listSpec(), &window))), viewer(list)
+    {
+        window.resize(500, 300);
+        list->setGeometry(0, 0, 500, 300);
+        window.show();
+    }
+    static ControlSpec listSpec()
+    {
+        ControlSpec s;
+        s.number = 10;
+        s.kind = ControlKind::Custom;
+        s.font = FontSpec{QStringLiteral("Arial"), 8, true};
+        return s;
+    }
+    // Checks the name and waits until the load it may start has ended; false when it did not end.
+    bool check(const QString& name, int timeoutMs = 60000)
+    {
+        QSignalSpy done(&viewer, &TextViewer::loadFinished);
+        viewer.CheckViewerFile(field(name));
+        if (done.isEmpty() && viewer.isLoading())
+            done.wait(timeoutMs);
+        return !viewer.isLoading();
+    }
+    QStringList shown() const
+    {
+        QStringList out;
+        for (int64_t i = 0; i < viewer.viewerLines().count(); ++i)
+            out << trimmedQ(viewer.viewerLines().entry(i));
+        return out;
+    }
+
+    QWidget window;
+    QListView* list;
+    TextViewer viewer;
+};
+
+class RecordingLauncher final : public Launcher {
+public:
+    RecordingLauncher() { setLauncher(this); }
+    ~RecordingLauncher() override { setLauncher(nullptr); }
+    bool start(const QString& p, const QStringList& a) override
+    {
+        starts.push_back({p, a});
+        return true;
+    }
+    std::vector<std::pair<QString, QStringList>> starts;
+};
+
+} // namespace
+
+class ViewerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void loads_data();
+    void loads();
+    void singleStepForASmallFile();
+    void progressAcrossSteps();
+    void sizesPast2GiB();
+    void stopQuestion_data();
+    void stopQuestion();
+    void reloadOnlyOnAnotherName_data();
+    void reloadOnlyOnAnotherName();
+    void failedNameNotRetriedUntilAnother();
+    void blankNameEmptiesSilently();
+    void twoWindowsLoadAtOnce();
+    void windowClosedDuringLoad();
+    void printsFiftyNineLinesAPage();
+    void emptyViewerPrintsNothing();
+    void notesPassesTheWholeName_data();
+    void notesPassesTheWholeName();
+};
+
+void ViewerTest::initTestCase()
+{
+    qputenv("QUILLBOX_EDITOR", "true");
+}
+
+void ViewerTest::loads_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("missing");
+    QTest::addColumn<QString>("message"); // after the file name; empty: none
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<bool>("filled");
+
+    const QString noText = QStringLiteral(" File Load Error.  The file you've requested contains no text.");
+    QTest::newRow("empty file") << QByteArray() << false << noText << QStringList{} << false;
+    QTest::newRow("only line ends") << QByteArray("\n\r\n\r\r\n") << false << QString() << QStringList{"", "", "", ""}
+                                    << true;
+    QTest::newRow("missing file") << QByteArray() << true
+                                  << QStringLiteral(" File Load Error.  Error: File Not Found (2).") << QStringList{}
+                                  << false;
+    QTest::newRow("CRLF and CR") << QByteArray("dos\r\nmac\runix\n\nlast") << false << QString()
+                                 << QStringList{"dos", "mac", "unix", "", "last"} << true;
+    QTest::newRow("tabs") << QByteArray("\tx\nab\tc\n12345678\ty") << false << QString()
+                          << QStringList{"        x", "ab      c", "12345678        y"} << true;
+    QTest::newRow("300-character line") << QByteArray(300, 'w') + "\nnext\n"
+                                        << false << QString() << QStringList{QString(255, 'w'), "next"} << true;
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9\n\xe2\x82\xac 5\n") << false << QString()
+                           << QStringList{QString::fromUtf8("café"), QString::fromUtf8("€ 5")} << true;
+    // One invalid line makes the whole file Windows-1252, the earlier lines too.
+    QTest::newRow("invalid UTF-8") << QByteArray("\xc3\xa9t\xc3\xa9\ncaf\xe9 \x80\n") << false << QString()
+                                   << QStringList{QString::fromUtf8("Ã©tÃ©"), QString::fromUtf8("café €")} << true;
+    QTest::newRow("NUL byte") << QByteArray("a\0b\n", 4) << false << QString() << QStringList{"a b"} << true;
+    QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfstart\n") << false << QString() << QStringList{"start"}
+                                     << true;
+}
+
+void ViewerTest::loads()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, missing);
+    QFETCH(QString, message);
+    QFETCH(QStringList, rows);
+    QFETCH(bool, filled);
+
+    QTemporaryDir dir;
+    const QString path = missing ? dir.filePath("none.txt") : writeFile(dir, "v.txt", content);
+    QVERIFY(path.size() <= FieldWidth);
+    ScriptedDialogs dialogs;
+    if (!message.isEmpty())
+        dialogs.expectMessage("File Load Error", AnswerOk, path + message);
+
+    ViewerWindow w;
+    QCOMPARE(w.viewer.state(), TextViewer::State::Initial);
+    QVERIFY(w.check(path));
+    QCOMPARE(w.viewer.state(), filled ? TextViewer::State::Filled : TextViewer::State::EmptyDisabled);
+    QCOMPARE(w.list->isEnabled(), filled);
+    QCOMPARE(w.shown(), rows);
+    QCOMPARE(w.list->model()->rowCount(), rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(w.viewer.viewerLines().entry(i).size(), size_t(ViewerLines::EntryWidth));
+        QCOMPARE(w.list->model()->index(i, 0).data().toString(), toQString(w.viewer.viewerLines().entry(i)));
+    }
+    QCOMPARE(globals().ViewFileName, fitted(fromQString(path), 80));
+    QCOMPARE(w.viewer.LastViewedFile(), fitted(fromQString(path), 80));
+    QVERIFY(!w.viewer.progressWindow());
+}
+
+void ViewerTest::singleStepForASmallFile()
+{
+    QTemporaryDir dir;
+    const QByteArray content = numberedFile(300); // well under 20000 bytes
+    QVERIFY(content.size() < TextViewer::StepBytes);
+    const QString path = writeFile(dir, "small.txt", content);
+    ViewerWindow w;
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    w.viewer.CheckViewerFile(field(path));
+
+    QPointer<ProgressWindow> progress = w.viewer.progressWindow();
+    QVERIFY(progress);
+    QCOMPARE(progress->windowTitle(), QStringLiteral("Reading File"));
+    QCOMPARE(progress->text3(), QStringLiteral("0% Completed"));
+    QCOMPARE(progress->text1(), QString());
+    QCOMPARE(progress->barPercent(), 0);
+    QSignalSpy ticks(&progress->timer(), &QTimer::timeout);
+    QString afterTick;
+    connect(&progress->timer(), &QTimer::timeout, this, [&] { afterTick = progress->text3(); });
+
+    QVERIFY(done.wait(10000));
+    QCOMPARE(ticks.count(), 1);
+    QCOMPARE(afterTick, QStringLiteral("100% Completed (%1) bytes").arg(content.size()));
+    QCOMPARE(w.viewer.viewerLines().count(), 300);
+    QCOMPARE(w.shown().last(), QString::fromLatin1(numberedLine(299)));
+    QVERIFY(!w.viewer.progressWindow());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!progress);
+}
+
+void ViewerTest::progressAcrossSteps()
+{
+    QTemporaryDir dir;
+    const int lineCount = 400000; // about 14 MB: several steps
+    const QByteArray content = numberedFile(lineCount);
+    const QString path = writeFile(dir, "steps.txt", content);
+    ViewerWindow w;
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    w.viewer.CheckViewerFile(field(path));
+    ProgressWindow* progress = w.viewer.progressWindow();
+    QVERIFY(progress);
+    QStringList texts;
+    QList<int> bars;
+    connect(&progress->timer(), &QTimer::timeout, this, [&] {
+        texts << progress->text3();
+        bars << progress->barPercent();
+    });
+    QVERIFY(done.wait(120000));
+
+    QVERIFY2(texts.size() >= 2, qPrintable(QString::number(texts.size())));
+    static const QRegularExpression format(QStringLiteral("^([ \\d]{2}\\d)% Completed \\((\\d+)\\) bytes$"));
+    qint64 before = 0;
+    for (int i = 0; i < texts.size(); ++i) {
+        const auto m = format.match(texts[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(texts[i]));
+        const int percent = m.captured(1).trimmed().toInt();
+        const qint64 bytes = m.captured(2).toLongLong();
+        QCOMPARE(percent, int(bytes * 100 / content.size()));
+        QCOMPARE(bars[i], percent);
+        if (i + 1 < texts.size())
+            QVERIFY2(bytes - before >= TextViewer::StepBytes, qPrintable(texts[i]));
+        before = bytes;
+    }
+    QCOMPARE(before, content.size());
+    QVERIFY(texts.last().startsWith(QStringLiteral("100% Completed")));
+    QCOMPARE(w.viewer.viewerLines().count(), lineCount);
+    for (int i : {0, 1, 12345, lineCount / 2, lineCount - 1})
+        QCOMPARE(trimmedQ(w.viewer.viewerLines().entry(i)), QString::fromLatin1(numberedLine(i)));
+    QCOMPARE(w.list->model()->rowCount(), lineCount);
+}
+
+void ViewerTest::sizesPast2GiB()
+{
+    // A sparse file: past 2 GiB, so 32-bit counters would go wrong.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "big.txt", "first\n");
+    const qint64 size = (qint64(1) << 31) + 4096;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (!f.resize(size - 5))
+            QSKIP("the file system holds no file this big");
+        QVERIFY(f.seek(size - 5));
+        QCOMPARE(f.write("\nlast"), qint64(5));
+    }
+    ViewerWindow w;
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    w.viewer.CheckViewerFile(field(path));
+    ProgressWindow* progress = w.viewer.progressWindow();
+    QVERIFY(progress);
+    QString lastText;
+    connect(&progress->timer(), &QTimer::timeout, this, [&] { lastText = progress->text3(); });
+    QVERIFY(done.wait(300000));
+    QCOMPARE(lastText, QStringLiteral("100% Completed (%1) bytes").arg(size));
+    QCOMPARE(w.shown(), (QStringList{"first", "", "last"}));
+}
+
+void ViewerTest::stopQuestion_data()
+{
+    QTest::addColumn<bool>("beforeFirstStep");
+    QTest::addColumn<int>("answer");
+
+    QTest::newRow("OK before the first step") << true << int(AnswerOk);
+    QTest::newRow("OK after the first step") << false << int(AnswerOk);
+    QTest::newRow("Cancel before the first step") << true << int(AnswerCancel);
+    QTest::newRow("Cancel after the first step") << false << int(AnswerCancel);
+}
+
+void ViewerTest::stopQuestion()
+{
+    QFETCH(bool, beforeFirstStep);
+    QFETCH(int, answer);
+    QTemporaryDir dir;
+    const int lineCount = 200000; // about 7 MB
+    const QByteArray content = numberedFile(lineCount);
+    const QString path = writeFile(dir, "stop.txt", content);
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage("Cancel Request", answer, "Are you certain you want to stop loading " + path + "?");
+
+    ViewerWindow w;
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    w.viewer.CheckViewerFile(field(path));
+    ProgressWindow* progress = w.viewer.progressWindow();
+    QVERIFY(progress);
+    auto* cancel = progress->controlAs<QAbstractButton>(ProgressWindow::CancelButton);
+    QVERIFY(cancel);
+
+    int64_t linesWhenAsked = -1;
+    bool timerAfterAnswer = false;
+    auto pressCancel = [&] {
+        linesWhenAsked = w.viewer.viewerLines().count();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        timerAfterAnswer = w.viewer.isLoading() && progress->timer().isActive();
+    };
+    if (beforeFirstStep) {
+        pressCancel();
+    } else {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(&progress->timer(), &QTimer::timeout, this, [&, once] {
+            disconnect(*once);
+            pressCancel();
+        });
+    }
+    if (done.isEmpty())
+        QVERIFY(done.wait(120000));
+    QCOMPARE(dialogs.pending(), 0);
+    QCOMPARE(w.viewer.state(), TextViewer::State::Filled);
+    QVERIFY(w.list->isEnabled());
+    if (beforeFirstStep)
+        QCOMPARE(linesWhenAsked, 0);
+    else
+        QVERIFY(linesWhenAsked > 0 && linesWhenAsked < lineCount);
+
+    const auto& lines = w.viewer.viewerLines();
+    if (answer == AnswerOk) {
+        QCOMPARE(lines.count(), linesWhenAsked);
+        if (linesWhenAsked > 0)
+            QCOMPARE(trimmedQ(lines.entry(linesWhenAsked - 1)),
+                     QString::fromLatin1(numberedLine(int(linesWhenAsked - 1))));
+    } else {
+        // On from where it was: every line once, in order.
+        QVERIFY(timerAfterAnswer);
+        QCOMPARE(lines.count(), lineCount);
+        for (int64_t i : {int64_t(0), linesWhenAsked, int64_t(lineCount - 1)})
+            QCOMPARE(trimmedQ(lines.entry(i)), QString::fromLatin1(numberedLine(int(i))));
+    }
+    QCOMPARE(w.list->model()->rowCount(), int(lines.count()));
+}
+
+void ViewerTest::reloadOnlyOnAnotherName_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow("same name") << "a.txt" << QStringList{"lower"};
+    QTest::newRow("differs only in case") << "A.txt" << QStringList{"upper"};
+}
+
+void ViewerTest::reloadOnlyOnAnotherName()
+{
+    QFETCH(QString, second);
+    QFETCH(QStringList, rows);
+    QTemporaryDir dir;
+    const QString first = writeFile(dir, "a.txt", "lower\n");
+    writeFile(dir, "A.txt", "upper\n");
+    ViewerWindow w;
+    QVERIFY(w.check(first));
+    QCOMPARE(w.shown(), QStringList{"lower"});
+    // A changed file under the same name shows that no reload took place.
+    writeFile(dir, "a.txt", "changed\n");
+    QVERIFY(w.check(dir.filePath(second)));
+    QCOMPARE(w.shown(), rows);
+}
+
+void ViewerTest::failedNameNotRetriedUntilAnother()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("gone.txt");
+    const QString other = writeFile(dir, "here.txt", "text\n");
+    const QString loadError = missing + " File Load Error.  Error: File Not Found (2).";
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage("File Load Error", AnswerOk, loadError);
+    ViewerWindow w;
+    QVERIFY(w.check(missing));
+    // The same name again: no second message (the script would fail on one), still empty.
+    QVERIFY(w.check(missing));
+    QCOMPARE(dialogs.messages.size(), size_t(1));
+    QCOMPARE(w.viewer.state(), TextViewer::State::EmptyDisabled);
+
+    QVERIFY(w.check(other));
+    QCOMPARE(w.shown(), QStringList{"text"});
+    dialogs.expectMessage("File Load Error", AnswerOk, loadError);
+    QVERIFY(w.check(missing));
+    QCOMPARE(dialogs.messages.size(), size_t(2));
+    QVERIFY(!w.list->isEnabled());
+    QCOMPARE(w.viewer.viewerLines().count(), 0);
+}
+
+void ViewerTest::blankNameEmptiesSilently()
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "t.txt", "one\ntwo\n");
+    ScriptedDialogs dialogs; // no message expected
+    ViewerWindow w;
+    // Blank names before any load leave the viewer as it started.
+    QVERIFY(w.check(QString()));
+    QCOMPARE(w.viewer.state(), TextViewer::State::Initial);
+
+    QVERIFY(w.check(path));
+    QCOMPARE(w.viewer.viewerLines().count(), 2);
+    QVERIFY(w.check(QString()));
+    QCOMPARE(w.viewer.state(), TextViewer::State::EmptyDisabled);
+    QVERIFY(!w.list->isEnabled());
+    QCOMPARE(w.viewer.viewerLines().count(), 0);
+    QCOMPARE(w.list->model()->rowCount(), 0);
+    QVERIFY(dialogs.messages.empty());
+}
+
+void ViewerTest::twoWindowsLoadAtOnce()
+{
+    // Each window reads through its own handle: loads of one file at the same time both succeed.
+    QTemporaryDir dir;
+    const int lineCount = 150000;
+    const QString path = writeFile(dir, "shared.txt", numberedFile(lineCount));
+    const QString other = writeFile(dir, "other.txt", numberedFile(10));
+    ScriptedDialogs dialogs; // no message expected
+    ViewerWindow a, b, c;
+    QSignalSpy doneA(&a.viewer, &TextViewer::loadFinished);
+    QSignalSpy doneB(&b.viewer, &TextViewer::loadFinished);
+    QSignalSpy doneC(&c.viewer, &TextViewer::loadFinished);
+    a.viewer.CheckViewerFile(field(path));
+    b.viewer.CheckViewerFile(field(path));
+    c.viewer.CheckViewerFile(field(other));
+    QVERIFY(a.viewer.isLoading() && b.viewer.isLoading());
+    QVERIFY(QTest::qWaitFor([&] { return doneA.count() && doneB.count() && doneC.count(); }, 120000));
+    QCOMPARE(a.viewer.viewerLines().count(), lineCount);
+    QCOMPARE(b.viewer.viewerLines().count(), lineCount);
+    QCOMPARE(c.viewer.viewerLines().count(), 10);
+    QVERIFY(dialogs.messages.empty());
+}
+
+void ViewerTest::windowClosedDuringLoad()
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "long.txt", numberedFile(200000));
+    auto w = std::make_unique<ViewerWindow>();
+    w->viewer.CheckViewerFile(field(path));
+    QPointer<ProgressWindow> progress = w->viewer.progressWindow();
+    QVERIFY(progress);
+    QSignalSpy ticks(&progress->timer(), &QTimer::timeout);
+    QVERIFY(ticks.wait(10000));
+    w.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!progress);
+    QTest::qWait(30); // no timer step may come to the gone viewer
+}
+
+void ViewerTest::printsFiftyNineLinesAPage()
+{
+    QTemporaryDir dir;
+    QByteArray content;
+    for (int i = 1; i <= 60; ++i)
+        content += "row " + QByteArray::number(i).rightJustified(2, '0') + "\tend\n";
+    const QString path = writeFile(dir, "sixty.txt", content);
+    ViewerWindow w;
+    QVERIFY(w.check(path));
+
+    const PrintDocument doc = w.viewer.printedText();
+    QCOMPARE(doc.pages.size(), size_t(2));
+    QCOMPARE(doc.pages[0].items.size(), size_t(59));
+    QCOMPARE(doc.pages[1].items.size(), size_t(1));
+    const auto& first = doc.pages[0].items.front();
+    QCOMPARE(first.x, 604);
+    QCOMPARE(first.y, 500);
+    QCOMPARE(first.text, QStringLiteral("row 01  end"));
+    QCOMPARE(first.font.face, QStringLiteral("Fixedsys"));
+    QCOMPARE(first.font.points, 9);
+    QVERIFY(!first.font.bold);
+    QCOMPARE(doc.pages[0].items.back().y, 500 + 58 * 167);
+    QCOMPARE(doc.pages[0].items.back().text, QStringLiteral("row 59  end"));
+    QCOMPARE(doc.pages[1].items.front().y, 500);
+    QCOMPARE(doc.pages[1].items.front().text, QStringLiteral("row 60  end"));
+
+    // End to end: the pages reach the PDF that stands in for the printer.
+    const QString pdf = dir.filePath("out.pdf");
+    setPrintPdfOverride(pdf);
+    ScriptedDialogs dialogs;
+    w.viewer.PrintViewerText();
+    setPrintPdfOverride(QString());
+    QVERIFY(QFile::exists(pdf));
+    QVERIFY(!QGuiApplication::overrideCursor());
+    auto pageText = [&](int page) {
+        QProcess p;
+        p.start("pdftotext", {"-layout", "-f", QString::number(page), "-l", QString::number(page), pdf, "-"});
+        p.waitForFinished(30000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("pdftotext is not installed");
+    const QString one = pageText(1), two = pageText(2);
+    QVERIFY(one.contains("row 01") && one.contains("row 59") && !one.contains("row 60"));
+    QVERIFY(two.contains("row 60") && !two.contains("row 59"));
+}
+
+void ViewerTest::emptyViewerPrintsNothing()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("out.pdf");
+    setPrintPdfOverride(pdf);
+    ScriptedDialogs dialogs; // no notice or message expected
+    ViewerWindow w;
+    w.viewer.PrintViewerText(); // before any load
+    dialogs.expectMessage("File Load Error", AnswerOk);
+    QVERIFY(w.check(writeFile(dir, "empty.txt", {})));
+    w.viewer.PrintViewerText(); // after an empty file
+    setPrintPdfOverride(QString());
+    QVERIFY(!QFile::exists(pdf));
+    QVERIFY(dialogs.notices.isEmpty());
+    QVERIFY(w.viewer.printedText().pages.empty());
+}
+
+void ViewerTest::notesPassesTheWholeName_data()
+{
+    QTest::addColumn<QString>("name");
+
+    const QString name45 = QStringLiteral("/home/dev/projects/accounts/data/ledger45.txt");
+    QTest::newRow("45 characters") << name45;
+    QTest::newRow("48 characters") << name45 + "abc";
+    QTest::newRow("spaces inside") << QStringLiteral("/home/dev/my files/a b.txt");
+}
+
+void ViewerTest::notesPassesTheWholeName()
+{
+    QFETCH(QString, name);
+    QVERIFY(name.size() <= FieldWidth);
+    RecordingLauncher recorder;
+    ViewerWindow w;
+    w.viewer.OpenViewerFileInEditor(field(name));
+    QCOMPARE(recorder.starts.size(), size_t(1));
+    QCOMPARE(recorder.starts[0].second, QStringList{name});
+}
+
+QB_TEST(ViewerTest)
+#include "tst_viewer.moc"
