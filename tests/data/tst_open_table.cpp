@@ -1,0 +1,249 @@
+// Opening the tables on first use: creating what is missing, repairing keys on request, and
+// ending the program, after the message, on what cannot be repaired.
+#include "data/context.h"
+#include "data_fixture.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+
+using namespace qb;
+using namespace datatest;
+
+namespace {
+
+const QString helpName = QStringLiteral("tallydb\\!helpids");
+
+// A file with a few help IDs in it, the table closed again.
+void seedHelpIds(const TempFile& file)
+{
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs quiet;
+    TableUse use(ctx, {TableId::Helpids});
+    for (const char* h : {"zeta", "Alpha", "mid", "BETA"})
+        QCOMPARE(addRecord(ctx, TableId::Helpids, {h, "P1", "proc"}), 0);
+}
+
+} // namespace
+
+class OpenTableTest : public QObject {
+    Q_OBJECT
+private slots:
+    void firstUseCreatesOnlyTheTablesAsked();
+    void missingTableIsAddedBesideTheOthers();
+    void openTwiceCountsAsSuccess();
+    void fatal_data();
+    void fatal();
+    void invalidKeyAnsweredNoLeavesFile();
+    void invalidKeyAnsweredYesRebuilds_data();
+    void invalidKeyAnsweredYesRebuilds();
+    void rebuildThatFailsEndsTheProgram();
+};
+
+void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
+{
+    TempFile file;
+    auto st = file.station();
+    Context ctx(*st);
+    QVERIFY(!QFile::exists(file.path)); // nothing touches the file before a table is opened
+    qbtest::ScriptedDialogs dialogs;    // and first use asks nothing
+    {
+        TableUse use(ctx, {TableId::Helpids, TableId::Projects});
+        QVERIFY(QFile::exists(file.path));
+        QCOMPARE(sqlTables(file.path), QStringList({"helpids", "projects"}));
+        QCOMPARE(ctx.setStart(TableId::Helpids, HEL::HELPPROJECTKEY), 0);
+        QCOMPARE(ctx.next(TableId::Helpids), int(RecordNotAvailable));
+        QCOMPARE(ctx.setStart(TableId::Projects, PRJ::PROJECTKEY), 0);
+        QCOMPARE(ctx.next(TableId::Projects), int(RecordNotAvailable));
+    }
+    QVERIFY(dialogs.messages.empty());
+    // A table not used yet is created when a window first needs it.
+    TableUse later(ctx, {TableId::Ctext});
+    QCOMPARE(sqlTables(file.path), QStringList({"ctext", "helpids", "projects"}));
+}
+
+void OpenTableTest::missingTableIsAddedBesideTheOthers()
+{
+    TempFile file;
+    seedHelpIds(file);
+    const QString before = rawExec(file.path, "SELECT 1"); // the file is sound
+    QVERIFY(before.isEmpty());
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {TableId::Icons, TableId::Helpids});
+    QCOMPARE(sqlTables(file.path), QStringList({"helpids", "icons"}));
+    QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::HELPIDS), QStringList({"Alpha", "BETA", "mid", "zeta"}));
+    QVERIFY(dialogs.messages.empty());
+}
+
+void OpenTableTest::openTwiceCountsAsSuccess()
+{
+    TempFile file;
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    OpenTable(ctx, TableId::Projects);
+    OpenTable(ctx, TableId::Projects); // the driver answers "already open"; nothing is shown
+    QCOMPARE(ctx.errorCode(), int(AlreadyOpen));
+    QVERIFY(st->table(TableId::Projects).isOpen());
+    QVERIFY(dialogs.messages.empty());
+    st->table(TableId::Projects).close();
+}
+
+void OpenTableTest::fatal_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("halt");
+    QTest::newRow("not a database") << "garbage"
+                                    << "Invalid File"
+                                    << "Error: (Invalid File (47)) accessing " + helpName +
+                                           ".  Press OK to end this application."
+                                    << "Invalid File!";
+    QTest::newRow("columns do not match")
+        << "columns"
+        << "Invalid File"
+        << "Error: (Invalid File (47)) accessing " + helpName + ".  Press OK to end this application."
+        << "Invalid File!";
+    QTest::newRow("locked by another program")
+        << "locked"
+        << "File Access Error"
+        << "File (" + helpName + ") could not be opened.  Error: database is locked (5)."
+        << "Disk Error";
+    QTest::newRow("file cannot be created")
+        << "no directory"
+        << "File Creation Error"
+        << "Error: (unable to open database file (14)) creating " + helpName + ".  Press OK to end this application."
+        << "File Creation Error!";
+}
+
+void OpenTableTest::fatal()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(QString, halt);
+    TempFile file;
+    QString path = file.path;
+    sqlite3* locker = nullptr;
+    if (fixture == "garbage") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, '\x5a'));
+    } else if (fixture == "columns") {
+        QCOMPARE(rawExec(path, "CREATE TABLE helpids (id INTEGER PRIMARY KEY, helpids TEXT, projectname TEXT)"),
+                 QString());
+    } else if (fixture == "locked") {
+        seedHelpIds(file);
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &locker), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+    } else if (fixture == "no directory") {
+        path = file.dir.filePath("missing/tallydb.sqlite");
+    }
+    const QByteArray before = fileBytes(path);
+    Station st(path.toStdString(), DatabaseOptions{100});
+    Context ctx(st);
+    {
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage(title, AnswerOk, text);
+        bool halted = false;
+        try {
+            // With a sound table taken first, the failure of the second must release it again.
+            TableUse use(ctx, fixture == "columns" ? std::vector{TableId::Projects, TableId::Helpids}
+                                                   : std::vector{TableId::Helpids, TableId::Projects});
+        } catch (const qbtest::Halted& h) {
+            halted = true;
+            QCOMPARE(h.haltText, halt);
+        }
+        QVERIFY(halted);
+    }
+    // The counters are as before the attempt, so nothing stays held.
+    QCOMPARE(st.useCount(TableId::Helpids), 0);
+    QCOMPARE(st.useCount(TableId::Projects), 0);
+    QVERIFY(!st.table(TableId::Projects).isOpen());
+    if (locker)
+        sqlite3_close(locker);
+    if (fixture == "garbage")
+        QCOMPARE(fileBytes(path), before);
+}
+
+void OpenTableTest::invalidKeyAnsweredNoLeavesFile()
+{
+    TempFile file;
+    seedHelpIds(file);
+    QCOMPARE(rawExec(file.path, "DROP INDEX helpids_helpkey"), QString());
+    const QByteArray before = fileBytes(file.path);
+    QVERIFY(!before.isEmpty());
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    dialogs.expectMessage("Invalid Key", AnswerNo, helpName + " key file is invalid.  Do you want to rebuild the key?");
+    try {
+        OpenTable(ctx, TableId::Helpids);
+        QFAIL("the program did not end");
+    } catch (const qbtest::Halted& h) {
+        QCOMPARE(h.haltText, QStringLiteral("Invalid Key!"));
+    }
+    QVERIFY(!st->table(TableId::Helpids).isOpen());
+    st.reset();
+    QCOMPARE(fileBytes(file.path), before);
+}
+
+void OpenTableTest::invalidKeyAnsweredYesRebuilds_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("index dropped") << "DROP INDEX helpids_helpprojectkey";
+    QTest::newRow("index redefined") << "DROP INDEX helpids_helpkey; CREATE INDEX helpids_helpkey ON helpids (helpids)";
+    QTest::newRow("folded copies stale") << "DROP INDEX helpids_helpkey; UPDATE helpids SET k_helpids = 'A' || id";
+}
+
+void OpenTableTest::invalidKeyAnsweredYesRebuilds()
+{
+    QFETCH(QString, damage);
+    TempFile file;
+    seedHelpIds(file);
+    QCOMPARE(rawExec(file.path, damage), QString());
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    dialogs.expectMessage("Invalid Key", AnswerYes);
+    TableUse use(ctx, {TableId::Helpids});
+    QCOMPARE(ctx.errorCode(), 0);
+    QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::HELPIDS), QStringList({"Alpha", "BETA", "mid", "zeta"}));
+    // The repaired keys refuse a duplicate again.
+    QCOMPARE(addRecord(ctx, TableId::Helpids, {"alpha", "p1", ""}), int(DuplicateKey));
+}
+
+void OpenTableTest::rebuildThatFailsEndsTheProgram()
+{
+    TempFile file;
+    seedHelpIds(file);
+    // Two records that only differ in case cannot both stand under a unique key.
+    QCOMPARE(rawExec(file.path, "DROP INDEX helpids_helpprojectkey_unique; "
+                                "INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) "
+                                "VALUES ('ALPHA', 'p1', '', 'X', 'Y')"),
+             QString());
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    dialogs.expectMessage("Invalid Key", AnswerYes)
+        .expectMessage("Key Rebuild Error", AnswerOk,
+                       "Error: (Creates Duplicate Key (40)) repairing key for " + helpName +
+                           ".  Press OK to end this application.");
+    try {
+        TableUse use(ctx, {TableId::Helpids});
+        QFAIL("the program did not end");
+    } catch (const qbtest::Halted& h) {
+        QCOMPARE(h.haltText, QStringLiteral("Error Rebuilding Key!"));
+    }
+    // The failed repair was rolled back: the records are all still there.
+    QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids"), qint64(5));
+    QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids WHERE k_helpids = 'X'"), qint64(1));
+}
+
+QB_TEST(OpenTableTest)
+#include "tst_open_table.moc"
