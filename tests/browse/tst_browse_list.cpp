@@ -1,0 +1,506 @@
+// BrowseList against a real table through a list-control double: paging, seeking, type-ahead,
+// both thumbs, the range of a record list and the memo row field.
+#include "browse_fixture.h"
+#include "support/test_registry.h"
+
+#include <QTest>
+
+using namespace qb;
+using namespace browsetest;
+
+namespace {
+
+const QString Beta = QStringLiteral("BETA");
+
+// Runs a script of list operations: "fill", "down", "up", "pgdn", "pgup", "top", "bottom",
+// "hl:N" (the user highlights row N), "select" (a new selection of the same row), "thumb:N", "seek:VALUE", "type:C",
+// "del:ITEM" (another window deletes it), "reload", "size:N" (the control's height changes). After each operation a
+// posted new selection is handled, as the window's event loop would.
+class Runner {
+public:
+    Runner(Context& ctx, Db& db, FakeList& control, BrowseList& list) : ctx_(ctx), db_(db), fl_(control), list_(list) {}
+
+    // Posts made by the last operation.
+    int lastPosts = 0;
+
+    void run(const QString& script)
+    {
+        for (const QString& op : script.split(u',', Qt::SkipEmptyParts)) {
+            const int before = fl_.posts();
+            step(op);
+            lastPosts = fl_.posts() - before;
+            QVERIFY2(fl_.waitBalanced(), qPrintable(op));
+            QVERIFY2(!ctx_.cursor(list_.params().table).quickScan, qPrintable(op));
+            if (list_.selectionPending())
+                list_.newSelection();
+        }
+    }
+
+private:
+    void step(const QString& op)
+    {
+        const QString arg = op.section(u':', 1);
+        const FieldRef locate = list_.params().locateField;
+        if (op == u"fill")
+            list_.reloadPage();
+        else if (op == u"reload")
+            list_.reloadPage();
+        else if (op == u"down")
+            list_.lineDown();
+        else if (op == u"up")
+            list_.lineUp();
+        else if (op == u"pgdn")
+            list_.pageDown();
+        else if (op == u"pgup")
+            list_.pageUp();
+        else if (op == u"top")
+            list_.toTop();
+        else if (op == u"bottom")
+            list_.toBottom();
+        else if (op.startsWith(u"hl:")) {
+            fl_.highlight(arg.toInt());
+            list_.postNewSelection();
+        } else if (op == u"select")
+            list_.postNewSelection();
+        else if (op.startsWith(u"thumb:"))
+            list_.thumbReleased(arg.toInt());
+        else if (op.startsWith(u"seek:")) {
+            if (list_.params().rangeField)
+                ctx_.set(*list_.params().rangeField, ctx_.field(TableId::Projects, PRJ::PROJECTNAME));
+            ctx_.set(locate, fromQString(arg));
+            ctx_.forget(list_.params().table);
+            list_.seekRecord();
+        } else if (op.startsWith(u"type:"))
+            list_.typeAhead(arg.toUcs4().value(0, U' '));
+        else if (op.startsWith(u"del:"))
+            QVERIFY(list_.isProjectList() ? db_.removeProject(arg) : db_.removeHelpId(Beta, arg));
+        else if (op.startsWith(u"size:"))
+            fl_.setPageSize(arg.toInt());
+        else
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + op));
+    }
+
+    Context& ctx_;
+    Db& db_;
+    FakeList& fl_;
+    BrowseList& list_;
+};
+
+// Help IDs of BETA between neighbours of other projects, so that a list leaving its range shows.
+void seedHelpIds(Db& db, const QStringList& ids)
+{
+    for (const QString& p : {QStringLiteral("ALPHA"), Beta, QStringLiteral("GAMMA")})
+        db.addProject(p);
+    db.addHelpId(QStringLiteral("ALPHA"), QStringLiteral("A1"));
+    db.addHelpId(QStringLiteral("ALPHA"), QStringLiteral("ZZ9"));
+    for (const QString& id : ids)
+        db.addHelpId(Beta, id, QStringLiteral("Proc ") + id);
+    db.addHelpId(QStringLiteral("GAMMA"), QStringLiteral("A1"));
+    db.addHelpId(QStringLiteral("GAMMA"), QStringLiteral("G2"));
+}
+
+} // namespace
+
+class TestBrowseList : public QObject {
+    Q_OBJECT
+private slots:
+    void paging_data();
+    void paging();
+    void fixedThumb_data();
+    void fixedThumb();
+    void prefixes_data();
+    void prefixes();
+    void distributionThumb_data();
+    void distributionThumb();
+    void thumbRelease_data();
+    void thumbRelease();
+    void typeAhead_data();
+    void typeAhead();
+    void quickScanBrackets_data();
+    void quickScanBrackets();
+    void memoTravelsInRows();
+    void rowFieldsOnlyOverwriteTheirFields();
+};
+
+void TestBrowseList::paging_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("pageSize");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("page");
+    QTest::addColumn<int>("highlight");
+    QTest::addColumn<int>("lastPosts");
+    QTest::addColumn<QString>("buffer");
+
+    const auto H = [](std::initializer_list<int> n) {
+        QStringList out;
+        for (int i : n)
+            out << QStringLiteral("H%1").arg(i, 2, 10, QLatin1Char('0'));
+        return out;
+    };
+    // clang-format off
+    QTest::newRow("empty range: every scroll does nothing")
+        << 0 << 5 << "fill,pgdn,down,bottom,top,up,pgup,thumb:50,thumb:100,type:h" << QStringList() << 0 << 0 << "";
+    QTest::newRow("fewer than a page: to bottom") << 3 << 5 << "fill,bottom" << H({1, 2, 3}) << 3 << 1 << "H03";
+    QTest::newRow("fewer than a page: page down") << 3 << 5 << "fill,pgdn" << H({1, 2, 3}) << 3 << 1 << "H03";
+    QTest::newRow("exactly a page: page down") << 5 << 5 << "fill,pgdn" << H({1, 2, 3, 4, 5}) << 5 << 1 << "H05";
+    QTest::newRow("page down with three left") << 8 << 5 << "fill,hl:2,pgdn" << H({4, 5, 6, 7, 8}) << 4 << 1 << "H07";
+    QTest::newRow("page down twice, page up") << 12 << 5 << "fill,pgdn,pgdn,pgup" << H({3, 4, 5, 6, 7}) << 4 << 1 << "H06";
+    QTest::newRow("page up near the start")
+        << 12 << 5 << "fill,down,down,down,down,down,down,pgup" << H({1, 2, 3, 4, 5}) << 2 << 1 << "H02";
+    QTest::newRow("line down on the last row at the end") << 5 << 5 << "fill,bottom,down" << H({1, 2, 3, 4, 5}) << 5 << 1 << "H05";
+    QTest::newRow("line down at the page edge") << 8 << 5 << "fill,hl:5,down" << H({2, 3, 4, 5, 6}) << 5 << 1 << "H06";
+    QTest::newRow("line up at the start") << 8 << 5 << "fill,up" << H({1, 2, 3, 4, 5}) << 1 << 1 << "H01";
+    QTest::newRow("line up at the page edge") << 12 << 5 << "fill,pgdn,up" << H({5, 6, 7, 8, 9}) << 1 << 1 << "H05";
+    QTest::newRow("to bottom") << 12 << 5 << "fill,bottom" << H({8, 9, 10, 11, 12}) << 5 << 1 << "H12";
+    QTest::newRow("to top after to bottom") << 12 << 5 << "fill,bottom,top" << H({1, 2, 3, 4, 5}) << 1 << 1 << "H01";
+    QTest::newRow("seek within the range") << 12 << 5 << "fill,seek:H04" << H({4, 5, 6, 7, 8}) << 1 << 0 << "H04";
+    QTest::newRow("seek where the range ends within a page") << 12 << 5 << "fill,seek:H10" << H({8, 9, 10, 11, 12}) << 3 << 0 << "H10";
+    QTest::newRow("seek past the end") << 12 << 5 << "fill,seek:ZZZ" << H({8, 9, 10, 11, 12}) << 5 << 0 << "H12";
+    QTest::newRow("seek before the start") << 12 << 5 << "fill,bottom,seek:A" << H({1, 2, 3, 4, 5}) << 1 << 0 << "H01";
+    QTest::newRow("deleted top row") << 8 << 5 << "fill,del:H01,reload" << H({2, 3, 4, 5, 6}) << 1 << 0 << "H02";
+    QTest::newRow("deleted top row after scrolling") << 12 << 5 << "fill,pgdn,del:H06,reload" << H({7, 8, 9, 10, 11}) << 1 << 0 << "H07";
+    QTest::newRow("whole last page deleted meanwhile")
+        << 12 << 5 << "fill,bottom,del:H08,del:H09,del:H10,del:H11,del:H12,reload" << H({3, 4, 5, 6, 7}) << 5 << 0 << "H07";
+    QTest::newRow("every record deleted meanwhile") << 2 << 5 << "fill,del:H01,del:H02,reload" << QStringList() << 0 << 0 << "";
+    QTest::newRow("smaller control keeps full pages") << 12 << 5 << "fill,size:3,reload" << H({1, 2, 3}) << 1 << 0 << "H01";
+    QTest::newRow("larger control fills up") << 12 << 3 << "fill,size:6,pgdn" << H({4, 5, 6, 7, 8, 9}) << 1 << 1 << "H04";
+    // clang-format on
+}
+
+void TestBrowseList::paging()
+{
+    QFETCH(int, count);
+    QFETCH(int, pageSize);
+    QFETCH(QString, script);
+    QFETCH(QStringList, page);
+    QFETCH(int, highlight);
+    QFETCH(int, lastPosts);
+    QFETCH(QString, buffer);
+
+    Db db;
+    seedHelpIds(db, numbered(QStringLiteral("H"), count));
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    FakeList fl(pageSize);
+    BrowseList list(ctx, helpIdParams(), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(script);
+
+    QCOMPARE(fl.column(0), page);
+    QCOMPARE(fl.highlighted(), highlight);
+    QCOMPARE(run.lastPosts, lastPosts);
+    QCOMPARE(fl.enabled(), !page.isEmpty());
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), buffer);
+    if (page.isEmpty()) {
+        QVERIFY(isBlank(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)));
+        QVERIFY(isBlank(ctx.field(TableId::Helpids, HEL::PROJECTNAME)));
+    } else {
+        // The buffer holds the whole highlighted row, and the page never leaves the range.
+        QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)), QStringLiteral("Proc ") + buffer);
+        QCOMPARE(fl.column(1).first(), QStringLiteral("Proc ") + page.first());
+        QCOMPARE(list.page().size(), static_cast<size_t>(page.size()));
+        for (const auto& row : list.page())
+            QCOMPARE(trimmedQ(row.fields[2]), Beta);
+    }
+}
+
+void TestBrowseList::fixedThumb_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("thumb");
+
+    QTest::newRow("all fit") << 3 << "fill" << 0;
+    QTest::newRow("more than a page") << 8 << "fill" << 50;
+    QTest::newRow("to bottom") << 8 << "fill,bottom" << 100;
+    QTest::newRow("to bottom, all fit") << 3 << "fill,bottom" << 0;
+    QTest::newRow("page down reaching the end") << 8 << "fill,pgdn" << 100;
+    QTest::newRow("page down in the middle") << 12 << "fill,pgdn" << 50;
+    QTest::newRow("page up refilled completely") << 12 << "fill,pgdn,pgup" << 50;
+    QTest::newRow("page up at the start") << 12 << "fill,pgdn,pgup,pgup" << 0;
+    QTest::newRow("to top") << 12 << "fill,bottom,top" << 0;
+    QTest::newRow("line down past the end") << 12 << "fill,bottom,down" << 100;
+    QTest::newRow("line down bringing a record") << 12 << "fill,hl:5,down" << 50;
+    QTest::newRow("line up at the start") << 12 << "fill,up" << 0;
+    QTest::newRow("seek in the middle") << 12 << "fill,seek:H04" << 50;
+    QTest::newRow("seek near the end") << 12 << "fill,seek:H10" << 100;
+    QTest::newRow("released in the middle does not move") << 12 << "fill,bottom,thumb:50" << 100;
+}
+
+void TestBrowseList::fixedThumb()
+{
+    QFETCH(int, count);
+    QFETCH(QString, script);
+    QFETCH(int, thumb);
+
+    Db db;
+    seedHelpIds(db, numbered(QStringLiteral("H"), count));
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    FakeList fl(5);
+    BrowseList list(ctx, helpIdParams(ThumbMode::Fixed), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(script);
+    QCOMPARE(list.thumbPos(), thumb);
+}
+
+void TestBrowseList::prefixes_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("prefix");
+    const std::pair<int, const char*> rows[] = {{1, "  "},  {2, "AF"},  {3, "AN"},  {4, "AT"},  {5, "B "},
+                                                {8, "BT"},  {33, "I "}, {34, "IF"}, {49, "M "}, {50, "MF"},
+                                                {61, "P "}, {64, "PT"}, {65, "Q "}, {66, "QN"}, {67, "R "},
+                                                {70, "RT"}, {95, "Y "}, {98, "YT"}, {99, "Z "}, {100, "ZN"}};
+    for (const auto& [entry, prefix] : rows)
+        QTest::newRow(qPrintable(QString::number(entry))) << entry << QString::fromLatin1(prefix);
+}
+
+void TestBrowseList::prefixes()
+{
+    QFETCH(int, entry);
+    QFETCH(QString, prefix);
+    QCOMPARE(QString::fromLatin1(ThumbPrefixes[static_cast<size_t>(entry - 1)]), prefix);
+    // Each entry is two characters and sorts above the one before it.
+    for (size_t i = 1; i < ThumbPrefixes.size(); ++i) {
+        QCOMPARE(std::strlen(ThumbPrefixes[i]), size_t(2));
+        QVERIFY2(std::strcmp(ThumbPrefixes[i - 1], ThumbPrefixes[i]) < 0, ThumbPrefixes[i]);
+    }
+}
+
+void TestBrowseList::distributionThumb_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("thumb");
+    QTest::newRow("Apple") << "Apple" << 4;
+    QTest::newRow("Mango") << "Mango" << 50;
+    QTest::newRow("Zebra") << "Zebra" << 100;
+    QTest::newRow("blank") << "" << 0;
+    QTest::newRow("digit") << "1st project" << 2;
+    QTest::newRow("ID") << "ID_MAIN" << 34;
+    QTest::newRow("id in lower case") << "idle" << 34;
+    QTest::newRow("I alone") << "I" << 33;
+    QTest::newRow("past every entry") << "ZZTOP" << 100;
+    QTest::newRow("Q has no F") << "QZ" << 67;
+}
+
+void TestBrowseList::distributionThumb()
+{
+    QFETCH(QString, name);
+    QFETCH(int, thumb);
+
+    Db db;
+    db.addProject(QStringLiteral("Kiwi"));
+    db.addProject(name);
+    Context ctx(db.station());
+    FakeList fl(5);
+    BrowseList list(ctx, projectParams(ThumbMode::Distribution), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(QStringLiteral("fill,seek:") + name + QStringLiteral(",select"));
+    QCOMPARE(fl.column(0).value(fl.highlighted() - 1), name);
+    QCOMPARE(list.thumbPos(), thumb);
+}
+
+void TestBrowseList::thumbRelease_data()
+{
+    QTest::addColumn<bool>("distribution");
+    QTest::addColumn<int>("pos");
+    QTest::addColumn<QStringList>("page");
+    QTest::addColumn<int>("highlight");
+    QTest::addColumn<int>("posts");
+
+    const QStringList start{"Mango", "Melon", "Nectarine"};
+    QTest::newRow("distribution 50 seeks MF") << true << 50 << QStringList{"Nectarine", "Orange", "Peach"} << 1 << 1;
+    QTest::newRow("distribution 34 seeks IF") << true << 34 << QStringList{"Lemon", "Mango", "Melon"} << 1 << 1;
+    QTest::newRow("distribution 99: range ends within the page")
+        << true << 99 << QStringList{"Pear", "Plum", "Zucchini"} << 3 << 1;
+    QTest::newRow("distribution 1 goes to the top") << true << 1 << QStringList{"Apple", "Cherry", "Lemon"} << 1 << 1;
+    QTest::newRow("distribution 100 goes to the bottom")
+        << true << 100 << QStringList{"Pear", "Plum", "Zucchini"} << 3 << 1;
+    QTest::newRow("fixed 50 does not move") << false << 50 << start << 1 << 0;
+    QTest::newRow("fixed 1 goes to the top") << false << 1 << QStringList{"Apple", "Cherry", "Lemon"} << 1 << 1;
+    QTest::newRow("fixed 100 goes to the bottom") << false << 100 << QStringList{"Pear", "Plum", "Zucchini"} << 3 << 1;
+}
+
+void TestBrowseList::thumbRelease()
+{
+    QFETCH(bool, distribution);
+    QFETCH(int, pos);
+    QFETCH(QStringList, page);
+    QFETCH(int, highlight);
+    QFETCH(int, posts);
+
+    Db db;
+    for (const char* n :
+         {"Apple", "Cherry", "Lemon", "Mango", "Melon", "Nectarine", "Orange", "Peach", "Pear", "Plum", "Zucchini"})
+        db.addProject(QString::fromLatin1(n));
+    Context ctx(db.station());
+    FakeList fl(3);
+    BrowseList list(ctx, projectParams(distribution ? ThumbMode::Distribution : ThumbMode::Fixed), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(QStringLiteral("fill,seek:Mango"));
+    run.run(QStringLiteral("thumb:%1").arg(pos));
+    QCOMPARE(fl.column(0), page);
+    QCOMPARE(fl.highlighted(), highlight);
+    QCOMPARE(run.lastPosts, posts);
+    QCOMPARE(trimmedQ(ctx.field(TableId::Projects, PRJ::PROJECTNAME)), page.value(highlight - 1));
+}
+
+void TestBrowseList::typeAhead_data()
+{
+    QTest::addColumn<bool>("projectList");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("page");
+    QTest::addColumn<int>("highlight");
+    QTest::addColumn<QString>("locateAsSought"); // the locate field when the seek began
+
+    QTest::newRow("lower case kept") << false << "m" << QStringList{"Mango", "melon", "Peach"} << 1 << "m";
+    QTest::newRow("upper case kept") << false << "C" << QStringList{"cherry", "Mango", "melon"} << 1 << "C";
+    QTest::newRow("space does nothing") << false << " " << QStringList{"apple", "Banana", "cherry"} << 1 << "";
+    QTest::newRow("second character alone") << false << "bm" << QStringList{"Mango", "melon", "Peach"} << 1 << "m";
+    QTest::newRow("past the last record") << false << "z" << QStringList{"melon", "Peach", "zulu"} << 3 << "z";
+    QTest::newRow("before the first record") << false << "0" << QStringList{"apple", "Banana", "cherry"} << 1 << "0";
+    QTest::newRow("project list") << true << "g" << QStringList{"GAMMA"} << 1 << "g";
+}
+
+void TestBrowseList::typeAhead()
+{
+    QFETCH(bool, projectList);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, page);
+    QFETCH(int, highlight);
+    QFETCH(QString, locateAsSought);
+
+    Db db;
+    seedHelpIds(db, {"apple", "Banana", "cherry", "Mango", "melon", "Peach", "zulu"});
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    FakeList fl(3);
+    BrowseList list(ctx, projectList ? projectParams() : helpIdParams(), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(QStringLiteral("fill"));
+    if (projectList)
+        run.run(QStringLiteral("seek:GAMMA"));
+
+    QString sought;
+    fl.onWait = [&] { sought = trimmedQ(ctx.field(list.params().locateField)); };
+    for (const QString& c : typed.split(QString(), Qt::SkipEmptyParts))
+        run.run(QStringLiteral("type:") + c);
+    fl.onWait = nullptr;
+
+    if (projectList) {
+        QCOMPARE(fl.column(0).value(fl.highlighted() - 1), page.first());
+    } else {
+        QCOMPARE(fl.column(0), page);
+        QCOMPARE(fl.highlighted(), highlight);
+    }
+    QCOMPARE(sought, locateAsSought);
+}
+
+void TestBrowseList::quickScanBrackets_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("bracketed");
+    QTest::newRow("fill") << ""
+                          << "fill" << true;
+    QTest::newRow("page down") << "fill"
+                               << "pgdn" << true;
+    QTest::newRow("to bottom") << "fill"
+                               << "bottom" << true;
+    QTest::newRow("seek") << "fill"
+                          << "seek:H05" << true;
+    QTest::newRow("line down at the edge reads one record") << "fill,hl:5"
+                                                            << "down" << false;
+    QTest::newRow("line up at the edge reads one record") << "fill,pgdn"
+                                                          << "up" << false;
+}
+
+void TestBrowseList::quickScanBrackets()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, op);
+    QFETCH(bool, bracketed);
+
+    Db db;
+    seedHelpIds(db, numbered(QStringLiteral("H"), 12));
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    FakeList fl(5);
+    BrowseList list(ctx, helpIdParams(), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(setup);
+    bool seenOn = false;
+    fl.onPageSize = [&] { seenOn = seenOn || ctx.cursor(TableId::Helpids).quickScan; };
+    run.run(op); // the runner checks that the hint is off again afterwards
+    fl.onPageSize = nullptr;
+    QCOMPARE(seenOn, bracketed);
+}
+
+void TestBrowseList::memoTravelsInRows()
+{
+    Db db;
+    db.addProject(QStringLiteral("P"));
+    db.addProject(QStringLiteral("Q"));
+    Context writer(db.station());
+    TableUse use(writer, {TableId::Ctext});
+    const std::pair<const char*, const char*> files[] = {{"a.txt", "notes of a"}, {"b.txt", "notes of b"}};
+    for (const auto& [file, notes] : files) {
+        writer.clear(TableId::Ctext);
+        writer.set({TableId::Ctext, TEX::PROJECTNAME}, T("P"));
+        writer.set({TableId::Ctext, TEX::TEXTFILE}, T(file));
+        writer.memo() = fitted(T(notes), writer.def(TableId::Ctext).memoWidth);
+        QCOMPARE(writer.add(TableId::Ctext), 0);
+    }
+
+    ListParams p;
+    p.table = TableId::Ctext;
+    p.key = TEX::TEXTPROJECTKEY;
+    p.rowFields = {{TableId::Ctext, TEX::TEXTFILE}, {TableId::Ctext, MemoField}, {TableId::Ctext, TEX::PROJECTNAME}};
+    p.shownFields = 1;
+    p.rangeField = FieldRef{TableId::Ctext, TEX::PROJECTNAME};
+    p.locateField = {TableId::Ctext, TEX::TEXTFILE};
+    p.thumb = ThumbMode::Fixed;
+
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("P"));
+    FakeList fl(5);
+    BrowseList list(ctx, p, fl);
+    list.reloadPage();
+    QCOMPARE(fl.column(0), (QStringList{"a.txt", "b.txt"}));
+    QCOMPARE(trimmedQ(ctx.memo()), QStringLiteral("notes of a"));
+    fl.highlight(2);
+    QVERIFY(list.newSelection());
+    QCOMPARE(trimmedQ(ctx.memo()), QStringLiteral("notes of b"));
+
+    // Another project without files: the page empties and the memo with it.
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("Q"));
+    list.clearPage();
+    list.reloadPage();
+    QVERIFY(list.empty());
+    QVERIFY(!fl.enabled());
+    QVERIFY(isBlank(ctx.memo()));
+}
+
+void TestBrowseList::rowFieldsOnlyOverwriteTheirFields()
+{
+    Db db;
+    seedHelpIds(db, {"H1", "H2"});
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    ListParams p = helpIdParams();
+    p.rowFields = {{TableId::Helpids, HEL::HELPIDS}, {TableId::Helpids, HEL::PROJECTNAME}};
+    p.shownFields = 1;
+    FakeList fl(5);
+    BrowseList list(ctx, p, fl);
+    list.reloadPage();
+    ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("kept"));
+    fl.highlight(2);
+    list.loadBufferFromRow(2);
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), QStringLiteral("H2"));
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)), QStringLiteral("kept"));
+}
+
+QB_TEST(TestBrowseList)
+#include "tst_browse_list.moc"
