@@ -323,9 +323,13 @@ void Window::closeEvent(QCloseEvent* e)
         e->accept();
         return;
     }
-    // The window's procedure decides whether and how it closes.
-    e->ignore();
+    // The window's procedure decides whether and how it closes. A closeNow() from inside this
+    // request cannot close again (Qt is already closing), so it is honoured here.
     emit closeRequested();
+    if (closing_)
+        e->accept();
+    else
+        e->ignore();
 }
 
 bool Window::event(QEvent* e)

@@ -1,7 +1,70 @@
+#include "data/globals.h"
+#include "platform/help.h"
+#include "platform/single_instance.h"
+#include "shell/termination.h"
+#include "shell/toolbar.h"
+
 #include <QApplication>
+#include <QTextStream>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Under Wayland a window can neither keep itself on top nor raise another copy's window; XWayland
+// can, so prefer it when the user has not chosen a platform.
+void preferX11UnderWayland()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+// QUILLBOX_TRACE=1: one line on standard output when the toolbar is shown and when another copy
+// asks it to come to the front (start-up timing, scripted checks).
+void trace(const char* what)
+{
+    static const bool on = qEnvironmentVariableIntValue("QUILLBOX_TRACE") != 0;
+    if (!on)
+        return;
+    std::fputs(what, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    preferX11UnderWayland();
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillbox"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillbox"));
+
+    qb::SingleInstance instance;
+    switch (instance.claim()) {
+    case qb::SingleInstance::Claim::First: break;
+    case qb::SingleInstance::Claim::Activated: return 0;
+    case qb::SingleInstance::Claim::Failed:
+        std::fputs("quillbox: another copy is running but does not answer\n", stderr);
+        return 1;
+    }
+
+    qb::globals() = qb::Globals{};
+    qb::setHelpFile(QStringLiteral("TALLYDOC.HLP"));
+
+    qb::Toolbar toolbar;
+    QObject::connect(&toolbar, &qb::Toolbar::shown, [] { trace("shown"); });
+    QObject::connect(&instance, &qb::SingleInstance::activationRequested, &toolbar, [&toolbar] {
+        toolbar.bringToFront();
+        trace("activated");
+    });
+    qb::TerminationWatcher termination;
+    QObject::connect(&termination, &qb::TerminationWatcher::terminationRequested, &toolbar, &qb::Toolbar::requestClose);
+    QObject::connect(&toolbar, &qb::Toolbar::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    toolbar.open();
+    app.exec();
     return 0;
 }

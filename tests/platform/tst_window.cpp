@@ -98,6 +98,8 @@ private slots:
     void closeRequestIsTheWindowsToDecide();
     void activationIsReported();
     void f1OpensHelpAtTheKeyword();
+    void helpHasASectionPerWindow_data();
+    void helpHasASectionPerWindow();
     void fontsResolve_data();
     void fontsResolve();
     void everyNamedIconDraws();
@@ -482,6 +484,13 @@ void WindowBuilderTest::closeRequestIsTheWindowsToDecide()
     w.closeNow();
     QCOMPARE(asked.count(), 1);
     QVERIFY(!w.isVisible());
+
+    // Deciding at once, inside the request, closes it too.
+    Window agreeing(spec);
+    connect(&agreeing, &Window::closeRequested, &agreeing, &Window::closeNow);
+    showActive(agreeing);
+    QVERIFY(agreeing.close());
+    QVERIFY(!agreeing.isVisible());
 }
 
 void WindowBuilderTest::activationIsReported()
@@ -517,6 +526,56 @@ void WindowBuilderTest::f1OpensHelpAtTheKeyword()
     QVERIFY(helpBrowser()->isVisible());
     helpBrowser()->close();
     QTRY_VERIFY(!helpBrowser());
+}
+
+void WindowBuilderTest::helpHasASectionPerWindow_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QString>("mentions"); // a text the section explains
+    QTest::newRow("toolbar") << "Quillbox"
+                             << "Code Fragments and Files (CTRL-F)";
+    QTest::newRow("dictionary") << "View Dictionary"
+                                << "dictionary data file";
+    QTest::newRow("files") << "Text and Code Files"
+                           << "drop";
+    QTest::newRow("help ids") << "Help ID List"
+                              << "help IDs of the highlighted project";
+    QTest::newRow("procedures") << "View Procedure Data"
+                                << "data file";
+    QTest::newRow("icons") << "Icon Files"
+                           << "icon and bitmap files";
+    QTest::newRow("project form") << "Add/Edit Project & Dictionary"
+                                  << "project name";
+    QTest::newRow("help id form") << "Add/Edit help ID"
+                                  << "help ID";
+    QTest::newRow("icon form") << "Add/Edit Icons"
+                               << "icon";
+    QTest::newRow("procedure form") << "Add/Edit Procedure Data"
+                                    << "procedure name";
+    QTest::newRow("file form") << "Add/Edit Files"
+                               << "notes";
+}
+
+void WindowBuilderTest::helpHasASectionPerWindow()
+{
+    QFETCH(QString, keyword);
+    QFETCH(QString, mentions);
+    QVERIFY(hasHelpSection(keyword));
+    showHelp(keyword);
+    QVERIFY(helpBrowser());
+    QCOMPARE(shownHelpKeyword(), keyword);
+    QVERIFY(helpBrowser()->toPlainText().contains(mentions, Qt::CaseInsensitive));
+    // One help window, whichever window asks.
+    showHelp(QStringLiteral("Quillbox"));
+    int browsers = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        browsers += qobject_cast<QTextBrowser*>(w) && w->isVisible() ? 1 : 0;
+    QCOMPARE(browsers, 1);
+    // An unknown keyword still opens the document.
+    QVERIFY(!hasHelpSection(QStringLiteral("No Such Window")));
+    showHelp(QStringLiteral("No Such Window"));
+    QVERIFY(helpBrowser()->isVisible());
+    helpBrowser()->close();
 }
 
 void WindowBuilderTest::fontsResolve_data()

@@ -1,0 +1,47 @@
+#pragma once
+// One running copy per user: a lock file decides who is first, and a local socket lets a later
+// copy ask the first to bring its window to the front.
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+
+namespace qb {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    enum class Claim {
+        First,     // this copy runs: it holds the lock and listens
+        Activated, // another copy runs and was asked to come to the front
+        Failed,    // another copy holds the lock but does not answer
+    };
+
+    // `name` keeps programs (and tests) apart; the files live in the user's runtime directory.
+    explicit SingleInstance(const QString& name = QStringLiteral("quillbox"), QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    Claim claim();
+
+    // Where the lock file and the socket live: the per-user runtime directory, else the temp dir.
+    static QString directory();
+    QString lockPath() const;
+    QString socketPath() const;
+
+signals:
+    // A later copy asked this one to show itself.
+    void activationRequested();
+
+private:
+    bool listen();
+    bool askFirstToActivate();
+
+    QString name_;
+    QLockFile lock_;
+    QLocalServer* server_ = nullptr;
+};
+
+} // namespace qb

@@ -1,0 +1,55 @@
+#pragma once
+// MAIN1: the thin always-on-top toolbar from which every browse and outside program is started.
+#include "browse/browse_windows.h"
+#include "platform/window_spec.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace qb {
+
+// The toolbar's window structure (TOOLBAR of MAIN1).
+WindowSpec toolbarSpec();
+
+class Toolbar : public QObject {
+    Q_OBJECT
+public:
+    using BrowseStarter = std::function<void(BrowseKind)>;
+
+    explicit Toolbar(BrowseStarter startBrowse = &qb::startBrowse, QObject* parent = nullptr);
+    ~Toolbar() override;
+
+    Window* window() const { return window_.get(); }
+
+    // Shows the window above all others with the focus on the first button.
+    void open();
+    // Another copy of the program was started: restore, raise and activate.
+    void bringToFront();
+    // The close box, Alt+F4 or the session ending: asks the other windows first; the toolbar closes
+    // (and the program ends) only when none of them stays open.
+    void requestClose();
+
+signals:
+    // The toolbar has closed; the program ends.
+    void closed();
+    // The window was exposed for the first time.
+    void shown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void press(int number);
+    void keepOnTop();
+    void finish();
+
+    BrowseStarter startBrowse_;
+    std::unique_ptr<Window> window_;
+    int response_ = 0;
+    bool shownOnce_ = false;
+    bool finished_ = false;
+};
+
+} // namespace qb

@@ -1,0 +1,396 @@
+#include "data/globals.h"
+#include "platform/clipboard_viewer.h"
+#include "platform/help.h"
+#include "platform/launcher.h"
+#include "shell/toolbar.h"
+#include "support/test_registry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+
+using namespace qb;
+
+namespace {
+
+// Sees what would have been started.
+class RecordingLauncher final : public Launcher {
+public:
+    RecordingLauncher() { setLauncher(this); }
+    ~RecordingLauncher() override { setLauncher(nullptr); }
+    bool start(const QString& program, const QStringList& arguments) override
+    {
+        started << (QStringList{program} + arguments).join(u'|');
+        return true;
+    }
+    QStringList started;
+};
+
+QString kindName(BrowseKind k)
+{
+    switch (k) {
+    case BrowseKind::Dictionary: return QStringLiteral("DICTIONARY");
+    case BrowseKind::Files: return QStringLiteral("BROWSEFILES");
+    case BrowseKind::HelpIds: return QStringLiteral("HELPIDS");
+    case BrowseKind::Procedures: return QStringLiteral("LISTPROCEDURES");
+    case BrowseKind::Icons: return QStringLiteral("BROWSEICONS");
+    }
+    return {};
+}
+
+// A toolbar whose browses are recorded instead of opened.
+struct Fixture {
+    QStringList browses;
+    RecordingLauncher launcher;
+    Toolbar toolbar{[this](BrowseKind k) { browses << kindName(k); }};
+
+    void open()
+    {
+        toolbar.open();
+        toolbar.window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(toolbar.window()));
+    }
+};
+
+void closeStrayWindows()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && !qobject_cast<Window*>(w))
+            w->close();
+    }
+    QApplication::processEvents();
+}
+
+// A window that refuses to close, like a form whose user keeps the changes.
+class StubbornWindow : public Window {
+public:
+    StubbornWindow() : Window(spec()) {}
+    static WindowSpec spec()
+    {
+        WindowSpec s;
+        s.title = QStringLiteral("stubborn");
+        s.w = 40;
+        s.h = 20;
+        return s;
+    }
+};
+
+} // namespace
+
+class ToolbarTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void windowIsAsLaidOut();
+    void controlsAtTheirPlaces_data();
+    void controlsAtTheirPlaces();
+    void brandTexts();
+    void actions_data();
+    void actions();
+    void eachPressStartsAnotherBrowse();
+    void opensWithFocusOnTheFirstButton();
+    void staysOnTopWhenOwnWindowActivates();
+    void helpOpensAtTheToolbarsKeyword();
+    void bringToFrontRestoresAMinimisedToolbar();
+    void closingEndsTheProgramAndClosesOtherWindows();
+    void aWindowThatStaysOpenKeepsTheToolbar();
+    void followsTheCallingConvention();
+};
+
+void ToolbarTest::cleanup()
+{
+    closeStrayWindows();
+}
+
+void ToolbarTest::windowIsAsLaidOut()
+{
+    Fixture f;
+    Window* w = f.toolbar.window();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quillbox v1.0"));
+    QCOMPARE(w->spec().icon, QStringLiteral("TOOLS.ICO"));
+    QVERIFY(!w->windowIcon().isNull());
+    QCOMPARE(w->spec().helpKeyword, QStringLiteral("Quillbox"));
+    QCOMPARE(w->size(), dluToPixels(w->font(), QSize(223, 19)));
+    QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(static_cast<int>(w->spec().controls.size()), 12);
+    // Nothing of the data store is touched by building or opening the toolbar.
+    const QStringList before = QDir::current().entryList(QDir::Files);
+    f.open();
+    QCOMPARE(QDir::current().entryList(QDir::Files), before);
+}
+
+void ToolbarTest::controlsAtTheirPlaces_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::newRow("1") << 1 << 0 << 0 << "DICTNRY.ICO"
+                       << "dictionary"
+                       << "Project & Dictionary Data (CTRL-D)" << QKeySequence(Qt::CTRL | Qt::Key_D);
+    QTest::newRow("2") << 2 << 18 << 0 << "CODEFRAG.ICO"
+                       << "Code"
+                       << "Code Fragments and Files (CTRL-F)" << QKeySequence(Qt::CTRL | Qt::Key_F);
+    QTest::newRow("3") << 3 << 36 << 0 << "HELPID.ICO"
+                       << "HelpID"
+                       << "Help ID's (CTRL-H)" << QKeySequence(Qt::CTRL | Qt::Key_H);
+    QTest::newRow("4") << 4 << 54 << 0 << "PROCS.ICO"
+                       << "procedures"
+                       << "Procedure Data (CTRL-W)" << QKeySequence(Qt::CTRL | Qt::Key_W);
+    QTest::newRow("5") << 5 << 72 << 0 << "ICONS.ICO"
+                       << "icon"
+                       << "Icons (.ico, .bmp) (CTRL-I)" << QKeySequence(Qt::CTRL | Qt::Key_I);
+    QTest::newRow("6") << 6 << 90 << 0 << "CLIPBRD.ICO"
+                       << "Clipboard"
+                       << "Clipboard Viewer (CTRL-C)" << QKeySequence(Qt::CTRL | Qt::Key_C);
+    QTest::newRow("7") << 7 << 108 << 0 << "FILE.ICO"
+                       << "File"
+                       << "Windows File Manager (CTRL-M)" << QKeySequence(Qt::CTRL | Qt::Key_M);
+    QTest::newRow("8") << 8 << 144 << 0 << "HELP.ICO"
+                       << "help"
+                       << "Help (F1)" << QKeySequence(Qt::Key_F1);
+    QTest::newRow("10") << 10 << 126 << 0 << "NOTEPAD.ICO"
+                        << "Note Pad"
+                        << "Windows Note Pad (CTRL-N)" << QKeySequence(Qt::CTRL | Qt::Key_N);
+}
+
+void ToolbarTest::controlsAtTheirPlaces()
+{
+    QFETCH(int, number);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(QString, icon);
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+    QFETCH(QKeySequence, key);
+    Fixture f;
+    Window* w = f.toolbar.window();
+    const ControlSpec* s = w->controlSpec(number);
+    QVERIFY(s);
+    QCOMPARE(s->kind, ControlKind::Button);
+    QCOMPARE(s->icon, icon);
+    QCOMPARE(s->key, key);
+    auto* b = w->controlAs<QToolButton>(number);
+    QVERIFY(b);
+    QCOMPARE(b->geometry(), dluToPixels(w->font(), QRect(x, y, 18, 18)));
+    QCOMPARE(b->text(), text);
+    QCOMPARE(b->accessibleName(), text);
+    QCOMPARE(b->toolTip(), tip);
+    QVERIFY(!b->icon().isNull());
+    QVERIFY(b->isVisibleTo(w));
+}
+
+void ToolbarTest::brandTexts()
+{
+    Fixture f;
+    Window* w = f.toolbar.window();
+    const QFont wf = w->font();
+    struct Text {
+        int number, x, y;
+        const char* text;
+    };
+    for (const Text& t : {Text{9, 174, 3, "Larkspur"}, Text{12, 179, 8, "Software"}}) {
+        auto* l = w->controlAs<QLabel>(t.number);
+        QVERIFY(l);
+        QCOMPARE(l->text(), QLatin1String(t.text));
+        QCOMPARE(l->pos(), dluToPixels(wf, QRect(t.x, t.y, 0, 0)).topLeft());
+        // The size follows the text in its own font.
+        QCOMPARE(l->size(), l->sizeHint());
+        QVERIFY(l->width() >= QFontMetrics(l->font()).horizontalAdvance(QLatin1String(t.text)));
+        QCOMPARE(l->font().pointSize(), 9);
+        QVERIFY(l->font().bold() && l->font().italic());
+        QCOMPARE(QFontInfo(l->font()).family(), QStringLiteral("Liberation Serif"));
+        QCOMPARE(l->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    }
+    auto* image = w->controlAs<QLabel>(11);
+    QVERIFY(image);
+    QCOMPARE(image->geometry(), dluToPixels(wf, QRect(162, 3, 13, 14)));
+    QVERIFY(!image->pixmap().isNull());
+}
+
+void ToolbarTest::actions_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("browse");   // the browse started, if any
+    QTest::addColumn<QString>("launched"); // program|arguments, if any
+    const QString cwd = QDir::currentPath();
+    QTest::newRow("dictionary") << 1 << QKeySequence(Qt::CTRL | Qt::Key_D) << "DICTIONARY"
+                                << "";
+    QTest::newRow("code") << 2 << QKeySequence(Qt::CTRL | Qt::Key_F) << "BROWSEFILES"
+                          << "";
+    QTest::newRow("help ids") << 3 << QKeySequence(Qt::CTRL | Qt::Key_H) << "HELPIDS"
+                              << "";
+    QTest::newRow("procedures") << 4 << QKeySequence(Qt::CTRL | Qt::Key_W) << "LISTPROCEDURES"
+                                << "";
+    QTest::newRow("icons") << 5 << QKeySequence(Qt::CTRL | Qt::Key_I) << "BROWSEICONS"
+                           << "";
+    // The editor (QUILLBOX_EDITOR=true here) gets no file.
+    QTest::newRow("note pad") << 10 << QKeySequence(Qt::CTRL | Qt::Key_N) << ""
+                              << "true";
+    QTest::newRow("file manager") << 7 << QKeySequence(Qt::CTRL | Qt::Key_M) << ""
+                                  << "xdg-open|" + cwd;
+}
+
+void ToolbarTest::actions()
+{
+    QFETCH(int, number);
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, browse);
+    QFETCH(QString, launched);
+    const QByteArray editorBefore = qgetenv("QUILLBOX_EDITOR");
+    qputenv("QUILLBOX_EDITOR", "true");
+    const auto restore = qScopeGuard([&] { qputenv("QUILLBOX_EDITOR", editorBefore); });
+    const QStringList wantBrowses = browse.isEmpty() ? QStringList() : QStringList{browse};
+    const QStringList wantLaunches = launched.isEmpty() ? QStringList() : QStringList{launched};
+
+    Fixture f;
+    f.open();
+    // By its key, from wherever the focus is in the toolbar.
+    f.toolbar.window()->control(2)->setFocus();
+    QTest::keySequence(f.toolbar.window(), key);
+    QCOMPARE(f.browses, wantBrowses);
+    QCOMPARE(f.launcher.started, wantLaunches);
+    // And by the mouse.
+    QTest::mouseClick(f.toolbar.window()->control(number), Qt::LeftButton);
+    QCOMPARE(f.browses, wantBrowses + wantBrowses);
+    QCOMPARE(f.launcher.started, wantLaunches + wantLaunches);
+}
+
+void ToolbarTest::eachPressStartsAnotherBrowse()
+{
+    Fixture f;
+    f.open();
+    QTest::keyClick(f.toolbar.window(), Qt::Key_H, Qt::ControlModifier);
+    QTest::keyClick(f.toolbar.window(), Qt::Key_H, Qt::ControlModifier);
+    QCOMPARE(f.browses, (QStringList{"HELPIDS", "HELPIDS"}));
+    // The toolbar itself passes no request on.
+    QCOMPARE(globals().CallRequest, 0);
+}
+
+void ToolbarTest::opensWithFocusOnTheFirstButton()
+{
+    Fixture f;
+    f.open();
+    QTRY_VERIFY(f.toolbar.window()->control(1)->hasFocus());
+    // Clipboard: the built-in viewer opens and the toolbar keeps the control that had the focus.
+    f.toolbar.window()->control(3)->setFocus();
+    QTest::keyClick(f.toolbar.window(), Qt::Key_C, Qt::ControlModifier);
+    ClipboardViewer* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = qobject_cast<ClipboardViewer*>(w); v && v->isVisible())
+            viewer = v;
+    }
+    QVERIFY(viewer);
+    QVERIFY(f.launcher.started.isEmpty());
+    f.toolbar.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.toolbar.window()));
+    QVERIFY(f.toolbar.window()->control(3)->hasFocus());
+}
+
+void ToolbarTest::staysOnTopWhenOwnWindowActivates()
+{
+    Fixture f;
+    f.open();
+    Window other(StubbornWindow::spec());
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(f.toolbar.window()->windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(f.toolbar.window()->isVisible());
+    other.closeNow();
+}
+
+void ToolbarTest::helpOpensAtTheToolbarsKeyword()
+{
+    Fixture f;
+    f.open();
+    QTest::keyClick(f.toolbar.window(), Qt::Key_F1);
+    QTRY_VERIFY(helpBrowser() && helpBrowser()->isVisible());
+    QCOMPARE(shownHelpKeyword(), QStringLiteral("Quillbox"));
+    QVERIFY(hasHelpSection(QStringLiteral("Quillbox")));
+    QCOMPARE(helpBrowser()->source().fragment(), QStringLiteral("Quillbox"));
+    QVERIFY(helpBrowser()->toPlainText().contains(QStringLiteral("Project & Dictionary Data (CTRL-D)")));
+    QVERIFY(f.browses.isEmpty());
+    QVERIFY(f.launcher.started.isEmpty());
+    helpBrowser()->close();
+    // The button does the same.
+    QTest::mouseClick(f.toolbar.window()->control(8), Qt::LeftButton);
+    QTRY_VERIFY(helpBrowser() && helpBrowser()->isVisible());
+    QCOMPARE(shownHelpKeyword(), QStringLiteral("Quillbox"));
+}
+
+void ToolbarTest::bringToFrontRestoresAMinimisedToolbar()
+{
+    Fixture f;
+    f.open();
+    f.toolbar.window()->showMinimized();
+    QTRY_VERIFY(f.toolbar.window()->isMinimized());
+    f.toolbar.bringToFront();
+    QTRY_VERIFY(!f.toolbar.window()->isMinimized());
+    QVERIFY(f.toolbar.window()->isVisible());
+    QTRY_VERIFY(f.toolbar.window()->isActiveWindow());
+}
+
+void ToolbarTest::closingEndsTheProgramAndClosesOtherWindows()
+{
+    Fixture f;
+    f.open();
+    Window browse(StubbornWindow::spec());
+    // An ordinary window closes when asked.
+    connect(&browse, &Window::closeRequested, &browse, &Window::closeNow);
+    browse.show();
+    QSignalSpy closed(&f.toolbar, &Toolbar::closed);
+    f.toolbar.window()->close(); // the close box
+    QTRY_COMPARE(closed.count(), 1);
+    QVERIFY(!browse.isVisible());
+    QVERIFY(!f.toolbar.window()->isVisible());
+}
+
+void ToolbarTest::aWindowThatStaysOpenKeepsTheToolbar()
+{
+    Fixture f;
+    f.open();
+    StubbornWindow form;
+    QSignalSpy asked(&form, &Window::closeRequested);
+    form.show();
+    QSignalSpy closed(&f.toolbar, &Toolbar::closed);
+    f.toolbar.requestClose();
+    QCOMPARE(asked.count(), 1);
+    QTest::qWait(50);
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(f.toolbar.window()->isVisible());
+    // Once that window is gone, closing works.
+    form.closeNow();
+    f.toolbar.requestClose();
+    QTRY_COMPARE(closed.count(), 1);
+}
+
+void ToolbarTest::followsTheCallingConvention()
+{
+    globals().CallRequest = InsertRecord;
+    globals().CallResponse = RequestCompleted;
+    {
+        Fixture f;
+        // Entry clears both values.
+        QCOMPARE(globals().CallRequest, 0);
+        QCOMPARE(globals().CallResponse, 0);
+        f.open();
+        f.toolbar.requestClose();
+        // Leaving leaves its own response: cancelled.
+        QTRY_COMPARE(globals().CallResponse, static_cast<int>(RequestCancelled));
+    }
+}
+
+QB_TEST(ToolbarTest)
+#include "tst_toolbar.moc"
