@@ -1,0 +1,286 @@
+// Changes and deletions guarded against another station, with two stations on one file.
+#include "data/guarded.h"
+#include "data_fixture.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_registry.h"
+
+using namespace qb;
+using namespace datatest;
+
+Q_DECLARE_METATYPE(qb::TableId)
+
+namespace {
+
+const QString changedText = QStringLiteral("This record was changed by another station.");
+
+// Two stations on one file, each with a context holding the table open.
+struct TwoStations {
+    TempFile file;
+    std::unique_ptr<Station> stA = file.station();
+    std::unique_ptr<Station> stB = file.station();
+    Context a{*stA};
+    Context b{*stB};
+    qbtest::ScriptedDialogs quiet; // opening asks nothing
+    std::vector<TableId> tables;
+    std::unique_ptr<TableUse> useA, useB;
+    explicit TwoStations(std::vector<TableId> t) : tables(std::move(t))
+    {
+        useA = std::make_unique<TableUse>(a, tables);
+        useB = std::make_unique<TableUse>(b, tables);
+    }
+};
+
+// A record of each table, and which field a test changes (a field outside the first key).
+struct Sample {
+    QStringList fields;
+    int changed;
+};
+Sample sample(TableId id)
+{
+    switch (id) {
+    case TableId::Projects: return {{"Tally", "C:\\dict\\tally.dct"}, PRJ::DICTIONARY};
+    case TableId::Ctext: return {{"src/main.clw", "Tally"}, TEX::PROJECTNAME};
+    case TableId::Icons: return {{"icons/save.ico", "Tally"}, ICO::PROJECTNAME};
+    case TableId::Procedures: return {{"UpdateTally", "Tally", "tally.tps"}, PRC::PROCEDUREDATA};
+    case TableId::Helpids: return {{"HLP_MAIN", "Tally", "Main"}, HEL::PROCEDURENAME};
+    }
+    return {};
+}
+
+// The stored record with this identity, read through a fresh context of a third station.
+RecordBuffer stored(const TempFile& file, TableId id, const Position& pos)
+{
+    auto st = file.station();
+    Context c(*st);
+    qbtest::ScriptedDialogs quiet;
+    TableUse use(c, {id});
+    c.clear(id);
+    c.reget(id, pos);
+    return c.rec(id);
+}
+
+} // namespace
+
+class GuardedTest : public QObject {
+    Q_OBJECT
+private slots:
+    void refusedWhenChangedElsewhere_data();
+    void refusedWhenChangedElsewhere();
+    void refusedWhenDeletedElsewhere();
+    void notesTakePartInTheComparison();
+    void saveWithoutChangeWrites_data();
+    void saveWithoutChangeWrites();
+    void collisionOnWriteIsReported();
+    void onlyTheIdentifiedRecordChanges();
+    void deleteOfARecordDeletedElsewhereFails();
+    void projectRenameAndDeleteLeaveItsRecords();
+};
+
+void GuardedTest::refusedWhenChangedElsewhere_data()
+{
+    QTest::addColumn<TableId>("table");
+    QTest::newRow("projects") << TableId::Projects;
+    QTest::newRow("ctext") << TableId::Ctext;
+    QTest::newRow("icons") << TableId::Icons;
+    QTest::newRow("procedures") << TableId::Procedures;
+    QTest::newRow("helpids") << TableId::Helpids;
+}
+
+void GuardedTest::refusedWhenChangedElsewhere()
+{
+    QFETCH(TableId, table);
+    TwoStations s({table});
+    const Sample smp = sample(table);
+    QCOMPARE(addRecord(s.a, table, smp.fields), 0);
+    const Position pos = s.a.position(table, 0);
+    const RecordBuffer savedA = s.a.rec(table);
+
+    // Station B reads the same record, changes it and saves first.
+    QCOMPARE(s.b.reget(table, pos), 0);
+    const RecordBuffer savedB = s.b.rec(table);
+    s.b.set({table, smp.changed}, T("by B"));
+    QCOMPARE(GuardedUpdate(s.b, table, savedB), 0);
+    const RecordBuffer theirs = s.b.rec(table);
+
+    // Station A's save of its own change is refused, and A then sees B's version.
+    s.a.set({table, smp.changed}, T("by A"));
+    {
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("Update Operation Error", AnswerOk, changedText);
+        QCOMPARE(GuardedUpdate(s.a, table, savedA), 1);
+    }
+    QVERIFY(s.a.rec(table) == theirs);
+    QVERIFY(stored(s.file, table, pos) == theirs);
+    // A retry against the same saved copy is refused again.
+    {
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("Update Operation Error", AnswerOk, changedText);
+        QCOMPARE(GuardedUpdate(s.a, table, savedA), 1);
+    }
+    // No lock outlives the calls: B can take a write transaction at once.
+    QCOMPARE(s.b.begin(table, 0), 0);
+    QCOMPARE(s.b.rollback(table), 0);
+}
+
+void GuardedTest::refusedWhenDeletedElsewhere()
+{
+    TwoStations s({TableId::Helpids});
+    const auto H = TableId::Helpids;
+    QCOMPARE(addRecord(s.a, H, {"HLP_GONE", "Tally", "Gone"}), 0);
+    const RecordBuffer saved = s.a.rec(H);
+    QCOMPARE(s.b.reget(H, s.a.position(H, 0)), 0);
+    {
+        qbtest::ScriptedDialogs none;
+        QCOMPARE(GuardedDelete(s.b, H), 0);
+    }
+    s.a.set({H, HEL::PROCEDURENAME}, T("Edited"));
+    {
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("Update Operation Error", AnswerOk,
+                              "An error (Record Not Available (33)) was experienced when attempting to update a "
+                              "record from the file.  Probable Cause: Record Changed/Deleted by Another Station.");
+        QCOMPARE(GuardedUpdate(s.a, H, saved), 1);
+    }
+    QCOMPARE(s.a.errorCode(), int(RecordNotAvailable));
+    QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::HELPIDS), QStringList()); // nothing came back
+}
+
+void GuardedTest::notesTakePartInTheComparison()
+{
+    TwoStations s({TableId::Ctext});
+    const auto C = TableId::Ctext;
+    QCOMPARE(addRecord(s.a, C, {"src/notes.txt", "Tally"}, "first notes"), 0);
+    const RecordBuffer savedA = s.a.rec(C);
+    QCOMPARE(s.b.reget(C, s.a.position(C, 0)), 0);
+    const RecordBuffer savedB = s.b.rec(C);
+    // Only the notes change at either station; the notes differ only in the last of 1000 places.
+    Text notes = fitted(T("first notes"), 1000);
+    notes[999] = U'B';
+    s.b.memo() = notes;
+    QCOMPARE(GuardedUpdate(s.b, C, savedB), 0);
+    s.a.memo() = fitted(T("A's notes"), 1000);
+    {
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("Update Operation Error", AnswerOk, changedText);
+        QCOMPARE(GuardedUpdate(s.a, C, savedA), 1);
+    }
+    QCOMPARE(s.a.memo(), notes);
+}
+
+void GuardedTest::saveWithoutChangeWrites_data()
+{
+    refusedWhenChangedElsewhere_data();
+}
+
+void GuardedTest::saveWithoutChangeWrites()
+{
+    QFETCH(TableId, table);
+    TwoStations s({table});
+    QCOMPARE(addRecord(s.a, table, sample(table).fields), 0);
+    const RecordBuffer saved = s.a.rec(table);
+    const Position pos = s.a.position(table, 0);
+    // Another connection's data_version moves when a change is committed to the file.
+    sqlite3* watcher = nullptr;
+    QCOMPARE(sqlite3_open(s.file.path.toUtf8().constData(), &watcher), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(watcher, sqlite3_close);
+    auto dataVersion = [&] {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &st, nullptr);
+        const qint64 v = st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return v;
+    };
+    const qint64 before = dataVersion();
+    qbtest::ScriptedDialogs none;
+    QCOMPARE(GuardedUpdate(s.a, table, saved), 0);
+    QCOMPARE(s.a.errorCode(), 0);
+    QVERIFY(dataVersion() != before);
+    QVERIFY(stored(s.file, table, pos) == saved);
+}
+
+void GuardedTest::collisionOnWriteIsReported()
+{
+    TwoStations s({TableId::Icons});
+    const auto I = TableId::Icons;
+    QCOMPARE(addRecord(s.a, I, {"a.ico", "Tally"}), 0);
+    QCOMPARE(addRecord(s.a, I, {"b.ico", "Tally"}), 0);
+    const RecordBuffer saved = s.a.rec(I);
+    s.a.set({I, ICO::ICONS}, T("A.ICO")); // the same file under the same project, in other case
+    const RecordBuffer edited = s.a.rec(I);
+    {
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("Update Operation Error", AnswerOk,
+                              "An error (Creates Duplicate Key (40)) was experienced when attempting to update a "
+                              "record from the file.  Probable Cause: icons.");
+        QCOMPARE(GuardedUpdate(s.a, I, saved), 1);
+    }
+    QVERIFY(s.a.rec(I) == edited); // the user's edit is kept for another try
+    QCOMPARE(readAll(s.b, I, ICO::ICONPROJECTKEY, ICO::ICONS), QStringList({"a.ico", "b.ico"}));
+}
+
+void GuardedTest::onlyTheIdentifiedRecordChanges()
+{
+    TwoStations s({TableId::Helpids});
+    const auto H = TableId::Helpids;
+    // The same help ID under two projects: equal values in the first key.
+    QCOMPARE(addRecord(s.a, H, {"HLP_MAIN", "One", "First"}), 0);
+    QCOMPARE(addRecord(s.a, H, {"HLP_MAIN", "Two", "Second"}), 0);
+    QCOMPARE(addRecord(s.a, H, {"HLP_MAIN", "Three", "Third"}), 0);
+    QVERIFY(find(s.a, H, HEL::HELPIDS, "HLP_MAIN"));
+    QCOMPARE(s.a.next(H), 0); // the second of the three
+    QCOMPARE(trimmedQ(s.a.field(H, HEL::PROJECTNAME)), QStringLiteral("Two"));
+    const RecordBuffer saved = s.a.rec(H);
+    s.a.set({H, HEL::HELPIDS}, T("HLP_RENAMED")); // the user edits the key field itself
+    qbtest::ScriptedDialogs none;
+    QCOMPARE(GuardedUpdate(s.a, H, saved), 0);
+    QCOMPARE(readAll(s.b, H, HEL::HELPPROJECTKEY, HEL::HELPIDS), QStringList({"HLP_MAIN", "HLP_MAIN", "HLP_RENAMED"}));
+    QCOMPARE(readAll(s.b, H, HEL::HELPPROJECTKEY, HEL::PROJECTNAME), QStringList({"One", "Three", "Two"}));
+    // Deleting one of equal values removes that one alone.
+    QVERIFY(find(s.a, H, HEL::HELPIDS, "HLP_MAIN"));
+    QCOMPARE(s.a.next(H), 0);
+    QCOMPARE(trimmedQ(s.a.field(H, HEL::PROJECTNAME)), QStringLiteral("Three"));
+    QCOMPARE(GuardedDelete(s.a, H), 0);
+    QCOMPARE(readAll(s.b, H, HEL::HELPPROJECTKEY, HEL::PROJECTNAME), QStringList({"One", "Two"}));
+}
+
+void GuardedTest::deleteOfARecordDeletedElsewhereFails()
+{
+    TwoStations s({TableId::Procedures});
+    const auto P = TableId::Procedures;
+    QCOMPARE(addRecord(s.a, P, {"Browse", "Tally", "data.tps"}), 0);
+    QCOMPARE(addRecord(s.a, P, {"Browse", "Other", "data.tps"}), 0);
+    QVERIFY(find(s.a, P, PRC::PROCEDURENAME, "Browse"));
+    QCOMPARE(s.b.reget(P, s.a.position(P, 0)), 0);
+    qbtest::ScriptedDialogs dialogs;
+    QCOMPARE(GuardedDelete(s.b, P), 0);
+    dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                          "An error (Record Not Available (33)) was experienced when attempting to delete a record "
+                          "from the file Procedures.");
+    QCOMPARE(GuardedDelete(s.a, P), 1);
+    // The other record of the same name is untouched.
+    QCOMPARE(readAll(s.b, P, PRC::PROCEDUREPROJECTKEY, PRC::PROJECTNAME), QStringList({"Other"}));
+}
+
+void GuardedTest::projectRenameAndDeleteLeaveItsRecords()
+{
+    TwoStations s({TableId::Projects, TableId::Helpids});
+    const auto P = TableId::Projects;
+    const auto H = TableId::Helpids;
+    QCOMPARE(addRecord(s.a, P, {"Alpha", ""}), 0);
+    QCOMPARE(addRecord(s.a, H, {"HLP_ONE", "Alpha", ""}), 0);
+    QCOMPARE(addRecord(s.a, H, {"HLP_TWO", "Alpha", ""}), 0);
+    qbtest::ScriptedDialogs none;
+    QVERIFY(find(s.a, P, PRJ::PROJECTNAME, "Alpha"));
+    const RecordBuffer saved = s.a.rec(P);
+    s.a.set({P, PRJ::PROJECTNAME}, T("Beta"));
+    QCOMPARE(GuardedUpdate(s.a, P, saved), 0);
+    QCOMPARE(readAll(s.b, P, PRJ::PROJECTKEY, PRJ::PROJECTNAME), QStringList({"Beta"}));
+    QCOMPARE(readAll(s.b, H, HEL::HELPPROJECTKEY, HEL::PROJECTNAME), QStringList({"Alpha", "Alpha"}));
+    QVERIFY(find(s.a, P, PRJ::PROJECTNAME, "Beta"));
+    QCOMPARE(GuardedDelete(s.a, P), 0);
+    QCOMPARE(readAll(s.b, P, PRJ::PROJECTKEY, PRJ::PROJECTNAME), QStringList());
+    QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::HELPIDS), QStringList({"HLP_ONE", "HLP_TWO"}));
+}
+
+QB_TEST(GuardedTest)
+#include "tst_guarded.moc"
