@@ -114,9 +114,8 @@ void ReportRunTest::cancelAfterFirstCycleKeepsPages()
     QVERIFY(text.contains(QStringLiteral("H000")));
     QVERIFY(text.contains(QStringLiteral("H024")));
     QVERIFY(!text.contains(QStringLiteral("H025")));
-    QCOMPARE(
-        text.count(QRegularExpression(QStringLiteral("^ *H\\d{3} +Proc$"), QRegularExpression::MultilineOption)),
-        25);
+    QCOMPARE(text.count(QRegularExpression(QStringLiteral("^ *H\\d{3} +Proc$"), QRegularExpression::MultilineOption)),
+             25);
     QCOMPARE(dialogs.notices.size(), 1);
     QVERIFY(dialogs.notices.front().contains(fx.pdfPath));
 }
