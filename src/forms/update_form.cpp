@@ -93,6 +93,7 @@ void UpdateForm::begin(QWidget* owner)
 
     tables_.emplace(ctx_, spec_.tablesUsed);
 
+    readRecord_ = ctx_.rec(spec_.table);
     // A child record is always filed under the project the caller has in its project buffer.
     if (spec_.projectNameField)
         ctx_.set({spec_.table, *spec_.projectNameField}, ctx_.field(TableId::Projects, PRJ::PROJECTNAME));
@@ -136,6 +137,13 @@ void UpdateForm::openWindow(QWidget* owner)
     bindControls();
     connect(window_, &Window::closeRequested, this, &UpdateForm::onCloseRequested);
     connect(window_, &Window::activated, this, &UpdateForm::onActivated);
+    // Gone with its owner: the call still ends, and the tables are still released.
+    connect(window_, &QObject::destroyed, this, [this] {
+        if (!finished_) {
+            windowOpened_ = false;
+            finish();
+        }
+    });
 
     windowOpened_ = true;
     if (request_ == InsertRecord)
@@ -326,7 +334,9 @@ void UpdateForm::completeChange()
         int rc = 0;
         {
             BusyCursor busy;
-            rc = GuardedUpdate(ctx_, spec_.table, savedRecord_);
+            // The guard compares with the stored record as it was read: a project name taken over
+            // from the project buffer (say in another case) is the user's change, not another station's.
+            rc = GuardedUpdate(ctx_, spec_.table, readRecord_);
         }
         if (rc == 0) {
             response_ = RequestCompleted;

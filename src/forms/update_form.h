@@ -61,6 +61,7 @@ private:
     int entryRequest_ = 0;
     int response_ = 0;
     RecordBuffer savedRecord_; // with the memo: SavedNotes
+    RecordBuffer readRecord_;  // as the caller read it, before the project name was filled in
     std::optional<TableUse> tables_;
     QPointer<Window> window_;
     bool windowOpened_ = false;
