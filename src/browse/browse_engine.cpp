@@ -445,6 +445,8 @@ void BrowseWindow::callForm(FormId form, std::function<void()> after)
 void BrowseWindow::afterAction(Side side)
 {
     windowRequest_ = startRequest_;
+    // Back in front once the form has gone, as a window manager does for a transient window.
+    window_->activateWindow();
     if (PagedList* l = listControl(side); l && l->isEnabled())
         l->setFocus(Qt::OtherFocusReason);
     refreshAll_ = true;

@@ -123,16 +123,16 @@ bool isPrintable(const QKeyEvent* k)
 
 } // namespace
 
-std::vector<ListColumn> parseListFormat(const QString& f)
+std::vector<ListFormatColumn> parseListFormat(const QString& f)
 {
-    std::vector<ListColumn> out;
+    std::vector<ListFormatColumn> out;
     qsizetype i = 0;
     while (i < f.size()) {
         if (!f.at(i).isDigit()) {
             ++i;
             continue;
         }
-        ListColumn c;
+        ListFormatColumn c;
         c.width = readNumber(f, i, 0);
         readAlign(f, i, c.align, c.indent);
         c.headerAlign = c.align;
@@ -302,7 +302,8 @@ PagedList::PagedList(const QString& format, QWidget* parent) : QFrame(parent), c
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Columns wider than the list are cut, as the last column is stretched: no sideways scrolling.
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setAutoScroll(false);
     view_->setTabKeyNavigation(false);
     view_->setItemDelegate(new ColumnDelegate(view_));
@@ -348,9 +349,12 @@ void PagedList::applyColumns()
 {
     const QFont unitFont = parentWidget() ? parentWidget()->font() : font();
     auto* delegate = static_cast<ColumnDelegate*>(view_->itemDelegate());
-    delegate->rowHeight = QFontMetrics(view_->font()).height() + 2;
+    const int textHeight = QFontMetrics(view_->font()).height();
+    delegate->rowHeight = textHeight + 2;
+    // A compact header leaves the rows as much of the height as it can.
+    view_->header()->setFixedHeight(textHeight + 6);
     for (size_t i = 0; i < columns_.size(); ++i) {
-        const ListColumn& c = columns_[i];
+        const ListFormatColumn& c = columns_[i];
         const int col = static_cast<int>(i);
         model_->setHeaderData(col, Qt::Horizontal, c.header);
         model_->setHeaderData(col, Qt::Horizontal, QVariant::fromValue(qtAlign(c.headerAlign)), Qt::TextAlignmentRole);
@@ -378,15 +382,10 @@ int PagedList::pageSize() const
     if (view_->isVisible()) {
         h = view_->viewport()->height();
     } else {
-        // Not laid out yet: the frame's height less the frame, the header and a horizontal bar.
+        // Not laid out yet: the frame's height less the frame and the header.
         h = height() - 2 * frameWidth();
         if (!view_->header()->isHidden())
-            h -= view_->header()->sizeHint().height();
-        int columnsWidth = 0;
-        for (const ListColumn& c : columns_)
-            columnsWidth += dluToPixels(parentWidget() ? parentWidget()->font() : font(), QSize(c.width, 0)).width();
-        if (columnsWidth > width() - 2 * frameWidth() - bar_->sizeHint().width())
-            h -= view_->horizontalScrollBar()->sizeHint().height();
+            h -= view_->header()->height();
     }
     return std::max(1, h / std::max(1, rowHeight()));
 }
@@ -396,7 +395,8 @@ void PagedList::setRows(const std::vector<QStringList>& rows)
     model_->setRowCount(static_cast<int>(rows.size()));
     for (size_t r = 0; r < rows.size(); ++r) {
         for (int c = 0; c < model_->columnCount(); ++c) {
-            const ListColumn* col = c < static_cast<int>(columns_.size()) ? &columns_[static_cast<size_t>(c)] : nullptr;
+            const ListFormatColumn* col =
+                c < static_cast<int>(columns_.size()) ? &columns_[static_cast<size_t>(c)] : nullptr;
             QString text = c < rows[r].size() ? rows[r].at(c) : QString();
             if (col)
                 text = firstChars(text, col->chars);

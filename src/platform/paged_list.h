@@ -16,7 +16,7 @@ namespace qb {
 
 // One column of a list format such as "80L(4)|~Help Ids~C(0)@s20@": width in dialog units,
 // alignment with its indent, a border on the right, a header with its own alignment, a picture.
-struct ListColumn {
+struct ListFormatColumn {
     int width = 0;    // dialog units
     char align = 'L'; // L, R, C
     int indent = 0;   // dialog units
@@ -29,7 +29,7 @@ struct ListColumn {
 };
 
 // The columns of a format string; malformed parts are skipped.
-std::vector<ListColumn> parseListFormat(const QString& format);
+std::vector<ListFormatColumn> parseListFormat(const QString& format);
 
 // The keys a list captures for its window rather than moving or typing.
 enum class AlertedKey { DoubleClick, Insert, Delete, CtrlEnter };
@@ -42,7 +42,7 @@ public:
     explicit PagedList(const QString& format, QWidget* parent = nullptr);
     ~PagedList() override;
 
-    const std::vector<ListColumn>& columns() const { return columns_; }
+    const std::vector<ListFormatColumn>& columns() const { return columns_; }
 
     // Whole rows the visible part shows, at least 1.
     int pageSize() const;
@@ -92,7 +92,7 @@ private:
     void showHighlight();
     int rowHeight() const;
 
-    std::vector<ListColumn> columns_;
+    std::vector<ListFormatColumn> columns_;
     PagedView* view_ = nullptr;
     QStandardItemModel* model_ = nullptr;
     QScrollBar* bar_ = nullptr;
