@@ -74,7 +74,7 @@ bool TextFile::open(const QString& path, TableError& error)
     size_ = static_cast<int64_t>(st.st_size);
     buf_.resize(ReadBlock);
     pos_ = end_ = 0;
-    lfAt_ = crAt_ = Unknown;
+    lfAt_ = crAt_ = hiAt_ = Unknown;
     eof_ = failed_ = false;
     return true;
 }
@@ -96,7 +96,7 @@ void TextFile::rewind()
     if (fd_ < 0)
         return;
     pos_ = end_ = 0;
-    lfAt_ = crAt_ = Unknown;
+    lfAt_ = crAt_ = hiAt_ = Unknown;
     // A file that cannot be positioned reads as ended.
     failed_ = eof_ = ::lseek(fd_, 0, SEEK_SET) != 0;
 }
@@ -110,7 +110,7 @@ bool TextFile::fill()
         end_ -= pos_;
         pos_ = 0;
     }
-    lfAt_ = crAt_ = Unknown;
+    lfAt_ = crAt_ = hiAt_ = Unknown;
     if (end_ == buf_.size())
         return false;
     ssize_t n;
@@ -126,19 +126,52 @@ bool TextFile::fill()
     return true;
 }
 
+size_t TextFile::find(char c, size_t& cache) const
+{
+    if (cache == Unknown || cache < pos_) {
+        const void* q = std::memchr(buf_.data() + pos_, c, end_ - pos_);
+        cache = q ? static_cast<size_t>(static_cast<const char*>(q) - buf_.data()) : end_;
+    }
+    return cache;
+}
+
+size_t TextFile::findHigh()
+{
+    if (hiAt_ == Unknown || hiAt_ < pos_)
+        hiAt_ = pos_ + firstNonAscii(std::string_view(buf_.data() + pos_, end_ - pos_));
+    return hiAt_;
+}
+
+void TextFile::keepHead(size_t len)
+{
+    if (longLine_)
+        return;
+    cutHead_.assign(buf_.data() + pos_, headLength(buf_.data() + pos_, len));
+    longLine_ = true;
+}
+
+void TextFile::deliver(TextLine& line, size_t len, size_t endLen)
+{
+    if (longLine_) {
+        line.head = cutHead_;
+        line.cut = true;
+        line.ascii = firstNonAscii(cutHead_) == cutHead_.size();
+    } else {
+        const size_t h = headLength(buf_.data() + pos_, len);
+        line.head = std::string_view(buf_.data() + pos_, h);
+        line.cut = h < len;
+        line.ascii = findHigh() >= pos_ + h;
+    }
+    line.bytes = dropped_ + static_cast<int64_t>(len + endLen);
+    pos_ += len + endLen;
+}
+
 bool TextFile::readLine(TextLine& line)
 {
     if (fd_ < 0)
         return false;
-    auto find = [this](char c, size_t& cache) {
-        if (cache == Unknown || cache < pos_) {
-            const void* q = std::memchr(buf_.data() + pos_, c, end_ - pos_);
-            cache = q ? static_cast<size_t>(static_cast<const char*>(q) - buf_.data()) : end_;
-        }
-        return cache;
-    };
-    int64_t dropped = 0; // bytes of a very long line already let go
-    bool longLine = false;
+    dropped_ = 0;
+    longLine_ = false;
     for (;;) {
         const size_t lf = find('\n', lfAt_);
         const size_t cr = find('\r', crAt_);
@@ -149,63 +182,50 @@ bool TextFile::readLine(TextLine& line)
                 if (at + 1 == end_ && !eof_) {
                     // A CR last in the buffer: a CRLF may be split across the read.
                     if (pos_ == 0 && end_ == buf_.size()) {
-                        if (!longLine) {
-                            cutHead_.assign(buf_.data(), headLength(buf_.data(), at));
-                            longLine = true;
-                        }
-                        dropped += static_cast<int64_t>(at);
+                        keepHead(at);
+                        dropped_ += static_cast<int64_t>(at);
                         pos_ = at;
                     }
                     fill();
-                    lfAt_ = crAt_ = Unknown;
                     continue;
                 }
                 if (at + 1 < end_ && buf_[at + 1] == '\n')
                     endLen = 2;
             }
-            const size_t len = at - pos_;
-            const char* p = buf_.data() + pos_;
-            if (longLine) {
-                line.head = cutHead_;
-                line.cut = true;
-            } else {
-                const size_t h = headLength(p, len);
-                line.head = std::string_view(p, h);
-                line.cut = h < len;
-            }
-            line.bytes = dropped + static_cast<int64_t>(len + endLen);
-            pos_ = at + endLen;
+            deliver(line, at - pos_, endLen);
             return true;
         }
         if (eof_) {
-            const size_t len = end_ - pos_;
-            if (len == 0 && !longLine)
+            if (end_ == pos_ && !longLine_)
                 return false;
-            const char* p = buf_.data() + pos_;
-            if (longLine) {
-                line.head = cutHead_;
-                line.cut = true;
-            } else {
-                const size_t h = headLength(p, len);
-                line.head = std::string_view(p, h);
-                line.cut = h < len;
-            }
-            line.bytes = dropped + static_cast<int64_t>(len);
-            pos_ = end_;
+            deliver(line, end_ - pos_, 0);
             return true;
         }
         if (pos_ == 0 && end_ == buf_.size()) {
             // The line fills the whole buffer: keep its head and let the rest go.
-            if (!longLine) {
-                cutHead_.assign(buf_.data(), headLength(buf_.data(), end_));
-                longLine = true;
-            }
-            dropped += static_cast<int64_t>(end_);
+            keepHead(end_);
+            dropped_ += static_cast<int64_t>(end_);
             pos_ = end_;
         }
         fill();
-        lfAt_ = crAt_ = Unknown;
     }
+}
+
+size_t firstNonAscii(std::string_view bytes)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i + 32 <= n) {
+        uint64_t w[4];
+        std::memcpy(w, s + i, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL)
+            break;
+        i += 32;
+    }
+    while (i < n && s[i] < 0x80)
+        ++i;
+    return i;
 }
 
 bool isValidUtf8(std::string_view bytes)
@@ -214,7 +234,14 @@ bool isValidUtf8(std::string_view bytes)
     const size_t n = bytes.size();
     size_t i = 0;
     while (i < n) {
-        // Plain ASCII eight bytes at a time.
+        // Plain ASCII 32 bytes at a time, then 8.
+        while (i + 32 <= n) {
+            uint64_t w[4];
+            std::memcpy(w, s + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL)
+                break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             uint64_t w;
             std::memcpy(&w, s + i, 8);

@@ -19,6 +19,7 @@ struct TextLine {
     std::string_view head; // valid until the next read
     int64_t bytes = 0;     // bytes of the line in the file, its line end included
     bool cut = false;      // the line went on beyond `head`
+    bool ascii = false;    // `head` holds no byte above 0x7F
 };
 
 class TextFile {
@@ -46,6 +47,10 @@ public:
 
 private:
     bool fill(); // more bytes into buf_ after the unread ones; false when none came
+    size_t find(char c, size_t& cache) const;
+    size_t findHigh();
+    void keepHead(size_t len);                               // the head of a line longer than the buffer
+    void deliver(TextLine& line, size_t len, size_t endLen); // the line at pos_, then past it
     int fd_ = -1;
     int64_t size_ = 0;
     std::vector<char> buf_;
@@ -56,10 +61,16 @@ private:
     static constexpr size_t Unknown = size_t(-1);
     size_t lfAt_ = Unknown;
     size_t crAt_ = Unknown;
+    size_t hiAt_ = Unknown; // the next byte above 0x7F
+    int64_t dropped_ = 0;   // bytes of a very long line already let go
+    bool longLine_ = false;
     bool eof_ = false;
     bool failed_ = false;
-    std::string cutHead_; // the head of a line longer than the buffer
+    std::string cutHead_;
 };
+
+// The index of the first byte above 0x7F, or the size when there is none.
+size_t firstNonAscii(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view bytes);

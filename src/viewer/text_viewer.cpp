@@ -12,8 +12,59 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace qb {
+
+// ---------------------------------------------------------------------------------------------
+// LineBytes
+
+namespace {
+constexpr size_t HugePage = size_t(2) << 20;
+size_t roundedUp(size_t n)
+{
+    return (n + HugePage - 1) / HugePage * HugePage;
+}
+} // namespace
+
+LineBytes::~LineBytes()
+{
+    clear();
+}
+
+void LineBytes::reserve(size_t bytes)
+{
+    if (bytes <= capacity_)
+        return;
+    const size_t capacity = roundedUp(bytes);
+    void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    // Large pages: a hundred megabytes take a few hundred page faults instead of tens of thousands.
+    ::madvise(p, capacity, MADV_HUGEPAGE);
+    data_ = static_cast<char*>(p);
+    capacity_ = capacity;
+}
+
+void LineBytes::append(std::string_view bytes)
+{
+    if (size_ + bytes.size() > capacity_)
+        reserve(std::max(capacity_ + capacity_ / 2, size_ + bytes.size()));
+    if (!bytes.empty())
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+void LineBytes::clear()
+{
+    if (data_)
+        ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // ViewerLines
@@ -59,7 +110,7 @@ Text ViewerLines::entry(int64_t line) const
 void ViewerLines::clear()
 {
     beginResetModel();
-    std::string().swap(bytes_);
+    bytes_.clear();
     ends_.clear();
     lines_ = 0;
     shown_ = 0;
@@ -75,9 +126,9 @@ void ViewerLines::reserveBytes(int64_t bytes)
         bytes_.reserve(static_cast<size_t>(bytes));
 }
 
-void ViewerLines::append(std::string_view head)
+void ViewerLines::append(std::string_view head, bool ascii)
 {
-    if (utf8_ && !isValidUtf8(head))
+    if (utf8_ && !ascii && !isValidUtf8(head))
         utf8_ = false;
     bytes_.append(head);
     const int64_t block = lines_ / BlockLines;
@@ -222,7 +273,7 @@ void TextViewer::step()
             break;
         }
         stepBytes += line.bytes;
-        lines_->append(line.head);
+        lines_->append(line.head, line.ascii);
         if (stepBytes >= nextCheck) {
             if (clock.elapsed() >= StepMilliseconds)
                 break;

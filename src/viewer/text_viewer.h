@@ -25,6 +25,27 @@ namespace qb {
 
 class TextFile;
 
+// Bytes in one anonymous mapping that grows by remapping, never by copying, so that loading a
+// file needs no more than its size at its peak.
+class LineBytes {
+public:
+    LineBytes() = default;
+    ~LineBytes();
+    LineBytes(const LineBytes&) = delete;
+    LineBytes& operator=(const LineBytes&) = delete;
+
+    void reserve(size_t bytes);
+    void append(std::string_view bytes);
+    void clear(); // and give the memory back
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // The lines of a viewed file. Each is shown as a 255-character entry, but held as its bytes in
 // one buffer with an end offset a line, so that memory follows the file's size; an entry is
 // decoded when it is asked for.
@@ -50,7 +71,7 @@ public:
     // Loading: clear, append lines, then publish them to the views at once.
     void clear();
     void reserveBytes(int64_t bytes);
-    void append(std::string_view head);
+    void append(std::string_view head, bool ascii = false); // ascii: known to hold no byte above 0x7F
     void publish();
 
 private:
@@ -58,7 +79,7 @@ private:
     int64_t endOf(int64_t line) const;
     std::string_view bytesOf(int64_t line) const;
 
-    std::string bytes_;
+    LineBytes bytes_;
     // End offsets in fixed blocks, so growing never copies them (and peak memory stays put).
     std::vector<std::unique_ptr<int64_t[]>> ends_;
     int64_t lines_ = 0;

@@ -51,6 +51,7 @@ private slots:
     void lineEndAcrossReads();
     void longLineKeepsItsHead();
     void rewindReadsAgain();
+    void marksAsciiLines();
     void openFailures_data();
     void openFailures();
     void sizesPast2GiB();
@@ -176,6 +177,26 @@ void TextFileTest::longLineKeepsItsHead()
     QVERIFY(cut[0].cut);
     QCOMPARE(cut[0].head, QByteArray(TextFile::HeadLimit - 1, 'a'));
     QCOMPARE(cut[0].bytes, odd.size());
+}
+
+void TextFileTest::marksAsciiLines()
+{
+    // A byte above 0x7F marks only the line that holds it, also past a read boundary or beyond the
+    // kept head of a long line.
+    QByteArray content = "plain\ncaf\xc3\xa9\n\nend \xe9\n";
+    const QByteArray filler(static_cast<qsizetype>(TextFile::ReadBlock), 'f');
+    content += filler + "\xe9\n" + "last\n";
+    QTemporaryDir dir;
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(writeFile(dir, "t.txt", content), error));
+    QList<bool> ascii;
+    TextLine line;
+    while (file.readLine(line)) {
+        ascii << line.ascii;
+        QCOMPARE(line.ascii, firstNonAscii(line.head) == line.head.size());
+    }
+    QCOMPARE(ascii, (QList<bool>{true, false, true, false, true, true}));
 }
 
 void TextFileTest::rewindReadsAgain()
