@@ -1,10 +1,20 @@
 #include "platform/window_spec.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
+#include <QIconEngine>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
+#include <QSvgRenderer>
+
+#include <map>
+#include <memory>
+#include <tuple>
 
 // The drawings live in a static library: their resource has to be pulled in by name.
 static void loadIconResource()
@@ -47,6 +57,76 @@ constexpr IconName kIcons[] = {
     {"TOOLS.ICO", "applications-system", "tools.svg"},
 };
 
+// Our drawings: parsed once, on first use, and each size drawn once. (Qt's own SVG icon engine
+// parses a file when the icon is made and again for every size.)
+class DrawnIconEngine final : public QIconEngine {
+public:
+    explicit DrawnIconEngine(const QString& path) : shared_(std::make_shared<Shared>()) { shared_->path = path; }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, pixmap(rect.size() * dpr, mode, state));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        if (size.isEmpty())
+            return {};
+        const auto key = std::make_tuple(size.width(), size.height(), static_cast<int>(mode));
+        auto& cache = shared_->pixmaps;
+        if (const auto it = cache.find(key); it != cache.end())
+            return it->second;
+        QPixmap pm = draw(size);
+        if (mode != QIcon::Normal && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            QStyleOption opt;
+            opt.palette = QApplication::palette();
+            pm = QApplication::style()->generatedIconPixmap(mode, pm, &opt);
+        }
+        cache.emplace(key, pm);
+        return pm;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height()); // the drawings are square
+        return QSize(side, side);
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(32, 32)}; }
+    QIconEngine* clone() const override { return new DrawnIconEngine(*this); }
+    QString key() const override { return QStringLiteral("QuillboxDrawnIcon"); }
+    bool isNull() override { return !renderer().isValid(); }
+
+private:
+    struct Shared {
+        QString path;
+        std::unique_ptr<QSvgRenderer> renderer;
+        std::map<std::tuple<int, int, int>, QPixmap> pixmaps;
+    };
+
+    QSvgRenderer& renderer()
+    {
+        if (!shared_->renderer)
+            shared_->renderer = std::make_unique<QSvgRenderer>(shared_->path);
+        return *shared_->renderer;
+    }
+
+    QPixmap draw(const QSize& size)
+    {
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const int side = std::min(size.width(), size.height());
+        renderer().render(&p, QRectF((size.width() - side) / 2.0, (size.height() - side) / 2.0, side, side));
+        p.end();
+        return QPixmap::fromImage(std::move(img));
+    }
+
+    std::shared_ptr<Shared> shared_;
+};
+
 const IconName* findIcon(const QString& name)
 {
     for (const auto& i : kIcons) {
@@ -60,7 +140,7 @@ QIcon makeIcon(const QString& name)
 {
     if (const IconName* i = findIcon(name)) {
         loadIconResource();
-        QIcon ours(QStringLiteral(":/qb/icons/") + QLatin1String(i->ours));
+        QIcon ours(new DrawnIconEngine(QStringLiteral(":/qb/icons/") + QLatin1String(i->ours)));
         if (*i->theme == '\0')
             return ours;
         return QIcon::fromTheme(QLatin1String(i->theme), ours);

@@ -57,11 +57,11 @@ QString SingleInstance::socketPath() const
     return QDir(directory()).filePath(QStringLiteral("%1-%2.socket").arg(name_, userSuffix()));
 }
 
-SingleInstance::Claim SingleInstance::claim()
+SingleInstance::Claim SingleInstance::claim(bool listenNow)
 {
     // tryLock removes a lock whose owner is no longer running.
     if (lock_.tryLock(0))
-        return listen() ? Claim::First : Claim::Failed;
+        return !listenNow || listen() ? Claim::First : Claim::Failed;
     if (lock_.error() != QLockFile::LockFailedError)
         return Claim::Failed;
     return askFirstToActivate() ? Claim::Activated : Claim::Failed;
@@ -69,6 +69,8 @@ SingleInstance::Claim SingleInstance::claim()
 
 bool SingleInstance::listen()
 {
+    if (server_ || !lock_.isLocked())
+        return server_ && server_->isListening();
     // Holding the lock, a socket file left here belongs to a copy that died.
     QLocalServer::removeServer(socketPath());
     server_ = new QLocalServer(this);

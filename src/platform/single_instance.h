@@ -24,7 +24,10 @@ public:
     explicit SingleInstance(const QString& name = QStringLiteral("quillbox"), QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    Claim claim();
+    // When `listenNow` is false the first copy calls listen() itself, for example once its window
+    // is on screen (a later copy keeps trying to connect for a few seconds).
+    Claim claim(bool listenNow = true);
+    bool listen();
 
     // Where the lock file and the socket live: the per-user runtime directory, else the temp dir.
     static QString directory();
@@ -36,7 +39,6 @@ signals:
     void activationRequested();
 
 private:
-    bool listen();
     bool askFirstToActivate();
 
     QString name_;

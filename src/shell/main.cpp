@@ -5,7 +5,7 @@
 #include "shell/toolbar.h"
 
 #include <QApplication>
-#include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +44,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Quillbox"));
 
     qb::SingleInstance instance;
-    switch (instance.claim()) {
+    // The first copy listens for later ones once its toolbar is up.
+    switch (instance.claim(false)) {
     case qb::SingleInstance::Claim::First: break;
     case qb::SingleInstance::Claim::Activated: return 0;
     case qb::SingleInstance::Claim::Failed:
@@ -56,7 +57,11 @@ int main(int argc, char** argv)
     qb::setHelpFile(QStringLiteral("TALLYDOC.HLP"));
 
     qb::Toolbar toolbar;
-    QObject::connect(&toolbar, &qb::Toolbar::shown, [] { trace("shown"); });
+    QObject::connect(&toolbar, &qb::Toolbar::shown, &instance, [&instance] {
+        if (!instance.listen())
+            std::fputs("quillbox: a later start cannot reach this copy\n", stderr);
+        trace("shown");
+    });
     QObject::connect(&instance, &qb::SingleInstance::activationRequested, &toolbar, [&toolbar] {
         toolbar.bringToFront();
         trace("activated");
@@ -65,6 +70,8 @@ int main(int argc, char** argv)
     QObject::connect(&termination, &qb::TerminationWatcher::terminationRequested, &toolbar, &qb::Toolbar::requestClose);
     QObject::connect(&toolbar, &qb::Toolbar::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     toolbar.open();
+    // Should the first paint not come (a minimised start), listen all the same.
+    QTimer::singleShot(250, &instance, [&instance] { instance.listen(); });
     app.exec();
     return 0;
 }

@@ -623,6 +623,12 @@ void WindowBuilderTest::everyNamedIconDraws()
         QVERIFY2(!img.isNull(), qPrintable(name));
         // A drawing, not a blank square.
         QVERIFY2(nonBackgroundPixels(img) > 60, qPrintable(name));
+        // A disabled button shows it greyed, not blank and not unchanged.
+        const QImage off = icon.pixmap(QSize(32, 32), QIcon::Disabled).toImage();
+        QVERIFY2(nonBackgroundPixels(off) > 60, qPrintable(name));
+        QVERIFY2(off != img, qPrintable(name));
+        // Other sizes are drawn, not scaled from 32 x 32.
+        QCOMPARE(icon.pixmap(QSize(64, 64)).size(), QSize(64, 64));
         // Names are matched as the layouts spell them, in any case.
         QVERIFY2(!namedIcon(name.toLower()).isNull(), qPrintable(name));
     }
