@@ -32,6 +32,14 @@ ControlSpec entry(int number, int x, int y, int maxChars, const QColor& color)
     return c;
 }
 
+// A 48-character path entry reaches up to the buttons, so that a path shows as far as the window allows.
+ControlSpec pathEntry(int number, int x, int y, int buttonsX, const QColor& color)
+{
+    ControlSpec c = entry(number, x, y, 48, color);
+    c.w = buttonsX - x - 4;
+    return c;
+}
+
 ControlSpec prompt(int number, int x, int y, const char* text, const QColor& color)
 {
     ControlSpec c;
@@ -55,14 +63,17 @@ ControlSpec image(int number, int x, int y, const char* icon)
     return c;
 }
 
-// The project name at the top of every child form.
-ControlSpec projectLine(int number, int x, int y)
+// The project name at the top of every child form. Sized by hand: it is empty when the window is
+// built, so its own content would give it no room; it reaches up to the form's image.
+ControlSpec projectLine(int number, int x, int y, int imageX)
 {
     ControlSpec c;
     c.number = number;
     c.kind = ControlKind::Display;
     c.x = x;
     c.y = y;
+    c.w = imageX - x - 1;
+    c.h = 11;
     c.font = boldFont("MS Sans Serif", 10);
     c.color = Navy;
     return c;
@@ -118,7 +129,7 @@ FormSpec updProject()
     f.window = formWindow("UPDPROJECT", "Add/Edit Project & Dictionary", 156, 60);
     f.window.controls = {
         entry(1, 3, 12, 20, Navy),
-        entry(2, 3, 36, 48, Navy),
+        pathEntry(2, 3, 36, 131, Navy),
         button(3, 131, 1, "OK", "OK.ICO", EnterKey),
         button(4, 131, 19, "Cancel", "CANCEL.ICO", EscKey),
         button(5, 131, 37, "...", "SEARCH.ICO", FileKey),
@@ -146,12 +157,16 @@ FormSpec updHelpId()
                   {5, {TableId::Projects, PRJ::PROJECTNAME}}};
     f.window = formWindow("UPDHELPID", "Add/Edit help ID", 109, 69);
     const QColor plain; // the default colour
+    // The narrow window leaves the entries room up to the buttons only.
+    ControlSpec helpId = entry(1, 4, 24, 20, plain);
+    ControlSpec procedure = entry(2, 4, 52, 20, plain);
+    helpId.w = procedure.w = 79;
     f.window.controls = {
-        entry(1, 4, 24, 20, plain),
-        entry(2, 4, 52, 20, plain),
+        helpId,
+        procedure,
         button(3, 86, 22, "OK", "OK.ICO", EnterKey),
         button(4, 86, 40, "Cancel", "CANCEL.ICO", EscKey),
-        projectLine(5, 3, 1),
+        projectLine(5, 3, 1, 87),
         image(6, 87, 3, "HELPID.ICO"),
         prompt(7, 4, 12, "Help Id:", plain),
         prompt(8, 4, 40, "Procedure or Control:", plain),
@@ -182,12 +197,12 @@ FormSpec updIcons()
     f.window = formWindow("UPDICONS", "Add/Edit Icons", 155, 59);
     f.window.statusBar = true;
     f.window.controls = {
-        entry(1, 4, 28, 48, Maroon),
+        pathEntry(1, 4, 28, 133, Maroon),
         button(2, 133, 1, "OK", "OK.ICO", EnterKey, "Accept Icon"),
         button(3, 133, 19, "Cancel", "CANCEL.ICO", EscKey, "Cancel Icon"),
         button(4, 133, 37, "...", "SEARCH.ICO", FileKey, "Search for Icon File"),
         image(5, 99, 3, "ICONS.ICO"),
-        projectLine(6, 4, 4),
+        projectLine(6, 4, 4, 99),
         prompt(7, 3, 18, "Icon File:", Maroon),
     };
     return f;
@@ -214,11 +229,11 @@ FormSpec updProcedures()
     f.window = formWindow("UPDPROCEDURES", "Add/Edit Procedure Data", 158, 67);
     f.window.controls = {
         entry(1, 4, 24, 20, Maroon),
-        entry(2, 4, 52, 48, Maroon),
+        pathEntry(2, 4, 52, 134, Maroon),
         button(3, 134, 5, "OK", "OK.ICO", EnterKey),
         button(4, 134, 23, "Cancel", "CANCEL.ICO", EscKey),
         button(5, 134, 41, "...", "SEARCH.ICO", FileKey),
-        projectLine(6, 4, 1),
+        projectLine(6, 4, 1, 96),
         image(7, 96, 3, "PROCS.ICO"),
         prompt(8, 4, 12, "Procedure Name:", Maroon),
         prompt(9, 4, 40, "Procedure Data File:", Maroon),
@@ -270,7 +285,7 @@ FormSpec updFiles()
         button(6, 136, 19, "Cancel", "CANCEL.ICO", EscKey),
         button(7, 136, 37, "...", "SEARCH.ICO", FileKey),
         image(8, 96, 3, "CODEFRAG.ICO"),
-        projectLine(9, 4, 4),
+        projectLine(9, 4, 4, 96),
     };
     return f;
 }

@@ -53,8 +53,11 @@ void showField(QWidget* w, const Text& value)
     const QString text = trimmedQ(value);
     if (auto* e = qobject_cast<QLineEdit*>(w)) {
         // Trailing spaces the user is typing are not part of the value; keep them and the cursor.
-        if (trimmedQ(fromQString(e->text())) != text)
+        if (trimmedQ(fromQString(e->text())) != text) {
             e->setText(text);
+            if (!e->hasFocus())
+                e->setCursorPosition(0); // a long path shows from its start
+        }
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(text);
     }
@@ -153,6 +156,12 @@ void UpdateForm::openWindow(QWidget* owner)
 
     refresh();
     initialised_ = true;
+    // Without a place of its own the form appears over the window it belongs to.
+    if (owner && !spec_.window.pos) {
+        QRect r = window_->frameGeometry();
+        r.moveCenter(owner->frameGeometry().center());
+        window_->move(r.topLeft());
+    }
     window_->show();
     if (spec_.showCaption)
         window_->setStatusText(requestCaption_);

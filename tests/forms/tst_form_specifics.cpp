@@ -379,8 +379,14 @@ void FormSpecificsTest::windowsAsLaidOut()
     }
     // The form opens on its first field.
     QCOMPARE(QApplication::focusWidget(), w->control(t.itemControl));
-    if (form == FormId::UpdFiles)
+    if (form == FormId::UpdFiles) {
         QCOMPARE(w->pos(), dluToPixels(w->font(), QRect(-1, 0, 0, 0)).topLeft());
+    } else {
+        // The others appear over the browse that called them.
+        const QPoint offset = w->frameGeometry().center() - fx.owner().frameGeometry().center();
+        QVERIFY2(qAbs(offset.x()) <= 3 && qAbs(offset.y()) <= 3,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+    }
     QTest::mouseClick(w->control(t.cancel), Qt::LeftButton);
     QCOMPARE(fx.response(), int(RequestCancelled));
 }
