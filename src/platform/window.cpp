@@ -264,6 +264,11 @@ Window::Window(const WindowSpec& spec, QWidget* parent) : QWidget(parent, Qt::Wi
         if (c.h <= 0)
             r.setHeight(natural.height());
         w->setGeometry(r);
+        if (auto* b = qobject_cast<QToolButton*>(w); b && c.kind == ControlKind::Button) {
+            // The icon fills the button, leaving room for its frame.
+            const int side = std::max(12, std::min(r.width(), r.height()) - 8);
+            b->setIconSize(QSize(side, side));
+        }
         w->setHidden(c.hidden);
         if (auto* prompt = qobject_cast<QLabel*>(previous); prompt && previous->property("qbPrompt").toBool())
             prompt->setBuddy(w);

@@ -174,6 +174,10 @@ void WindowBuilderTest::buildsEveryKindAtItsPlace()
     QCOMPARE(w.controlAs<QLabel>(4)->text(), QStringLiteral("shown"));
     QVERIFY(!w.controlAs<QLabel>(5)->pixmap().isNull());
     QVERIFY(!w.controlAs<QToolButton>(1)->icon().isNull());
+    // The icon fills most of its button.
+    const QSize iconSize = w.controlAs<QToolButton>(1)->iconSize();
+    QVERIFY(iconSize.width() >= w.control(1)->width() - 10);
+    QVERIFY(iconSize.width() < w.control(1)->width());
 
     // The box paints its fill.
     w.show();
