@@ -94,7 +94,7 @@ void UpdateForm::begin(QWidget* owner)
     entryRequest_ = entry.request;
     response_ = entry.response;
 
-    tables_.emplace(ctx_, spec_.tablesUsed);
+    tables_ = std::make_unique<TableUse>(ctx_, spec_.tablesUsed);
 
     readRecord_ = ctx_.rec(spec_.table);
     // A child record is always filed under the project the caller has in its project buffer.
@@ -140,13 +140,7 @@ void UpdateForm::openWindow(QWidget* owner)
     bindControls();
     connect(window_, &Window::closeRequested, this, &UpdateForm::onCloseRequested);
     connect(window_, &Window::activated, this, &UpdateForm::onActivated);
-    // Gone with its owner: the call still ends, and the tables are still released.
-    connect(window_, &QObject::destroyed, this, [this] {
-        if (!finished_) {
-            windowOpened_ = false;
-            finish();
-        }
-    });
+    connect(window_, &QObject::destroyed, this, &UpdateForm::abandon);
 
     windowOpened_ = true;
     if (request_ == InsertRecord)
@@ -414,6 +408,18 @@ void UpdateForm::focusFirstField()
             w->setFocus(Qt::OtherFocusReason);
             return;
         }
+}
+
+void UpdateForm::abandon()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    // The window went with its owner, and the owner's context may be gone too: nothing of it is
+    // touched, and the tables stay counted as in use (the program is ending, or the browse is gone).
+    (void)tables_.release();
+    leaveProcedure(response_);
+    deleteLater();
 }
 
 void UpdateForm::finish()

@@ -53,6 +53,7 @@ private:
     void refresh();
     void focusFirstField();
     void finish();
+    void abandon();
 
     const FormSpec& spec_;
     Context& ctx_;
@@ -62,7 +63,7 @@ private:
     int response_ = 0;
     RecordBuffer savedRecord_; // with the memo: SavedNotes
     RecordBuffer readRecord_;  // as the caller read it, before the project name was filled in
-    std::optional<TableUse> tables_;
+    std::unique_ptr<TableUse> tables_;
     QPointer<Window> window_;
     bool windowOpened_ = false;
     bool initialised_ = false;

@@ -121,6 +121,7 @@ private slots:
     void deleteOfRecordGoneElsewhereOffersRetry();
     void tablesReleasedOnEveryWayOut_data();
     void tablesReleasedOnEveryWayOut();
+    void formGoesWithItsOwner();
     void entriesCutTypedInput_data();
     void entriesCutTypedInput();
     void projectLineFollowsProjectBuffer_data();
@@ -593,6 +594,29 @@ void FormEngineTest::tablesReleasedOnEveryWayOut()
     QCOMPARE(fx.useCounts(), none);
     QVERIFY(!fx.station().table(t.table).isOpen());
     QVERIFY(!fx.station().table(TableId::Projects).isOpen());
+}
+
+void FormEngineTest::formGoesWithItsOwner()
+{
+    const FormTraits& t = traits(FormId::UpdHelpId);
+    Fixture fx;
+    seed(fx);
+    fx.primeInsert(t, "Alpha");
+    qbtest::ScriptedDialogs dialogs;
+    auto owner = std::make_unique<QWidget>();
+    owner->show();
+    globals().CallRequest = InsertRecord;
+    bool done = false;
+    runForm(t.id, fx.ctx(), owner.get(), [&done] { done = true; });
+    Window* w = Fixture::openForm();
+    QVERIFY(w);
+    QTest::keyClicks(w->control(1), QStringLiteral("TYPED"));
+    owner.reset(); // say the program ends with the form open
+    QVERIFY(!Fixture::openForm());
+    QCOMPARE(fx.response(), int(RequestCancelled));
+    QVERIFY(!done); // the browse it would report to is gone
+    QVERIFY(!fx.find(t.table, "Alpha", QStringLiteral("TYPED")));
+    QCoreApplication::processEvents(); // the call's own clean-up runs without touching the context
 }
 
 void FormEngineTest::entriesCutTypedInput_data()
