@@ -83,13 +83,16 @@ struct Cursor {
     std::int64_t id = 0;                // for AtPosition / OnRecord
     std::int64_t current = 0;           // identity of the current record, 0 when none
     bool quickScan = false;             // read-ahead hint in force
-    // Read-ahead: records already fetched in the direction of travel.
+    // Read-ahead: records already fetched in the direction of travel, in reading order; those from
+    // aheadNext to aheadEnd are still to be handed out. The elements stay allocated for reuse.
     struct Ahead {
         std::vector<std::string> keyValues;
         std::int64_t id = 0;
         RecordBuffer record;
     };
-    std::vector<Ahead> ahead; // next to hand out at the back
+    std::vector<Ahead> ahead;
+    std::size_t aheadNext = 0;
+    std::size_t aheadEnd = 0;
     bool aheadForward = true;
     std::uint64_t aheadStamp = 0; // the connection's write count when fetched; any write drops it
 };

@@ -21,6 +21,11 @@ void Statement::bindText(int i, std::string_view value)
     sqlite3_bind_text(stmt_, i, value.empty() ? "" : value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
 }
 
+void Statement::bindTextStatic(int i, std::string_view value)
+{
+    sqlite3_bind_text(stmt_, i, value.empty() ? "" : value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+}
+
 void Statement::bindInt(int i, std::int64_t value)
 {
     sqlite3_bind_int64(stmt_, i, value);
@@ -28,10 +33,8 @@ void Statement::bindInt(int i, std::int64_t value)
 
 void Statement::reset()
 {
-    if (stmt_) {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
+    if (stmt_)
+        sqlite3_reset(stmt_); // every use binds all parameters again
 }
 
 std::string_view Statement::columnText(int i) const

@@ -34,6 +34,8 @@ public:
 
     // Parameters count from 1, as in SQLite.
     void bindText(int i, std::string_view value);
+    // The text must stay as it is until the statement is reset.
+    void bindTextStatic(int i, std::string_view value);
     void bindInt(int i, std::int64_t value);
     int step() { return sqlite3_step(stmt_); }
     // Ends the statement's read at once, so no read transaction outlives an operation.

@@ -323,6 +323,7 @@ std::vector<std::string> SqliteTable::readQueries() const
 void SqliteTable::finalizeAll()
 {
     keys_.clear();
+    updates_.clear();
     for (auto* s : {&byId_, &insert_, &update_, &erase_, &begin_, &commit_, &rollback_})
         s->finalize();
 }
@@ -505,7 +506,7 @@ bool validKey(const TableDef& def, int key)
 
 void dropAhead(Cursor& c)
 {
-    c.ahead.clear();
+    c.aheadNext = c.aheadEnd = 0;
 }
 
 } // namespace
@@ -555,70 +556,84 @@ int SqliteTable::setAtPosition(Cursor& c, int key, const Position& pos, TableErr
     return 0;
 }
 
+namespace {
+
+// The stored text padded to the field width; the buffer's room is reused.
+void assignPadded(Text& out, std::string_view utf8, int width)
+{
+    const auto w = static_cast<size_t>(width);
+    bool ascii = utf8.size() <= w;
+    for (unsigned char ch : utf8)
+        if (ch >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii) {
+        out = fitted(fromUtf8(utf8), width);
+        return;
+    }
+    out.resize(w);
+    size_t i = 0;
+    for (unsigned char ch : utf8)
+        out[i++] = ch;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), U' ');
+}
+
+} // namespace
+
 void SqliteTable::decodeRow(Statement& s, int key, Cursor::Ahead& row) const
 {
     row.id = s.columnInt(0);
     row.record.fields.resize(def_.fields.size());
     for (size_t i = 0; i < def_.fields.size(); ++i)
-        row.record.fields[i] = fitted(fromUtf8(s.columnText(static_cast<int>(i) + 1)), def_.fields[i].width);
+        assignPadded(row.record.fields[i], s.columnText(static_cast<int>(i) + 1), def_.fields[i].width);
     if (!schema_.memoCol.empty())
-        row.record.memo = fitted(fromUtf8(s.columnText(static_cast<int>(def_.fields.size()) + 1)), def_.memoWidth);
+        assignPadded(row.record.memo, s.columnText(static_cast<int>(def_.fields.size()) + 1), def_.memoWidth);
     else
         row.record.memo.clear();
-    row.keyValues.clear();
+    const auto& kf = schema_.keyFold[static_cast<size_t>(key)];
+    row.keyValues.resize(kf.size());
     const int first = schema_.firstFoldColumn();
-    for (int f : schema_.keyFold[static_cast<size_t>(key)])
-        row.keyValues.emplace_back(s.columnText(first + f));
+    for (size_t i = 0; i < kf.size(); ++i)
+        row.keyValues[i].assign(s.columnText(first + kf[i]));
 }
 
 int SqliteTable::collect(Statement& s, const std::vector<std::string>* values, const std::int64_t* id, int limit,
-                         int key, std::vector<Cursor::Ahead>& rows, TableError& err)
+                         int key, std::vector<Cursor::Ahead>& pool, std::size_t& end, TableError& err)
 {
     ResetOnExit r(s);
     int i = 1;
     if (values)
         for (const auto& v : *values)
-            s.bindText(i++, v);
+            s.bindTextStatic(i++, v);
     if (id)
         s.bindInt(i++, *id);
     s.bindInt(i, limit);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
-        rows.emplace_back();
-        decodeRow(s, key, rows.back());
+        if (pool.size() <= end)
+            pool.resize(end + 1);
+        decodeRow(s, key, pool[end++]);
     }
     return rc == SQLITE_DONE ? 0 : db_.fail(rc, err);
 }
 
-int SqliteTable::take(std::vector<Cursor::Ahead>& rows, Cursor& c, int key, bool forward, RecordBuffer& rec,
-                      TableError& err)
+void SqliteTable::take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
 {
-    if (rows.empty())
-        return notAvailable(err);
-    auto& first = rows.front();
-    rec = std::move(first.record);
+    rec = row.record;
     c.mode = Cursor::Mode::OnRecord;
     c.key = key;
-    c.keyValues = std::move(first.keyValues);
-    c.id = c.current = first.id;
-    // The rest is handed out from the back.
-    c.ahead.assign(std::make_move_iterator(rows.rbegin()), std::make_move_iterator(rows.rend() - 1));
-    c.aheadForward = forward;
-    c.aheadStamp = db_.writeStamp;
-    return 0;
+    c.keyValues = row.keyValues;
+    c.id = c.current = row.id;
 }
 
 int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err)
 {
     if (!checkOpen(err))
         return err.code;
-    if (c.quickScan && !c.ahead.empty() && c.aheadForward == forward && c.aheadStamp == db_.writeStamp &&
+    if (c.quickScan && c.aheadNext < c.aheadEnd && c.aheadForward == forward && c.aheadStamp == db_.writeStamp &&
         c.mode == Cursor::Mode::OnRecord) {
-        auto& row = c.ahead.back();
-        rec = std::move(row.record);
-        c.keyValues = std::move(row.keyValues);
-        c.id = c.current = row.id;
-        c.ahead.pop_back();
+        take(c.ahead[c.aheadNext++], c, c.key, rec);
         return 0;
     }
     dropAhead(c);
@@ -629,29 +644,44 @@ int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& er
     const auto& vals = c.keyValues;
     if (c.mode != Cursor::Mode::Start && vals.size() != def_.keys[static_cast<size_t>(c.key)].fields.size())
         return notAvailable(err);
-    std::vector<Cursor::Ahead> rows;
+    std::size_t n = 0;
     int rc = 0;
     switch (c.mode) {
     case Cursor::Mode::None: break;
-    case Cursor::Mode::Start: rc = collect(ks.first[forward ? 0 : 1], nullptr, nullptr, limit, c.key, rows, err); break;
+    case Cursor::Mode::Start:
+        rc = collect(ks.first[forward ? 0 : 1], nullptr, nullptr, limit, c.key, c.ahead, n, err);
+        break;
     case Cursor::Mode::AtKey:
-        rc = collect(forward ? ks.atOrAbove : ks.atOrBelow, &vals, nullptr, limit, c.key, rows, err);
+        rc = collect(forward ? ks.atOrAbove : ks.atOrBelow, &vals, nullptr, limit, c.key, c.ahead, n, err);
         break;
     case Cursor::Mode::AtPosition:
     case Cursor::Mode::OnRecord: {
         // A stored position includes its own record; standing on a record excludes it.
         const bool inclusive = c.mode == Cursor::Mode::AtPosition;
+        if (def_.keys[static_cast<size_t>(c.key)].unique) {
+            // No two records share these values, so the id adds nothing to the order.
+            Statement& s = forward ? (inclusive ? ks.atOrAbove : ks.above) : (inclusive ? ks.atOrBelow : ks.below);
+            rc = collect(s, &vals, nullptr, limit, c.key, c.ahead, n, err);
+            break;
+        }
         const std::int64_t bound = forward ? (inclusive ? c.id - 1 : c.id) : (inclusive ? c.id + 1 : c.id);
-        rc = collect(forward ? ks.sameUp : ks.sameDown, &vals, &bound, limit, c.key, rows, err);
-        const int left = limit - static_cast<int>(rows.size());
+        rc = collect(forward ? ks.sameUp : ks.sameDown, &vals, &bound, limit, c.key, c.ahead, n, err);
+        const int left = limit - static_cast<int>(n);
         if (rc == 0 && left > 0)
-            rc = collect(forward ? ks.above : ks.below, &vals, nullptr, left, c.key, rows, err);
+            rc = collect(forward ? ks.above : ks.below, &vals, nullptr, left, c.key, c.ahead, n, err);
         break;
     }
     }
     if (rc != 0)
         return rc;
-    return take(rows, c, c.key, forward, rec, err);
+    if (n == 0)
+        return notAvailable(err);
+    take(c.ahead[0], c, c.key, rec);
+    c.aheadNext = 1;
+    c.aheadEnd = n;
+    c.aheadForward = forward;
+    c.aheadStamp = db_.writeStamp;
+    return 0;
 }
 
 int SqliteTable::next(Cursor& c, RecordBuffer& rec, TableError& err)
@@ -670,21 +700,14 @@ int SqliteTable::getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err
         return err.code;
     if (!validKey(def_, key) || rec.fields.size() != def_.fields.size())
         return refuse(err, "no such key");
-    Cursor probe = c;
-    probe.mode = Cursor::Mode::AtKey;
-    probe.key = key;
-    probe.keyValues = keyValues(key, rec);
-    probe.id = 0;
-    probe.quickScan = false;
-    const auto wanted = probe.keyValues;
-    RecordBuffer found;
-    if (read(probe, found, true, err) != 0)
+    const auto wanted = keyValues(key, rec);
+    std::size_t n = 0;
+    if (collect(keys_[static_cast<size_t>(key)].atOrAbove, &wanted, nullptr, 1, key, scratch_, n, err) != 0)
         return err.code;
-    if (probe.keyValues != wanted)
+    if (n == 0 || scratch_[0].keyValues != wanted)
         return notAvailable(err);
-    probe.quickScan = c.quickScan;
-    c = std::move(probe);
-    rec = std::move(found);
+    dropAhead(c);
+    take(scratch_[0], c, key, rec);
     return 0;
 }
 
@@ -702,11 +725,15 @@ int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableE
     const auto p = isBlankPosition(pos) ? std::nullopt : decodePosition(pos);
     if (!p || !validKey(def_, p->key))
         return notAvailable(err);
-    std::vector<Cursor::Ahead> rows;
     const std::int64_t id = p->id;
-    if (collect(byId_, nullptr, &id, 1, p->key, rows, err) != 0)
+    std::size_t n = 0;
+    if (collect(byId_, nullptr, &id, 1, p->key, scratch_, n, err) != 0)
         return err.code;
-    return take(rows, c, p->key, true, rec, err);
+    if (n == 0)
+        return notAvailable(err);
+    dropAhead(c);
+    take(scratch_[0], c, p->key, rec);
+    return 0;
 }
 
 void SqliteTable::forget(Cursor& c)
@@ -764,16 +791,74 @@ int SqliteTable::add(Cursor& c, const RecordBuffer& rec, TableError& err)
     return 0;
 }
 
+Statement* SqliteTable::updateFor(std::uint32_t changed, TableError& err)
+{
+    auto& s = updates_[changed];
+    if (s.valid())
+        return &s;
+    std::string sets;
+    auto set = [&](const std::string& col) { sets += (sets.empty() ? "" : ", ") + col + " = ?"; };
+    for (size_t i = 0; i < def_.fields.size(); ++i)
+        if (changed & (1u << i)) {
+            set(schema_.fieldCols[i]);
+            const auto f = std::find(schema_.foldFields.begin(), schema_.foldFields.end(), static_cast<int>(i));
+            if (f != schema_.foldFields.end())
+                set(schema_.foldCols[static_cast<size_t>(f - schema_.foldFields.begin())]);
+        }
+    if (changed & memoBit())
+        set(schema_.memoCol);
+    const int rc = s.prepare(db_.handle(), "UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = ?");
+    if (rc != SQLITE_OK) {
+        db_.fail(rc, err);
+        updates_.erase(changed);
+        return nullptr;
+    }
+    return &s;
+}
+
 int SqliteTable::put(Cursor& c, const RecordBuffer& rec, TableError& err)
 {
     if (!checkOpen(err) || checkRecord(rec, err) != 0)
         return err.code;
     if (c.current == 0)
         return notAvailable(err);
-    ResetOnExit r(update_);
-    bindRecord(update_, rec);
-    update_.bindInt(static_cast<int>(schema_.columns().size()), c.current);
-    const int rc = update_.step();
+    // Only the columns that change are written: every index carries the whole row, so each
+    // column left alone spares index pages and their disk writes.
+    const std::int64_t id = c.current;
+    std::size_t found = 0;
+    if (collect(byId_, nullptr, &id, 1, 0, scratch_, found, err) != 0)
+        return err.code;
+    if (found == 0)
+        return notAvailable(err);
+    const RecordBuffer& old = scratch_[0].record;
+    std::uint32_t changed = 0;
+    for (size_t i = 0; i < def_.fields.size(); ++i)
+        if (trimmed(old.fields[i]) != trimmed(rec.fields[i]))
+            changed |= 1u << i;
+    if (!def_.memoName.empty() && trimmed(old.memo) != trimmed(rec.memo))
+        changed |= memoBit();
+    Statement* s = &update_; // unchanged: the whole record is written again
+    int n = 1;
+    if (changed) {
+        s = updateFor(changed, err);
+        if (!s)
+            return err.code;
+        for (size_t i = 0; i < def_.fields.size(); ++i)
+            if (changed & (1u << i)) {
+                s->bindText(n++, toUtf8(trimmed(rec.fields[i])));
+                if (std::find(schema_.foldFields.begin(), schema_.foldFields.end(), static_cast<int>(i)) !=
+                    schema_.foldFields.end())
+                    s->bindText(n++, keyText(rec.fields[i]));
+            }
+        if (changed & memoBit())
+            s->bindText(n++, toUtf8(trimmed(rec.memo)));
+    } else {
+        bindRecord(update_, rec);
+        n = static_cast<int>(schema_.columns().size());
+    }
+    ResetOnExit r(*s);
+    s->bindInt(n, id);
+    const int rc = s->step();
     wrote(c);
     if (rc != SQLITE_DONE)
         return db_.fail(rc, err);

@@ -82,12 +82,17 @@ private:
     std::vector<std::string> keyValues(int key, const RecordBuffer& rec) const;
     int read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err);
     // Runs a prepared read, takes its first row as current and keeps the rest as read-ahead.
-    // One query of a read: key values (and an id bound when useId) bound, rows appended.
+    // One query of a read: key values (and an id bound, when given) bound; its rows decoded into
+    // pool[end...], reusing what the pool already holds.
     int collect(Statement& s, const std::vector<std::string>* values, const std::int64_t* id, int limit, int key,
-                std::vector<Cursor::Ahead>& rows, TableError& err);
-    int take(std::vector<Cursor::Ahead>& rows, Cursor& c, int key, bool forward, RecordBuffer& rec, TableError& err);
+                std::vector<Cursor::Ahead>& pool, std::size_t& end, TableError& err);
+    // Makes pool[0] the current record.
+    void take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
     void decodeRow(Statement& s, int key, Cursor::Ahead& row) const;
     void wrote(Cursor& c);
+    // The UPDATE of just the changed fields (bit i: field i; memoBit(): the memo), made on first need.
+    Statement* updateFor(std::uint32_t changed, TableError& err);
+    std::uint32_t memoBit() const { return 1u << def_.fields.size(); }
 
     SqliteDatabase& db_;
     TableDef def_;
@@ -95,6 +100,8 @@ private:
     bool open_ = false;
     std::vector<KeyStatements> keys_;
     Statement byId_, insert_, update_, erase_, begin_, commit_, rollback_;
+    std::map<std::uint32_t, Statement> updates_;
+    std::vector<Cursor::Ahead> scratch_; // rows read for the driver's own use
 };
 
 class SqliteDatabase final : public Database {

@@ -1,0 +1,386 @@
+// Cost of what a browse asks of the table layer, on a table of a million records and one of a
+// thousand, each beside a raw SQLite prepared statement doing the same work.
+//
+// Targets: every figure at most 3 x its raw SQLite counterpart, and the million-record figure at
+// most 1.5 x the thousand-record one.
+//
+// Usage: bench_store [directory for the generated files, default /tmp]
+// The generated files are kept and reused by later runs.
+#include "data/context.h"
+#include "data/guarded.h"
+#include "platform/dialogs.h"
+#include "platform/sqlite_schema.h"
+#include "platform/sqlite_table.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace qb;
+
+namespace {
+
+struct Shape {
+    const char* label;
+    int projects;
+    int perProject;
+};
+
+std::string projectName(int p)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "Project%05d", p);
+    return b;
+}
+
+std::string helpId(int i)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "HLP_%06d", i);
+    return b;
+}
+
+bool check(int rc, sqlite3* db, const char* what)
+{
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW)
+        return true;
+    std::fprintf(stderr, "%s: %s\n", what, sqlite3_errmsg(db));
+    return false;
+}
+
+std::int64_t rowCount(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    std::int64_t n = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM helpids", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// The table made by the driver, filled in one transaction with the indexes made afterwards.
+bool generate(const std::string& path, const Shape& shape)
+{
+    const std::int64_t want = std::int64_t(shape.projects) * shape.perProject;
+    const TableDef& def = tableDef(TableId::Helpids);
+    if (rowCount(path) == want) {
+        auto db = openSqliteDatabase(path);
+        TableError err;
+        if (db->table(def).open(err) == 0)
+            return true; // a file of an earlier run, sound
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    {
+        auto db = openSqliteDatabase(path);
+        TableError err;
+        if (db->table(def).create(err) != 0) {
+            std::fprintf(stderr, "create: %s\n", err.text.c_str());
+            return false;
+        }
+    }
+    const sqlite::Schema schema(def);
+    sqlite3* db = nullptr;
+    if (!check(sqlite3_open(path.c_str(), &db), db, "open"))
+        return false;
+    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    for (const auto& ix : schema.indexes())
+        sqlite3_exec(db, ("DROP INDEX " + sqlite::quotedName(ix.name)).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    check(sqlite3_prepare_v2(db,
+                             "INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) "
+                             "VALUES (?, ?, ?, ?, ?)",
+                             -1, &ins, nullptr),
+          db, "prepare");
+    for (int p = 0; p < shape.projects; ++p) {
+        const std::string prj = projectName(p);
+        const std::string prjKey = sqlite::keyText(fromUtf8(prj));
+        for (int i = 0; i < shape.perProject; ++i) {
+            // Help IDs shared between projects, in mixed case, stored in no key order.
+            const int n = (i * 97 + p * 131) % 100000;
+            const std::string hl = i % 2 ? helpId(n) : "hlp" + helpId(n).substr(3);
+            sqlite3_bind_text(ins, 1, hl.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 2, prj.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 3, "Procedure", -1, SQLITE_STATIC);
+            const std::string hk = sqlite::keyText(fromUtf8(hl));
+            sqlite3_bind_text(ins, 4, hk.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 5, prjKey.c_str(), -1, SQLITE_TRANSIENT);
+            const int rc = sqlite3_step(ins);
+            sqlite3_reset(ins);
+            if (!check(rc, db, "insert"))
+                return false;
+        }
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    for (const auto& ix : schema.indexes())
+        if (!check(sqlite3_exec(db, ix.sql.c_str(), nullptr, nullptr, nullptr), db, "index"))
+            return false;
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rowCount(path) == want;
+}
+
+// Microseconds per call of the driver's and the raw version of one operation: the best of seven
+// rounds of `n` calls each, the two taking turns after a warm-up, so that other work on the
+// machine disturbs them alike.
+std::pair<double, double> timePair(int n, const std::function<void(int)>& mine, const std::function<void(int)>& raw)
+{
+    for (int i = 0; i < n / 10 + 1; ++i) {
+        mine(i);
+        raw(i);
+    }
+    auto once = [n](const std::function<void(int)>& op, int round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i)
+            op(round * n + i);
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
+    };
+    double a = 1e300, b = 1e300;
+    for (int round = 0; round < 7; ++round) {
+        a = std::min(a, once(mine, round));
+        b = std::min(b, once(raw, round));
+    }
+    return {a, b};
+}
+
+// The raw counterpart: a prepared statement whose rows are copied out as text.
+struct Raw {
+    sqlite3* db = nullptr;
+    explicit Raw(const std::string& path)
+    {
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db, 2000);
+    }
+    ~Raw() { sqlite3_close(db); }
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+            std::fprintf(stderr, "raw prepare: %s\n", sqlite3_errmsg(db));
+        return s;
+    }
+    // Steps all rows, copying the fields; returns how many.
+    static int drain(sqlite3_stmt* s, std::vector<std::string>& out)
+    {
+        int n = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int c = 1; c <= 3; ++c)
+                out[size_t(c - 1)].assign(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                          size_t(sqlite3_column_bytes(s, c)));
+            ++n;
+        }
+        sqlite3_reset(s);
+        return n;
+    }
+};
+
+volatile int sinkOut = 0; // keeps the reads from being optimised away
+
+// Nothing here should ask anything; if it does, say so and stop.
+class PrintingDialogs final : public Dialogs {
+public:
+    int message(const MessageRequest& r) override
+    {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(r.title), qPrintable(r.text));
+        return AnswerOk;
+    }
+    std::optional<QString> openFile(const QString&, const FileFilters&, const QString&) override
+    {
+        return std::nullopt;
+    }
+    [[noreturn]] void halt(const QString& text) override
+    {
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        std::exit(1);
+    }
+    void notice(const QString&, const QString&) override {}
+};
+
+struct Figures {
+    double seek, seekPlain, after, last, update;
+    double rawSeek, rawAfter, rawLast, rawUpdate;
+};
+
+Figures measure(const std::string& path, const Shape& shape, int reads, int updates)
+{
+    Figures f{};
+    Station station(path);
+    Context ctx(station);
+    const auto H = TableId::Helpids;
+    acquireTable(ctx, H); // an open that fails ends the program with its message
+    std::mt19937 rng(11);
+    std::vector<int> projects(4096), items(4096);
+    for (auto& p : projects)
+        p = int(rng() % unsigned(shape.projects));
+    for (auto& i : items)
+        i = int(rng() % 100000);
+    const Text high(20, char32_t(0x10FFFF));
+    int sink = 0;
+
+    Raw raw(path);
+    std::vector<std::string> out(3);
+    auto* seek = raw.prepare("SELECT id, helpids, projectname, procedurename FROM helpids WHERE (k_projectname, "
+                             "k_helpids) >= (?, ?) ORDER BY k_projectname, k_helpids, id LIMIT 20");
+    auto* after = raw.prepare("SELECT id, helpids, projectname, procedurename FROM helpids WHERE (k_projectname, "
+                              "k_helpids) > (?, ?) ORDER BY k_projectname, k_helpids, id LIMIT 20");
+    auto* last = raw.prepare("SELECT id, helpids, projectname, procedurename FROM helpids WHERE k_projectname = ? "
+                             "ORDER BY k_projectname DESC, k_helpids DESC, id DESC LIMIT 20");
+    auto* begin = raw.prepare("BEGIN IMMEDIATE");
+    auto* byId = raw.prepare("SELECT id, helpids, projectname, procedurename FROM helpids WHERE id = ?");
+    auto* upd = raw.prepare("UPDATE helpids SET procedurename = ? WHERE id = ?");
+    auto* commit = raw.prepare("COMMIT");
+
+    // Position at a key value within a project and read a page of 20, as a seek does.
+    auto seekPage = [&](int i, bool quick) {
+        ctx.clear(H);
+        ctx.set({H, HEL::PROJECTNAME}, fromUtf8(projectName(projects[size_t(i) % 4096])));
+        ctx.set({H, HEL::HELPIDS}, fromUtf8(helpId(items[size_t(i) % 4096])));
+        ctx.setAtKey(H, HEL::HELPPROJECTKEY);
+        if (quick)
+            ctx.option(H, "QUICKSCAN=on");
+        for (int r = 0; r < 20 && ctx.next(H) == 0; ++r)
+            ++sink;
+        if (quick)
+            ctx.option(H, "QUICKSCAN=off");
+    };
+    auto rawSeek = [&](int i) {
+        const std::string p = sqlite::keyText(fromUtf8(projectName(projects[size_t(i) % 4096])));
+        const std::string h = sqlite::keyText(fromUtf8(helpId(items[size_t(i) % 4096])));
+        sqlite3_bind_text(seek, 1, p.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(seek, 2, h.c_str(), -1, SQLITE_TRANSIENT);
+        sink += Raw::drain(seek, out);
+    };
+    std::tie(f.seek, f.rawSeek) = timePair(
+        reads, [&](int i) { seekPage(i, true); }, rawSeek);
+    f.seekPlain = timePair(
+                      reads, [&](int i) { seekPage(i, false); }, rawSeek)
+                      .first;
+
+    // Stored positions of records spread over the table, as rows keep them.
+    std::vector<Position> positions;
+    std::vector<std::pair<std::string, std::string>> rawPositions;
+    for (int i = 0; i < 256; ++i) {
+        seekPage(i, false);
+        positions.push_back(ctx.position(H, HEL::HELPPROJECTKEY));
+        const auto parts = sqlite::decodePosition(positions.back());
+        rawPositions.emplace_back(parts->values[0], parts->values[1]);
+    }
+    // Page down: the bottom row's own record, then the next 20.
+    std::tie(f.after, f.rawAfter) = timePair(
+        reads,
+        [&](int i) {
+            ctx.setAtPosition(H, HEL::HELPPROJECTKEY, positions[size_t(i) % positions.size()]);
+            ctx.next(H);
+            ctx.option(H, "QUICKSCAN=on");
+            for (int r = 0; r < 20 && ctx.next(H) == 0; ++r)
+                ++sink;
+            ctx.option(H, "QUICKSCAN=off");
+        },
+        [&](int i) {
+            const auto& [p, h] = rawPositions[size_t(i) % rawPositions.size()];
+            sqlite3_bind_text(after, 1, p.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(after, 2, h.c_str(), -1, SQLITE_STATIC);
+            sink += Raw::drain(after, out);
+        });
+    // To the bottom of a project: from the range end, previous x 20.
+    std::tie(f.last, f.rawLast) = timePair(
+        reads,
+        [&](int i) {
+            ctx.clear(H);
+            ctx.set({H, HEL::PROJECTNAME}, fromUtf8(projectName(projects[size_t(i) % 4096])));
+            ctx.field(H, HEL::HELPIDS) = high;
+            ctx.setAtKey(H, HEL::HELPPROJECTKEY);
+            ctx.option(H, "QUICKSCAN=on");
+            for (int r = 0; r < 20 && ctx.previous(H) == 0; ++r)
+                ++sink;
+            ctx.option(H, "QUICKSCAN=off");
+        },
+        [&](int i) {
+            const std::string p = sqlite::keyText(fromUtf8(projectName(projects[size_t(i) % 4096])));
+            sqlite3_bind_text(last, 1, p.c_str(), -1, SQLITE_TRANSIENT);
+            sink += Raw::drain(last, out);
+        });
+    // A form's save: re-read, compare, write, commit (one disk sync).
+    std::tie(f.update, f.rawUpdate) = timePair(
+        updates,
+        [&](int i) {
+            ctx.reget(H, positions[size_t(i) % positions.size()]);
+            const RecordBuffer saved = ctx.rec(H);
+            ctx.set({H, HEL::PROCEDURENAME}, fromUtf8("Edited " + std::to_string(i)));
+            sink += GuardedUpdate(ctx, H, saved);
+        },
+        [&](int i) {
+            const auto parts = sqlite::decodePosition(positions[size_t(i) % positions.size()]);
+            sqlite3_step(begin);
+            sqlite3_reset(begin);
+            sqlite3_bind_int64(byId, 1, parts->id);
+            sink += Raw::drain(byId, out);
+            const std::string v = "Raw " + std::to_string(i);
+            sqlite3_bind_text(upd, 1, v.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(upd, 2, parts->id);
+            sqlite3_step(upd);
+            sqlite3_reset(upd);
+            sqlite3_step(commit);
+            sqlite3_reset(commit);
+        });
+    for (auto* s : {seek, after, last, begin, byId, upd, commit})
+        sqlite3_finalize(s);
+    releaseTable(ctx, H);
+    sinkOut = sink;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrintingDialogs dialogs;
+    setDialogs(&dialogs);
+    const std::string dir = argc > 1 ? argv[1] : "/tmp";
+    const Shape big{"1M", 1000, 1000}, small{"1k", 10, 100};
+    const std::string bigPath = dir + "/quillbox_bench_1m.sqlite", smallPath = dir + "/quillbox_bench_1k.sqlite";
+    std::printf("preparing %s and %s ...\n", bigPath.c_str(), smallPath.c_str());
+    std::fflush(stdout);
+    if (!generate(bigPath, big) || !generate(smallPath, small))
+        return 1;
+
+    const int reads = 4000, updates = 100;
+    const Figures m = measure(bigPath, big, reads, updates);
+    const Figures k = measure(smallPath, small, reads, updates);
+
+    bool ok = true;
+    auto row = [&](const char* what, double vm, double rm, double vk, double rk, bool targeted) {
+        const double toRawM = vm / rm, toRawK = vk / rk, growth = vm / vk;
+        const bool pass = !targeted || (toRawM <= 3.0 && toRawK <= 3.0 && growth <= 1.5);
+        ok = ok && pass;
+        std::printf("%-34s %9.2f %9.2f %6.2f | %9.2f %9.2f %6.2f | %6.2f %s\n", what, vm, rm, toRawM, vk, rk, toRawK,
+                    growth, targeted ? (pass ? "ok" : "MISSED") : "(no target)");
+    };
+    std::printf("\n%-34s %9s %9s %6s | %9s %9s %6s | %6s\n", "microseconds per operation", "1M", "raw", "ratio", "1k",
+                "raw", "ratio", "1M/1k");
+    row("seek to key value + 20 rows", m.seek, m.rawSeek, k.seek, k.rawSeek, true);
+    row("  the same without read-ahead", m.seekPlain, m.rawSeek, k.seekPlain, k.rawSeek, false);
+    row("20 rows after a stored position", m.after, m.rawAfter, k.after, k.rawAfter, true);
+    row("last 20 rows of a project", m.last, m.rawLast, k.last, k.rawLast, true);
+    row("guarded update (one commit)", m.update, m.rawUpdate, k.update, k.rawUpdate, true);
+    std::printf("\ntargets: ratio to raw SQLite <= 3, 1M/1k <= 1.5: %s\n", ok ? "met" : "NOT met");
+    return ok ? 0 : 2;
+}
