@@ -64,9 +64,11 @@ const std::vector<TableId> AllTables = {TableId::Projects, TableId::Ctext, Table
 
 } // namespace
 
-Fixture::Fixture(bool holdTables)
+Fixture::Fixture(bool holdTables, int busyTimeoutMs)
 {
-    station_ = std::make_unique<Station>(path().toStdString());
+    DatabaseOptions options;
+    options.busyTimeoutMs = busyTimeoutMs;
+    station_ = std::make_unique<Station>(path().toStdString(), options);
     Station::setMain(station_.get());
     ctx_ = std::make_unique<Context>(*station_);
     if (holdTables)

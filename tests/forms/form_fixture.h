@@ -47,7 +47,8 @@ QString duplicateText(const QString& keyName);
 class Fixture {
 public:
     // holdTables: keep every table in use, as an open browse does.
-    explicit Fixture(bool holdTables = true);
+    // busyTimeoutMs: how long a write waits for another station's transaction.
+    explicit Fixture(bool holdTables = true, int busyTimeoutMs = 2000);
     ~Fixture();
 
     qb::Station& station() { return *station_; }

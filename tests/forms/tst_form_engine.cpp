@@ -111,6 +111,7 @@ private slots:
     void duplicateInSameProjectRefused();
     void sameItemUnderAnotherProjectAccepted_data();
     void sameItemUnderAnotherProjectAccepted();
+    void failedInsertKeepsInput();
     void okWithoutEditsStillWrites_data();
     void okWithoutEditsStillWrites();
     void childRecordTakesProjectFromBuffer();
@@ -358,6 +359,41 @@ void FormEngineTest::sameItemUnderAnotherProjectAccepted()
     QVERIFY(fx.find(t.table, "Beta", QStringLiteral("ITEM1")));
     QVERIFY(fx.find(t.table, "Alpha", QStringLiteral("ITEM1")));
     QCOMPARE(bool(fx.find(t.table, "Beta", QStringLiteral("ITEM9"))), request == InsertRecord);
+}
+
+void FormEngineTest::failedInsertKeepsInput()
+{
+    const FormTraits& t = traits(FormId::UpdProcedures);
+    Fixture fx(true, 50);
+    seed(fx);
+    fx.primeInsert(t, "Alpha");
+    qbtest::ScriptedDialogs dialogs;
+    Window* w = fx.call(t, InsertRecord);
+    QVERIFY(w);
+    QTest::keyClicks(w->control(1), QStringLiteral("PostLedger"));
+    QTest::keyClicks(w->control(2), QStringLiteral("/src/ledger.prc"));
+    {
+        // Another station holds the file for writing while this one saves.
+        Station other(fx.path().toStdString());
+        Context c(other);
+        TableUse use(c, {t.table});
+        QCOMPARE(c.begin(t.table, 2), 0);
+        dialogs.expectMessage(QStringLiteral("Record Insert Error"), AnswerOk);
+        QTest::mouseClick(w->control(t.ok), Qt::LeftButton);
+        QCOMPARE(c.rollback(t.table), 0);
+    }
+    QCOMPARE(Fixture::openForm(), w);
+    QCOMPARE(fx.doneCalls(), 0);
+    QCOMPARE(QApplication::focusWidget(), w->control(1));
+    QCOMPARE(controlText(w, 1), QStringLiteral("PostLedger"));
+    QCOMPARE(controlText(w, 2), QStringLiteral("/src/ledger.prc"));
+    QVERIFY(!fx.find(t.table, "Alpha", QStringLiteral("PostLedger")));
+
+    QTest::mouseClick(w->control(t.ok), Qt::LeftButton); // the file is free again
+    QCOMPARE(fx.response(), int(RequestCompleted));
+    const auto saved = fx.find(t.table, "Alpha", QStringLiteral("PostLedger"));
+    QVERIFY(saved);
+    QCOMPARE(saved->at(PRC::PROCEDUREDATA), QStringLiteral("/src/ledger.prc"));
 }
 
 void FormEngineTest::okWithoutEditsStillWrites_data()
