@@ -120,7 +120,17 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    QTemporaryDir runtime, work;
+    // A desktop session's runtime directory is a tmpfs (/run/user/UID); so is the one used here, so
+    // that the lock file costs what it costs there and not a disk sync.
+    const QString sessionRuntime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtimeParent = !sessionRuntime.isEmpty()                            ? sessionRuntime
+                                  : QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                                       : QDir::tempPath();
+    QTemporaryDir runtime(runtimeParent + QStringLiteral("/quillbox-bench-XXXXXX")), work;
+    if (!runtime.isValid() || !work.isValid()) {
+        std::fprintf(stderr, "cannot make the bench directories\n");
+        return 2;
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -146,6 +156,7 @@ int main(int argc, char** argv)
     const double mb = median(bare), mq = median(ours);
     const double ratio = mq / mb;
     std::printf("platform            %s\n", qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"))));
+    std::printf("runtime directory   %s\n", qPrintable(runtimeParent));
     std::printf("runs                %d each, alternating\n", runs);
     std::printf("bare Qt, 10 buttons median %.1f ms  (min %.1f, max %.1f)\n", mb,
                 *std::min_element(bare.begin(), bare.end()), *std::max_element(bare.begin(), bare.end()));
