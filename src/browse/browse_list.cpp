@@ -154,7 +154,7 @@ void BrowseList::rangeEnd()
 
 void BrowseList::beginQuickScan()
 {
-    if (rowsToRead_ > 1) {
+    if (rowsToRead_ > 1 && !quickScanOn_) {
         ctx_->option(params_.table, QuickScanOn);
         quickScanOn_ = true;
     }
@@ -208,9 +208,15 @@ void BrowseList::prependRows()
 
 // Positions just past the record stored at `pos` in the direction of reading. When that record
 // has gone meanwhile, the read lands on its neighbour, which must not be skipped: the table is then
-// positioned at `pos` again so that the next read returns the neighbour.
-void BrowseList::stepPast(const Position& pos, bool backward)
+// positioned at `pos` again so that the next read returns the neighbour. When a fill of more than
+// one record follows, its QUICKSCAN bracket opens before this read, so that the driver fetches
+// the step and the fill together.
+void BrowseList::stepPast(const Position& pos, bool backward, int following)
 {
+    if (following > 1 && !quickScanOn_) {
+        ctx_->option(params_.table, QuickScanOn);
+        quickScanOn_ = true;
+    }
     ctx_->setAtPosition(params_.table, params_.key, pos);
     const int rc = backward ? ctx_->previous(params_.table) : ctx_->next(params_.table);
     if (rc == NoError && ctx_->position(params_.table, params_.key) != pos)
@@ -258,9 +264,9 @@ void BrowseList::reloadPage()
     if (!filledFromStart_ && rowsToRead_ != 0) {
         setFixedThumb(100);
         if (!page_.empty())
-            stepPast(page_.front().position, true);
+            stepPast(page_.front().position, true, rowsToRead_);
         else
-            stepPast(oldTop, true);
+            stepPast(oldTop, true, rowsToRead_);
         prependRows();
     }
     if (rowsToRead_ != 0)
@@ -285,19 +291,22 @@ void BrowseList::seekRecord()
     else
         ctx_->setAtKey(params_.table, params_.key);
 
+    // The first record in range is the one found, and the first row of the page: the fill goes
+    // on from it, in the same QUICKSCAN bracket as the search.
     locatedPosition_.clear();
-    if (ctx_->next(params_.table) == NoError && rangeCheck()) {
-        locatedPosition_ = ctx_->position(params_.table, params_.key);
-        ctx_->setAtPosition(params_.table, params_.key, locatedPosition_);
-    }
-
     rowsToRead_ = pageSize();
     setFixedThumb(50);
+    beginQuickScan();
+    if (ctx_->next(params_.table) == NoError && rangeCheck()) {
+        locatedPosition_ = ctx_->position(params_.table, params_.key);
+        page_.push_back(rowFromRecord());
+        --rowsToRead_;
+    }
     appendRows();
     if (rowsToRead_ != 0) {
         setFixedThumb(100);
         if (!page_.empty())
-            stepPast(page_.front().position, true);
+            stepPast(page_.front().position, true, rowsToRead_);
         else
             rangeEnd();
         prependRows();
@@ -355,7 +364,7 @@ void BrowseList::lineUp()
     if (h > 1) {
         control_->highlight(h - 1);
     } else {
-        stepPast(page_.front().position, true);
+        stepPast(page_.front().position, true, 1);
         rowsToRead_ = 1;
         prependRows();
         setFixedThumb(rowsToRead_ != 0 ? 0 : 50);
@@ -374,7 +383,7 @@ void BrowseList::lineDown()
     if (h < last) {
         control_->highlight(h + 1);
     } else {
-        stepPast(page_.back().position, false);
+        stepPast(page_.back().position, false, 1);
         rowsToRead_ = 1;
         appendRows();
         setFixedThumb(rowsToRead_ != 0 ? 100 : 50);
@@ -389,7 +398,7 @@ void BrowseList::pageUp()
     if (page_.empty())
         return;
     const int h = highlightedRow();
-    stepPast(page_.front().position, true);
+    stepPast(page_.front().position, true, pageSize());
     rowsToRead_ = pageSize();
     prependRows();
     showPage();
@@ -404,7 +413,7 @@ void BrowseList::pageDown()
     if (page_.empty())
         return;
     const int h = highlightedRow();
-    stepPast(page_.back().position, false);
+    stepPast(page_.back().position, false, pageSize());
     rowsToRead_ = pageSize();
     appendRows();
     showPage();

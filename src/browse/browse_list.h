@@ -134,7 +134,7 @@ private:
     void setRangeItem(const Text& item);
     void beginQuickScan();
     void endQuickScan();
-    void stepPast(const Position& pos, bool backward);
+    void stepPast(const Position& pos, bool backward, int following);
     void showPage();
     void emptied();
     void setFixedThumb(int pos);

@@ -57,7 +57,7 @@ public:
 
     // The engine's thumb, 0 to 100.
     void setThumb(int pos);
-    int thumb() const;
+    int thumb() const { return thumb_; }
 
     void setWaitCursor(bool on);
     // Emits newSelection() from the event loop, after the current event.
