@@ -224,22 +224,25 @@ void ToolbarTest::actions_data()
     QTest::addColumn<QKeySequence>("key");
     QTest::addColumn<QString>("browse");   // the browse started, if any
     QTest::addColumn<QString>("launched"); // program|arguments, if any
+    QTest::addColumn<bool>("viewer");      // the clipboard viewer opens
     const QString cwd = QDir::currentPath();
     QTest::newRow("dictionary") << 1 << QKeySequence(Qt::CTRL | Qt::Key_D) << "DICTIONARY"
-                                << "";
+                                << "" << false;
     QTest::newRow("code") << 2 << QKeySequence(Qt::CTRL | Qt::Key_F) << "BROWSEFILES"
-                          << "";
+                          << "" << false;
     QTest::newRow("help ids") << 3 << QKeySequence(Qt::CTRL | Qt::Key_H) << "HELPIDS"
-                              << "";
+                              << "" << false;
     QTest::newRow("procedures") << 4 << QKeySequence(Qt::CTRL | Qt::Key_W) << "LISTPROCEDURES"
-                                << "";
+                                << "" << false;
     QTest::newRow("icons") << 5 << QKeySequence(Qt::CTRL | Qt::Key_I) << "BROWSEICONS"
-                           << "";
+                           << "" << false;
     // The editor (QUILLBOX_EDITOR=true here) gets no file.
     QTest::newRow("note pad") << 10 << QKeySequence(Qt::CTRL | Qt::Key_N) << ""
-                              << "true";
+                              << "true" << false;
     QTest::newRow("file manager") << 7 << QKeySequence(Qt::CTRL | Qt::Key_M) << ""
-                                  << "xdg-open|" + cwd;
+                                  << "xdg-open|" + cwd << false;
+    QTest::newRow("clipboard") << 6 << QKeySequence(Qt::CTRL | Qt::Key_C) << ""
+                               << "" << true;
 }
 
 void ToolbarTest::actions()
@@ -248,6 +251,13 @@ void ToolbarTest::actions()
     QFETCH(QKeySequence, key);
     QFETCH(QString, browse);
     QFETCH(QString, launched);
+    QFETCH(bool, viewer);
+    const auto openViewers = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<ClipboardViewer*>(w) && w->isVisible() ? 1 : 0;
+        return n;
+    };
     const QByteArray editorBefore = qgetenv("QUILLBOX_EDITOR");
     qputenv("QUILLBOX_EDITOR", "true");
     const auto restore = qScopeGuard([&] { qputenv("QUILLBOX_EDITOR", editorBefore); });
@@ -261,10 +271,15 @@ void ToolbarTest::actions()
     QTest::keySequence(f.toolbar.window(), key);
     QCOMPARE(f.browses, wantBrowses);
     QCOMPARE(f.launcher.started, wantLaunches);
+    QCOMPARE(openViewers(), viewer ? 1 : 0);
+    closeStrayWindows();
+    f.toolbar.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.toolbar.window()));
     // And by the mouse.
     QTest::mouseClick(f.toolbar.window()->control(number), Qt::LeftButton);
     QCOMPARE(f.browses, wantBrowses + wantBrowses);
     QCOMPARE(f.launcher.started, wantLaunches + wantLaunches);
+    QCOMPARE(openViewers(), viewer ? 1 : 0);
 }
 
 void ToolbarTest::eachPressStartsAnotherBrowse()
