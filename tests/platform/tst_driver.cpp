@@ -115,6 +115,9 @@ private slots:
     void fieldsComeBackWhole();
     void longerValueIsRefused();
     void regetFindsStoredRecordAfterKeyEdit();
+    void putWritesTheWholeChange_data();
+    void putWritesTheWholeChange();
+    void rollbackDropsReadAhead();
     void writesNeedACurrentRecord();
     void writesToARecordDeletedElsewhereFail();
     void transactions();
@@ -488,6 +491,94 @@ void DriverTest::regetFindsStoredRecordAfterKeyEdit()
         QCOMPARE(f.table.reget(c, bad, rec, f.err), int(RecordNotAvailable));
         QVERIFY(rec == kept);
     }
+}
+
+void DriverTest::putWritesTheWholeChange_data()
+{
+    // The record beta/P1 (id 1) is changed to these values; blank memo unless given.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("memo");
+    QTest::newRow("nothing") << "beta"
+                             << "P1"
+                             << ""
+                             << "";
+    QTest::newRow("case of a key field") << "BETA"
+                                         << "P1"
+                                         << ""
+                                         << "";
+    QTest::newRow("first key field") << "omega"
+                                     << "P1"
+                                     << ""
+                                     << "";
+    QTest::newRow("second key field") << "beta"
+                                      << "P7"
+                                      << ""
+                                      << "";
+    QTest::newRow("outside the keys") << "beta"
+                                      << "P1"
+                                      << "note"
+                                      << "";
+    QTest::newRow("memo only") << "beta"
+                               << "P1"
+                               << ""
+                               << "new memo";
+    QTest::newRow("everything") << "zulu"
+                                << "Q9"
+                                << "n"
+                                << "m";
+}
+
+void DriverTest::putWritesTheWholeChange()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, group);
+    QFETCH(QString, note);
+    QFETCH(QString, memo);
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.reget(c, "0;1", rec, f.err), 0);
+    RecordBuffer changed = item(fromQString(name), fromQString(group), fromQString(note));
+    changed.memo = fitted(fromQString(memo), 30);
+    QCOMPARE(f.table.put(c, changed, f.err), 0);
+    RecordBuffer back;
+    Cursor d;
+    QCOMPARE(f.table.reget(d, "0;1", back, f.err), 0);
+    QVERIFY(back == changed);
+    // The folded copies follow the fields, so both keys find the record under its new values only.
+    QCOMPARE(f.table.getByKey(d, NameKey, changed, f.err), 0);
+    QCOMPARE(d.current, std::int64_t(1));
+    QCOMPARE(f.table.getByKey(d, GroupKey, changed, f.err), 0);
+    QCOMPARE(d.current, std::int64_t(1));
+    if (name.toUpper() != "BETA") {
+        RecordBuffer old = item(T("beta"), T("P1"));
+        QCOMPARE(f.table.getByKey(d, GroupKey, old, f.err), int(RecordNotAvailable));
+    }
+    QCOMPARE(f.table.open(f.err), int(AlreadyOpen));
+    f.table.close();
+    QCOMPARE(f.table.open(f.err), 0); // the stored keys still pass the check of their definitions
+}
+
+void DriverTest::rollbackDropsReadAhead()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor writer, reader;
+    RecordBuffer r;
+    QCOMPARE(f.table.begin(2, f.err), 0);
+    QCOMPARE(f.table.add(writer, item(T("b0"), T("P1")), f.err), 0); // sorts between ALPHA and BETA
+    f.table.option(reader, "QUICKSCAN=on");
+    QCOMPARE(f.table.setStart(reader, NameKey, f.err), 0);
+    for (int i = 0; i < 4; ++i) // blank, then the three ALPHAs; b0 is fetched ahead
+        QCOMPARE(f.table.next(reader, r, f.err), 0);
+    QCOMPARE(f.table.rollback(f.err), 0);
+    QCOMPARE(f.table.next(reader, r, f.err), 0);
+    QCOMPARE(trimmed(r.fields[0]), T("beta"));
 }
 
 void DriverTest::writesNeedACurrentRecord()
