@@ -84,7 +84,12 @@ int textWidth(const FontSpec& font, const QString& text)
 void showPrintOutcome(const PrintOutcome& outcome, const QString& title)
 {
     if (!outcome.ok) {
-        dialogs().notice(title, QStringLiteral("Nothing was printed.  %1").arg(outcome.error));
+        QString what = QStringLiteral("Nothing was printed.");
+        if (outcome.pages == 1)
+            what = QStringLiteral("Printing stopped after 1 page.");
+        else if (outcome.pages > 1)
+            what = QStringLiteral("Printing stopped after %1 pages.").arg(outcome.pages);
+        dialogs().notice(title, QStringLiteral("%1  %2").arg(what, outcome.error));
         return;
     }
     if (outcome.pdfPath.isEmpty())

@@ -13,10 +13,12 @@ ReportRun::ReportRun(ReportId id, Station& station, QObject* parent)
 
 ReportRun::~ReportRun()
 {
-    // A run torn down half-way still ends properly: job closed, tables released.
+    // A run torn down half-way (the program ending) still ends properly: the pages produced are
+    // printed and the tables released; nobody is asked anything any more.
     if (started_ && !finished_) {
         disconnect(window_.get(), nullptr, this, nullptr);
-        end();
+        response_ = RequestCancelled;
+        end(false);
     }
 }
 
@@ -50,7 +52,7 @@ void ReportRun::start()
     connect(window_.get(), &ProgressWindow::opened, this, &ReportRun::onOpened);
     connect(&window_->timer(), &QTimer::timeout, this, &ReportRun::onTick);
     connect(window_.get(), &ProgressWindow::cancelRequested, this, &ReportRun::onCancel);
-    connect(window_.get(), &ProgressWindow::closed, this, &ReportRun::end);
+    connect(window_.get(), &ProgressWindow::closed, this, [this] { end(true); });
 
     ctx_.option(layout_.table, "QUICKSCAN=on");
     ctx_.option(TableId::Projects, "QUICKSCAN=on");
@@ -177,7 +179,7 @@ void ReportRun::onCancel()
     window_->closeWindow();
 }
 
-void ReportRun::end()
+void ReportRun::end(bool tellUser)
 {
     if (finished_)
         return;
@@ -198,7 +200,8 @@ void ReportRun::end()
     tables_.reset();
     leaveProcedure(response_);
     const int response = globals().CallResponse;
-    showPrintOutcome(outcome_, QStringLiteral("Printing Report"));
+    if (tellUser)
+        showPrintOutcome(outcome_, QStringLiteral("Printing Report"));
     emit finished(response);
 }
 

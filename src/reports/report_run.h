@@ -51,7 +51,7 @@ private:
     void onOpened();
     void onTick();
     void onCancel();
-    void end();
+    void end(bool tellUser);
     int countRecords();
     bool positionAtProject();
     bool readNextToPrint();

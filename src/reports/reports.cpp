@@ -14,6 +14,8 @@ void startReport(ReportId report)
         [report] {
             auto* run = new ReportRun(report, Station::main(), QCoreApplication::instance());
             QObject::connect(run, &ReportRun::finished, run, &QObject::deleteLater);
+            // The program ending ends the run while its window can still be taken down.
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, run, [run] { delete run; });
             run->start();
         },
         Qt::QueuedConnection);

@@ -264,20 +264,28 @@ void PrintModelTest::outcomeNotice_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("pdfPath");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("pages");
     QTest::addColumn<QString>("notice"); // empty: none
+
+    const QString why =
+        QPrinterInfo::defaultPrinter().isNull() ? QStringLiteral("No printer is installed.  ") : QString();
     QTest::newRow("printer") << true << ""
-                             << ""
-                             << "";
+                             << "" << 3 << "";
     QTest::newRow("pdf") << true << "/tmp/R-1.pdf"
-                         << ""
-                         << "No printer is installed.  The pages were written to /tmp/R-1.pdf.";
+                         << "" << 3 << why + "The pages were written to /tmp/R-1.pdf.";
     QTest::newRow("printer failed, pdf instead")
         << true << "/tmp/R-1.pdf"
-        << "The printer lp could not be started."
+        << "The printer lp could not be started." << 3
         << "The printer lp could not be started.  The pages were written to /tmp/R-1.pdf.";
-    QTest::newRow("failed") << false << ""
-                            << "The file /x.pdf could not be written."
-                            << "Nothing was printed.  The file /x.pdf could not be written.";
+    QTest::newRow("failed at the start") << false << ""
+                                         << "The file /x.pdf could not be written." << 0
+                                         << "Nothing was printed.  The file /x.pdf could not be written.";
+    QTest::newRow("failed after a page") << false << "/x.pdf"
+                                         << "A new page could not be started." << 1
+                                         << "Printing stopped after 1 page.  A new page could not be started.";
+    QTest::newRow("failed after pages") << false << "/x.pdf"
+                                        << "A new page could not be started." << 4
+                                        << "Printing stopped after 4 pages.  A new page could not be started.";
 }
 
 void PrintModelTest::outcomeNotice()
@@ -285,12 +293,14 @@ void PrintModelTest::outcomeNotice()
     QFETCH(bool, ok);
     QFETCH(QString, pdfPath);
     QFETCH(QString, error);
+    QFETCH(int, pages);
     QFETCH(QString, notice);
     qbtest::ScriptedDialogs dialogs;
     PrintOutcome out;
     out.ok = ok;
     out.pdfPath = pdfPath;
     out.error = error;
+    out.pages = pages;
     showPrintOutcome(out, QStringLiteral("Printing Report"));
     QCOMPARE(dialogs.notices, notice.isEmpty() ? QStringList{} : QStringList{notice});
 }
