@@ -1,5 +1,6 @@
 #include "data/context.h"
 #include "messages/messages.h"
+#include "platform/sqlite_location.h"
 
 namespace qb {
 
@@ -13,10 +14,24 @@ void endWith(Context& ctx, int message, const QString& name, const QString& halt
     dialogs().halt(haltText);
 }
 
+// Once per program: several stations sharing a file over the network can damage it.
+void warnIfOnNetwork(const Station& station)
+{
+    static bool warned = false;
+    if (warned || !onNetworkFileSystem(station.path()))
+        return;
+    warned = true;
+    dialogs().notice(QStringLiteral("Network Folder"),
+                     QStringLiteral("The database %1 is in a folder on a network file system.  File locking is not "
+                                    "reliable there, so only one station should use it at a time.")
+                         .arg(QString::fromStdString(station.path())));
+}
+
 } // namespace
 
 void OpenTable(Context& ctx, TableId id)
 {
+    warnIfOnNetwork(ctx.station());
     KeyedTable& table = ctx.station().table(id);
     const QString name = QString::fromStdString(table.def().declaredName);
     TableError& err = ctx.error();

@@ -2,6 +2,7 @@
 // ending the program, after the message, on what cannot be repaired.
 #include "data/context.h"
 #include "data_fixture.h"
+#include "platform/sqlite_location.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -39,6 +40,8 @@ private slots:
     void invalidKeyAnsweredYesRebuilds_data();
     void invalidKeyAnsweredYesRebuilds();
     void rebuildThatFailsEndsTheProgram();
+    void networkFileSystems_data();
+    void networkFileSystems();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -58,6 +61,7 @@ void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
         QCOMPARE(ctx.next(TableId::Projects), int(RecordNotAvailable));
     }
     QVERIFY(dialogs.messages.empty());
+    QVERIFY(dialogs.notices.empty()); // a local folder gets no network warning
     // A table not used yet is created when a window first needs it.
     TableUse later(ctx, {TableId::Ctext});
     QCOMPARE(sqlTables(file.path), QStringList({"ctext", "helpids", "projects"}));
@@ -243,6 +247,26 @@ void OpenTableTest::rebuildThatFailsEndsTheProgram()
     // The failed repair was rolled back: the records are all still there.
     QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids"), qint64(5));
     QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids WHERE k_helpids = 'X'"), qint64(1));
+}
+
+void OpenTableTest::networkFileSystems_data()
+{
+    QTest::addColumn<qulonglong>("type");
+    QTest::addColumn<bool>("network");
+    QTest::newRow("NFS") << qulonglong(0x6969) << true;
+    QTest::newRow("CIFS") << qulonglong(0xFF534D42) << true;
+    QTest::newRow("SMB2") << qulonglong(0xFE534D42) << true;
+    QTest::newRow("9P") << qulonglong(0x01021997) << true;
+    QTest::newRow("ext4") << qulonglong(0xEF53) << false;
+    QTest::newRow("tmpfs") << qulonglong(0x01021994) << false;
+    QTest::newRow("btrfs") << qulonglong(0x9123683E) << false;
+}
+
+void OpenTableTest::networkFileSystems()
+{
+    QFETCH(qulonglong, type);
+    QFETCH(bool, network);
+    QCOMPARE(isNetworkFileSystemType(static_cast<unsigned long>(type)), network);
 }
 
 QB_TEST(OpenTableTest)
