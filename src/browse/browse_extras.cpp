@@ -1,0 +1,162 @@
+// Pieces shared by the projects, procedures, files and icons browses.
+#include "browse/browse_specs.h"
+
+#include "platform/file_drop.h"
+#include "platform/progress_window.h"
+#include "viewer/text_viewer.h"
+
+#include <QAbstractItemView>
+#include <QListView>
+#include <QPointer>
+
+namespace qb {
+
+namespace layout {
+
+FontSpec font(const char* face, int points, bool bold)
+{
+    FontSpec f;
+    f.face = QString::fromLatin1(face);
+    f.points = points;
+    f.bold = bold;
+    return f;
+}
+
+ControlSpec list(int number, int x, int y, int w, int h, FontSpec font, QColor color)
+{
+    ControlSpec c;
+    c.number = number;
+    c.kind = ControlKind::Custom;
+    c.x = x, c.y = y, c.w = w, c.h = h;
+    c.tip = QStringLiteral("Browsing Records");
+    c.font = font;
+    c.color = color;
+    return c;
+}
+
+ControlSpec button(int number, int x, int y, int w, int h, const QString& text, const QString& icon, QKeySequence key,
+                   bool hidden)
+{
+    ControlSpec c;
+    c.number = number;
+    c.kind = ControlKind::Button;
+    c.x = x, c.y = y, c.w = w, c.h = h;
+    c.text = text;
+    c.icon = icon;
+    c.key = key;
+    c.hidden = hidden;
+    return c;
+}
+
+ControlSpec image(int number, int x, int y, const QString& icon)
+{
+    ControlSpec c;
+    c.number = number;
+    c.kind = ControlKind::Image;
+    c.x = x, c.y = y;
+    c.icon = icon;
+    return c;
+}
+
+ControlSpec text(int number, ControlKind kind, int x, int y, const QString& text, FontSpec font, QColor color)
+{
+    ControlSpec c;
+    c.number = number;
+    c.kind = kind;
+    c.x = x, c.y = y;
+    c.text = text;
+    c.font = font;
+    c.color = color;
+    return c;
+}
+
+ListParams projectList(int control, ThumbMode thumb, std::vector<int> dependents)
+{
+    ListParams p;
+    p.control = control;
+    p.table = TableId::Projects;
+    p.key = PRJ::PROJECTKEY;
+    p.rowFields = {{TableId::Projects, PRJ::PROJECTNAME}};
+    p.shownFields = 1;
+    p.locateField = {TableId::Projects, PRJ::PROJECTNAME};
+    p.thumb = thumb;
+    p.typeAhead = true;
+    p.dependents = std::move(dependents);
+    p.format = QString::fromLatin1(ProjectListFormat);
+    return p;
+}
+
+} // namespace layout
+
+void attachViewer(BrowseSpec& spec, int viewerControl, FieldRef fileField, int notesButton, int printButton)
+{
+    for (ControlSpec& c : spec.window.controls)
+        if (c.number == viewerControl)
+            c.make = makeViewerList;
+    spec.onStart = [viewerControl](BrowseWindow& w) {
+        auto* viewer = new TextViewer(w.window()->controlAs<QListView>(viewerControl), &w);
+        QObject::connect(&w, &BrowseWindow::ended, viewer, &TextViewer::clear);
+    };
+    spec.afterLists = [fileField](BrowseWindow& w) {
+        if (TextViewer* viewer = viewerOf(w))
+            viewer->CheckViewerFile(w.context().field(fileField));
+    };
+    spec.buttonActions[notesButton] = [fileField](BrowseWindow& w) {
+        if (TextViewer* viewer = viewerOf(w))
+            viewer->OpenViewerFileInEditor(w.context().field(fileField));
+    };
+    spec.buttonActions[printButton] = [](BrowseWindow& w) {
+        if (TextViewer* viewer = viewerOf(w))
+            viewer->PrintViewerText();
+    };
+}
+
+TextViewer* viewerOf(BrowseWindow& window)
+{
+    return window.findChild<TextViewer*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void addDroppedFiles(BrowseWindow& window, const QStringList& paths, FieldRef fileField, DropReload order)
+{
+    BrowseList* records = window.recordList();
+    if (!records || paths.isEmpty())
+        return;
+    // The project the person sees highlighted, not whatever the buffer last held.
+    window.rereadHighlighted();
+    Context& ctx = window.context();
+    const ListParams& params = records->params();
+    const Text project = ctx.field(TableId::Projects, PRJ::PROJECTNAME);
+    for (const QString& path : paths) {
+        ctx.forget(params.table);
+        ctx.clear(params.table);
+        ctx.set(*params.rangeField, project);
+        ctx.set(fileField, fromQString(path));
+        ctx.add(params.table); // a refusal (the file is filed already) leaves the table as it was
+    }
+    if (order == DropReload::ProjectListFirst) {
+        window.projectList().reloadPage();
+        records->reloadPage();
+    } else {
+        records->reloadPage();
+        window.projectList().reloadPage();
+    }
+}
+
+void acceptDroppedFiles(BrowseWindow& window, FieldRef fileField, DropReload order, BrowseHook afterDrop)
+{
+    PagedList* list = window.recordListControl();
+    if (!list)
+        return;
+    QPointer<BrowseWindow> owner(&window);
+    FileDropTarget* target =
+        acceptFileDrops(list->view(), [owner, fileField, order, afterDrop](const QStringList& paths) {
+            if (!owner)
+                return;
+            addDroppedFiles(*owner, paths, fileField, order);
+            if (afterDrop)
+                afterDrop(*owner);
+        });
+    target->setAcceptWhen([owner] { return owner && !owner->formOpen(); });
+}
+
+} // namespace qb
