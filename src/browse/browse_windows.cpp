@@ -1,5 +1,6 @@
 #include "browse/browse_windows.h"
 
+#include "browse/browse_specs.h"
 #include "browse/helpids_window.h"
 
 #include <QCoreApplication>
@@ -14,7 +15,10 @@ void startBrowse(BrowseKind kind)
         [kind] {
             switch (kind) {
             case BrowseKind::HelpIds: openBrowse(helpIdsSpec()); break;
-            default: break; // the other browse windows are wired here as they are built
+            case BrowseKind::Dictionary: openBrowse(dictionaryBrowse()); break;
+            case BrowseKind::Procedures: openBrowse(proceduresBrowse()); break;
+            case BrowseKind::Files: openBrowse(filesBrowse()); break;
+            case BrowseKind::Icons: openBrowse(iconsBrowse()); break;
             }
         },
         Qt::QueuedConnection);
