@@ -83,23 +83,32 @@ public:
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        // The style draws the cell without its text (background, highlight, focus); the text goes
+        // in after the column's indent, cut at the cell's edge.
         QStyleOptionViewItem o = option;
+        initStyleOption(&o, index);
+        const QString text = o.text;
+        o.text.clear();
+        const QWidget* w = o.widget;
+        QStyle* style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &o, p, w);
+
         const int indent = index.data(IndentRole).toInt();
-        if (indent > 0) {
-            // The highlight still covers the whole cell; only the text moves in.
-            QStyleOptionViewItem back = option;
-            back.text.clear();
-            QStyledItemDelegate::paint(p, back, QModelIndex());
-            o.rect.adjust(indent, 0, 0, 0);
-            o.showDecorationSelected = false;
-        }
-        QStyledItemDelegate::paint(p, o, index);
+        const QRect textRect = o.rect.adjusted(indent + 2, 0, -2, 0);
+        const bool selected = o.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(o.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (o.state & QStyle::State_Active) ? QPalette::Active
+                                                                              : QPalette::Inactive;
+        p->save();
+        p->setClipRect(o.rect);
+        p->setFont(o.font);
+        p->setPen(o.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        p->drawText(textRect, int(o.displayAlignment) | Qt::TextSingleLine, text);
         if (index.data(BorderRole).toBool()) {
-            p->save();
-            p->setPen(option.palette.color(QPalette::Mid));
-            p->drawLine(option.rect.topRight(), option.rect.bottomRight());
-            p->restore();
+            p->setPen(o.palette.color(QPalette::Mid));
+            p->drawLine(o.rect.topRight(), o.rect.bottomRight());
         }
+        p->restore();
     }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
