@@ -4,15 +4,18 @@
 #include "browse/helpids_window.h"
 #include "browse_fixture.h"
 #include "data/globals.h"
+#include "platform/print_model.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 
 using namespace qb;
@@ -159,6 +162,7 @@ private slots:
     void comingBackAfterProjectDeleted();
     void noProjects();
     void cancelledFormLeavesListsAsTheyWere();
+    void printsTheHighlightedProject();
     void closeReleasesTablesAndLeavesResponse();
     void secondWindowWorksWhileFormOpen();
 };
@@ -487,6 +491,37 @@ void TestHelpIdsWindow::cancelledFormLeavesListsAsTheyWere()
     QCOMPARE(b->windowRequest(), int(NoRequest));
     QCOMPARE(shown(b.records()), before);
     QCOMPARE(highlightedText(b.records()), before.at(1));
+}
+
+void TestHelpIdsWindow::printsTheHighlightedProject()
+{
+    qbtest::ScriptedDialogs dialogs;
+    Db db;
+    db.addProject(QStringLiteral("ALPHA"));
+    db.addProject(QStringLiteral("BETA"));
+    db.addHelpId(QStringLiteral("ALPHA"), QStringLiteral("ALPHA_ONLY"), QStringLiteral("AlphaProc"));
+    db.addHelpId(QStringLiteral("BETA"), QStringLiteral("BETA_ONE"), QStringLiteral("BetaProc"));
+    const QString pdf = QFileInfo(db.path()).absolutePath() + QStringLiteral("/report.pdf");
+    setPrintPdfOverride(pdf);
+    struct Restore {
+        ~Restore() { setPrintPdfOverride(QString()); }
+    } restore;
+
+    Browse b;
+    clickRow(b.projects(), 2);
+    QTRY_COMPARE(shown(b.records()), QStringList{"BETA_ONE"});
+    QTest::keyClick(b.records()->view(), Qt::Key_P, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 0 && !dialogs.notices.isEmpty(), 20000);
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(20000));
+    const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(printed.contains(QStringLiteral("BETA_ONE")), qPrintable(printed));
+    QVERIFY(!printed.contains(QStringLiteral("ALPHA_ONLY")));
+    // Print changes nothing in the window.
+    QCOMPARE(trimmedQ(globals().SelectedProject), QStringLiteral("BETA"));
+    QCOMPARE(b->windowRequest(), int(NoRequest));
+    QCOMPARE(highlightedText(b.projects()), QStringLiteral("BETA"));
 }
 
 void TestHelpIdsWindow::closeReleasesTablesAndLeavesResponse()
