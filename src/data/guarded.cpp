@@ -28,7 +28,9 @@ int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved)
     const Position where = ctx.position(id, 0);
     const RecordBuffer edited = ctx.rec(id);
 
-    ctx.begin(id, 2); // the re-read below decides the path
+    // The re-read below decides the path; a transaction that could not begin is not committed, so
+    // that a write which went through on its own is not reported as failed.
+    const bool began = ctx.begin(id, 2) == NoError;
     if (ctx.reget(id, where) != NoError) {
         ShowStandardMessage(ctx.error(), MSG_UPDATE_ERROR, QStringLiteral("Record Changed/Deleted by Another Station"));
         TableError keep = ctx.error();
@@ -51,7 +53,7 @@ int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved)
         ctx.error() = keep;
         return 1;
     }
-    if (ctx.commit(id) != NoError) {
+    if (began && ctx.commit(id) != NoError) {
         ShowStandardMessage(ctx.error(), MSG_UPDATE_ERROR, label(ctx, id));
         TableError keep = ctx.error();
         ctx.rollback(id);
@@ -64,7 +66,7 @@ int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved)
 int GuardedDelete(Context& ctx, TableId id)
 {
     const Position where = ctx.position(id, 0);
-    ctx.begin(id, 2);
+    const bool began = ctx.begin(id, 2) == NoError;
     ctx.reget(id, where); // the delete below decides the path
     if (ctx.erase(id) != NoError) {
         ShowStandardMessage(ctx.error(), MSG_DELETE_ERROR, label(ctx, id));
@@ -73,7 +75,7 @@ int GuardedDelete(Context& ctx, TableId id)
         ctx.error() = keep;
         return 1;
     }
-    if (ctx.commit(id) != NoError) {
+    if (began && ctx.commit(id) != NoError) {
         ShowStandardMessage(ctx.error(), MSG_DELETE_ERROR, label(ctx, id));
         TableError keep = ctx.error();
         ctx.rollback(id);

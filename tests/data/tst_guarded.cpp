@@ -74,6 +74,7 @@ private slots:
     void onlyTheIdentifiedRecordChanges();
     void deleteOfARecordDeletedElsewhereFails();
     void projectRenameAndDeleteLeaveItsRecords();
+    void lockedFileRefusesTheWrite();
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -280,6 +281,33 @@ void GuardedTest::projectRenameAndDeleteLeaveItsRecords()
     QCOMPARE(GuardedDelete(s.a, P), 0);
     QCOMPARE(readAll(s.b, P, PRJ::PROJECTKEY, PRJ::PROJECTNAME), QStringList());
     QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::HELPIDS), QStringList({"HLP_ONE", "HLP_TWO"}));
+}
+
+void GuardedTest::lockedFileRefusesTheWrite()
+{
+    TempFile file;
+    auto st = file.station(100);
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {TableId::Helpids});
+    QCOMPARE(addRecord(ctx, TableId::Helpids, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(TableId::Helpids);
+    // Another program holds the write lock for longer than the transaction waits.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(file.path.toUtf8().constData(), &other), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(other, sqlite3_close);
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("Edited"));
+    dialogs.expectMessage("Update Operation Error", AnswerOk,
+                          "An error (database is locked (5)) was experienced when attempting to update a record from "
+                          "the file.  Probable Cause: HelpIds.");
+    QCOMPARE(GuardedUpdate(ctx, TableId::Helpids, saved), 1);
+    dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                          "An error (database is locked (5)) was experienced when attempting to delete a record from "
+                          "the file HelpIds.");
+    QCOMPARE(GuardedDelete(ctx, TableId::Helpids), 1);
+    QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Main"}));
 }
 
 QB_TEST(GuardedTest)
