@@ -51,24 +51,23 @@ template <typename T> bool parseNumber(std::string_view& s, char stop, T& out)
 
 std::optional<PositionParts> decodePosition(const Position& pos)
 {
+    // A row may keep the position padded; no key value ends in a space, so padding is never part
+    // of the last value.
     std::string_view s(pos);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
     PositionParts p;
-    if (!parseNumber(s, ';', p.key) || p.key < 0)
+    if (!parseNumber(s, ';', p.key) || p.key < 0 || !parseNumber(s, ';', p.id) || p.id <= 0)
         return std::nullopt;
-    const bool more = pos.find(';', pos.find(';') + 1) != std::string::npos;
-    if (!parseNumber(s, ';', p.id) || p.id <= 0)
-        return std::nullopt;
-    if (!more)
-        return p;
-    while (!s.empty() && s.find_first_not_of(' ') != std::string_view::npos) {
+    while (!s.empty()) {
         size_t len = 0;
         if (!parseNumber(s, ':', len) || len > s.size())
             return std::nullopt;
         p.values.emplace_back(s.substr(0, len));
         s.remove_prefix(len);
-        if (s.empty() || s.find_first_not_of(' ') == std::string_view::npos)
+        if (s.empty())
             break;
-        if (s.front() != ';')
+        if (s.front() != ';' || s.size() == 1)
             return std::nullopt;
         s.remove_prefix(1);
     }
@@ -223,11 +222,15 @@ int SqliteTable::validate(TableError& err)
         if (rc != SQLITE_OK)
             return db_.fail(rc, err);
         std::vector<std::string> cols;
-        while ((rc = s.step()) == SQLITE_ROW)
+        bool identity = false; // the id must be the row id itself, or records have no identity
+        while ((rc = s.step()) == SQLITE_ROW) {
             cols.push_back(quotedName(s.columnText(1)));
+            if (cols.size() == 1)
+                identity = s.columnText(2) == "INTEGER" && s.columnInt(5) == 1;
+        }
         if (rc != SQLITE_DONE)
             return db_.fail(rc, err);
-        if (cols != schema_.columns()) {
+        if (cols != schema_.columns() || !identity) {
             err.set(InvalidFile);
             return InvalidFile;
         }

@@ -664,6 +664,7 @@ void DriverTest::openErrors_data()
     QTest::newRow("empty file") << "empty" << int(FileNotFound);
     QTest::newRow("not a database") << "garbage" << int(InvalidFile);
     QTest::newRow("column missing") << "columns" << int(InvalidFile);
+    QTest::newRow("id not the row id") << "plain id" << int(InvalidFile);
     QTest::newRow("index dropped") << "drop index" << int(KeysMustBeRebuilt);
     QTest::newRow("index redefined") << "redefine index" << int(KeysMustBeRebuilt);
     QTest::newRow("unique index dropped") << "drop unique" << int(KeysMustBeRebuilt);
@@ -686,6 +687,9 @@ void DriverTest::openErrors()
         rawExec(f.path, "CREATE TABLE other (x)");
     } else if (fixture == "columns") {
         rawExec(f.path, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, groupname TEXT)");
+    } else if (fixture == "plain id") {
+        rawExec(f.path, "CREATE TABLE items (id TEXT, name TEXT, groupname TEXT, note TEXT, notes TEXT, k_name TEXT, "
+                        "k_groupname TEXT)");
     } else if (fixture != "none") {
         QCOMPARE(f.table.create(f.err), 0);
         if (fixture == "drop index")
