@@ -148,6 +148,7 @@ class TestHelpIdsWindow : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void windowStructure();
     void typicalInsert();
     void projectHighlightReloadsRecords();
@@ -168,6 +169,12 @@ private slots:
 };
 
 void TestHelpIdsWindow::init()
+{
+    globals() = Globals();
+}
+
+// The process-wide values are left as a fresh program has them, for the tests that follow.
+void TestHelpIdsWindow::cleanup()
 {
     globals() = Globals();
 }
