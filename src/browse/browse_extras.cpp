@@ -6,6 +6,7 @@
 #include "viewer/text_viewer.h"
 
 #include <QAbstractItemView>
+#include <QLabel>
 #include <QListView>
 #include <QPointer>
 
@@ -68,6 +69,20 @@ ControlSpec text(int number, ControlKind kind, int x, int y, const QString& text
     c.font = font;
     c.color = color;
     return c;
+}
+
+void fitText(Window& window, int control, int rightDlu)
+{
+    auto* label = window.controlAs<QLabel>(control);
+    if (!label)
+        return;
+    const int right = dluToPixels(window.font(), QRect(rightDlu, 0, 0, 0)).x();
+    QFont f = label->font();
+    while (label->x() + label->sizeHint().width() > right && f.pointSizeF() > 6) {
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+        label->setFont(f);
+    }
+    label->resize(label->sizeHint());
 }
 
 ListParams projectList(int control, ThumbMode thumb, std::vector<int> dependents)

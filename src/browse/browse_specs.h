@@ -105,6 +105,9 @@ ControlSpec button(int number, int x, int y, int w, int h, const QString& text, 
                    QKeySequence key = {}, bool hidden = false);
 ControlSpec image(int number, int x, int y, const QString& icon);
 ControlSpec text(int number, ControlKind kind, int x, int y, const QString& text, FontSpec font, QColor color = {});
+// Shrinks a text control's font until its text ends left of `rightDlu` (dialog units of the
+// window): the layouts' faces are wider here than the ones they were drawn for.
+void fitText(Window& window, int control, int rightDlu);
 // The project list of a browse: PRJ:PROJECTNAME in PRJ:PROJECTKEY order.
 ListParams projectList(int control, ThumbMode thumb, std::vector<int> dependents);
 } // namespace layout

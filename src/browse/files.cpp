@@ -113,7 +113,8 @@ BrowseSpec filesBrowse()
                     .select = Select};
     spec.onStart = [](BrowseWindow& w) {
         if (auto* box = w.window()->controlAs<QPlainTextEdit>(NotesBox))
-            box->setReadOnly(true); // notes are edited only in the file form
+            box->setReadOnly(true);                  // notes are edited only in the file form
+        layout::fitText(*w.window(), DropText, 160); // left of the button column
         acceptDroppedFiles(w, {TableId::Ctext, TEX::TEXTFILE}, DropReload::ProjectListFirst, showNotes);
     };
     spec.afterLists = showNotes;

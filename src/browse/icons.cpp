@@ -109,6 +109,9 @@ BrowseSpec iconsBrowse()
                     .projectDelete = ProjectDelete,
                     .select = Select};
     spec.onStart = [](BrowseWindow& w) {
+        layout::fitText(*w.window(), FileManagerText, 192);
+        layout::fitText(*w.window(), DropText, 192);
+        layout::fitText(*w.window(), IconPrompt, 167); // left of the preview
         acceptDroppedFiles(w, {TableId::Icons, ICO::ICONS}, DropReload::RecordListFirst);
     };
     spec.onRecordSelection = showPreview;

@@ -51,6 +51,7 @@ private slots:
     void print_data();
     void print();
     void procedureNamesPerProject();
+    void projectListKeysOpenTheProcedureForm();
 };
 
 // The first procedure of the other project names the same file, or another one.
@@ -258,6 +259,32 @@ void ProceduresBrowseTest::procedureNamesPerProject()
     press(form, 4);
     QVERIFY(noWindowTitled(FormTitle));
     QCOMPARE(db.records(TableId::Procedures, PRC::PROCEDUREPROJECTKEY), (QStringList{"Main|First|", "Main|Second|"}));
+}
+
+// In this window the project list's keys reach the procedure form too; Insert clears the project.
+void ProceduresBrowseTest::projectListKeysOpenTheProcedureForm()
+{
+    Db db;
+    db.addProject("First");
+    addProcedure(db, "First", "Main");
+    qbtest::ScriptedDialogs dialogs;
+    Browse b(proceduresBrowse());
+    QVERIFY(b.ready());
+    key(b.projects(), Qt::Key_Insert);
+    Window* form = waitForWindow(FormTitle);
+    QVERIFY(form);
+    QCOMPARE(form->controlAs<QLabel>(6)->text().trimmed(), QString());
+    QTest::keyClick(form->controlAs<QLineEdit>(1), Qt::Key_Escape);
+    QVERIFY(noWindowTitled(FormTitle));
+    QVERIFY(b.activate());
+
+    key(b.projects(), Qt::Key_Return, Qt::ControlModifier);
+    form = waitForWindow(FormTitle);
+    QVERIFY(form);
+    QCOMPARE(form->controlAs<QLabel>(6)->text().trimmed(), QStringLiteral("First"));
+    QCOMPARE(form->controlAs<QLineEdit>(1)->text(), QStringLiteral("Main"));
+    QTest::keyClick(form->controlAs<QLineEdit>(1), Qt::Key_Escape);
+    QVERIFY(noWindowTitled(FormTitle));
 }
 
 QB_TEST(ProceduresBrowseTest)
