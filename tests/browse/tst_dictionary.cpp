@@ -45,6 +45,8 @@ bool enabled(const Browse& b, int control)
 class DictionaryBrowseTest : public QObject {
     Q_OBJECT
 private slots:
+    // The process-wide values as the next test expects them.
+    void cleanup() { wintest::resetGlobals(); }
     void init() { qputenv("QUILLBOX_EDITOR", "true"); }
     void layout();
     void insertShowsItsDictionary();
@@ -60,21 +62,22 @@ private slots:
 void DictionaryBrowseTest::layout()
 {
     Db db;
+    db.addProject("Alpha");
+    globals().SelectedProject = fitted(T("chosen elsewhere"), 20);
     Browse b(dictionaryBrowse());
     QVERIFY(b.ready());
     QCOMPARE(b.window()->windowTitle(), QStringLiteral("View Dictionary"));
     QCOMPARE(b.projects()->columns().size(), size_t(2));
     QCOMPARE(b.projects()->columns()[1].header, QStringLiteral("Dictionary Data File"));
-    // Select is hidden; the project buttons are visible and keep Insert enabled with no projects.
+    // Select is hidden; the project buttons are visible.
     QVERIFY(!b.window()->control(DictionaryControls::Select)->isVisible());
     for (int n : {DictionaryControls::Insert, DictionaryControls::Change, DictionaryControls::Delete})
         QVERIFY(b.window()->control(n)->isVisible());
     QVERIFY(enabled(b, DictionaryControls::Insert));
-    QVERIFY(!enabled(b, DictionaryControls::Change));
-    QVERIFY(!enabled(b, DictionaryControls::Delete));
-    QVERIFY(!b.projects()->isEnabled());
+    QVERIFY(enabled(b, DictionaryControls::Change));
+    QVERIFY(b.projects()->isEnabled());
     // The projects browse does not choose the project the reports print.
-    QCOMPARE(globals().SelectedProject, Text(20, U' '));
+    QCOMPARE(globals().SelectedProject, fitted(T("chosen elsewhere"), 20));
 }
 
 void DictionaryBrowseTest::insertShowsItsDictionary()

@@ -33,6 +33,8 @@ QString notesBox(const Browse& b)
 class FilesBrowseTest : public QObject {
     Q_OBJECT
 private slots:
+    // The process-wide values as the next test expects them.
+    void cleanup() { wintest::resetGlobals(); }
     void init() { qputenv("QUILLBOX_EDITOR", "true"); }
     void notesFollowTheHighlight();
     void notesBoxWritesNothing();
@@ -180,7 +182,6 @@ void FilesBrowseTest::projectListKeysChangeNothing()
     QCOMPARE(highlightedCell(b.projects()), QStringLiteral("First"));
     QCOMPARE(rows(b.records()), QStringList{"/src/a.clw"});
     QCOMPARE(db.records(TableId::Projects, PRJ::PROJECTKEY), (QStringList{"First|", "Second|"}));
-    globals().CallResponse = NoResponse;
 }
 
 void FilesBrowseTest::printWritesTheFilesReport()

@@ -49,6 +49,8 @@ using Drops = QList<QStringList>;
 class FileDropBrowseTest : public QObject {
     Q_OBJECT
 private slots:
+    // The process-wide values as the next test expects them.
+    void cleanup() { wintest::resetGlobals(); }
     void drops_data();
     void drops();
     void dropWithinOrBeyondThePage_data();

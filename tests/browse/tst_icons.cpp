@@ -73,6 +73,8 @@ QRgb centre(const IconPreview* p)
 class IconsBrowseTest : public QObject {
     Q_OBJECT
 private slots:
+    // The process-wide values as the next test expects them.
+    void cleanup() { wintest::resetGlobals(); }
     void previewFormats_data();
     void previewFormats();
     void previewFollowsOnlyTheIconList();

@@ -41,6 +41,8 @@ bool addProcedure(Db& db, const QString& project, const QString& name, const QSt
 class ProceduresBrowseTest : public QObject {
     Q_OBJECT
 private slots:
+    // The process-wide values as the next test expects them.
+    void cleanup() { wintest::resetGlobals(); }
     void init() { qputenv("QUILLBOX_EDITOR", "true"); }
     void anotherProjectShowsItsProcedureFile_data();
     void anotherProjectShowsItsProcedureFile();
@@ -75,6 +77,7 @@ void ProceduresBrowseTest::anotherProjectShowsItsProcedureFile()
     addProcedure(db, "Second", "Main", sameFile ? shared : own);
     addProcedure(db, "Second", "Report");
     qbtest::ScriptedDialogs dialogs;
+    globals().SelectedProject = fitted(T("chosen elsewhere"), 20);
     Browse b(proceduresBrowse());
     QVERIFY(b.ready());
     QCOMPARE(rows(b.records()), (QStringList{"Browse", "Update"}));
@@ -95,7 +98,7 @@ void ProceduresBrowseTest::anotherProjectShowsItsProcedureFile()
         QCOMPARE(loads.count(), 1);
     }
     // This browse does not choose the project the reports print.
-    QCOMPARE(globals().SelectedProject, Text(20, U' '));
+    QCOMPARE(globals().SelectedProject, fitted(T("chosen elsewhere"), 20));
 }
 
 void ProceduresBrowseTest::blankDataFileAfterAFileEmptiesTheViewer()

@@ -1,6 +1,7 @@
 #include "windows_fixture.h"
 
 #include "data/context.h"
+#include "data/globals.h"
 #include "platform/paged_list.h"
 #include "platform/progress_window.h"
 #include "viewer/text_viewer.h"
@@ -111,6 +112,13 @@ Browse::~Browse()
 bool Browse::ready() const
 {
     return w_ && w_->windowReady() && window() && window()->isVisible();
+}
+
+void resetGlobals()
+{
+    globals().CallRequest = NoRequest;
+    globals().CallResponse = NoResponse;
+    globals().SelectedProject = Text(20, U' ');
 }
 
 QStringList rows(const PagedList* list, int column)

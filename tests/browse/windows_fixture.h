@@ -79,6 +79,9 @@ private:
     QPointer<qb::BrowseWindow> w_;
 };
 
+// CallRequest, CallResponse and SelectedProject back to their start values.
+void resetGlobals();
+
 // The trimmed first column of every row of a list.
 QStringList rows(const qb::PagedList* list, int column = 0);
 // The highlighted row's cell.
