@@ -131,15 +131,14 @@ bool focusElsewhere(QWidget& other)
     return QTest::qWaitForWindowActive(&other);
 }
 
+// The form window once it is open and active; nullptr when none opened.
 Window* waitForForm()
 {
     Window* f = nullptr;
-    QTest::qWaitFor([&] { return (f = openForm()) != nullptr; });
-    if (f) {
-        f->activateWindow();
-        QTest::qWaitForWindowActive(f);
-    }
-    return f;
+    if (!QTest::qWaitFor([&] { return (f = openForm()) != nullptr; }))
+        return nullptr;
+    f->activateWindow();
+    return QTest::qWaitForWindowActive(f) ? f : nullptr;
 }
 
 } // namespace
