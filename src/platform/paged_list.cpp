@@ -332,6 +332,7 @@ PagedList::PagedList(const QString& format, QWidget* parent) : QFrame(parent), c
     bar_->setPageStep(10);
     bar_->setFocusPolicy(Qt::NoFocus);
     bar_->setTracking(false);
+    bar_->installEventFilter(this);
     connect(bar_, &QAbstractSlider::actionTriggered, this, &PagedList::onBarAction);
     connect(bar_, &QAbstractSlider::sliderReleased, this, [this] {
         const int pos = std::clamp(bar_->sliderPosition(), 1, 100);
@@ -509,6 +510,11 @@ bool PagedList::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == view_ && event->type() == QEvent::FocusIn)
         emit focusReceived();
+    // The wheel over the thumb's bar scrolls lines, as over the rows; it never drags the thumb.
+    if (watched == bar_ && event->type() == QEvent::Wheel) {
+        QApplication::sendEvent(view_->viewport(), event);
+        return true;
+    }
     return QFrame::eventFilter(watched, event);
 }
 

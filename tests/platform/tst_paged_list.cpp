@@ -291,6 +291,16 @@ void TestPagedList::wheel()
     QApplication::sendEvent(s.list->view()->viewport(), &halfUp);
     QCOMPARE(up.count(), lines);
     QCOMPARE(s.list->cell(1, 0), QStringLiteral("R1"));
+
+    // Over the thumb's bar the wheel scrolls lines too, and the thumb stays put.
+    s.list->setThumb(30);
+    QScrollBar* bar = s.list->thumbBar();
+    const QPoint onBar = bar->rect().center();
+    QWheelEvent barNotch(onBar, bar->mapToGlobal(onBar), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &barNotch);
+    QCOMPARE(down.count(), 2 * lines);
+    QCOMPARE(bar->value(), 30);
 }
 
 void TestPagedList::scrollBar_data()
