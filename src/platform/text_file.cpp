@@ -75,7 +75,7 @@ bool TextFile::open(const QString& path, TableError& error)
     buf_.resize(ReadBlock);
     pos_ = end_ = 0;
     lfAt_ = crAt_ = hiAt_ = Unknown;
-    eof_ = failed_ = false;
+    eof_ = failed_ = pending_ = false;
     return true;
 }
 
@@ -87,7 +87,7 @@ void TextFile::close()
     size_ = 0;
     std::vector<char>().swap(buf_);
     pos_ = end_ = 0;
-    eof_ = failed_ = false;
+    eof_ = failed_ = pending_ = false;
     cutHead_.clear();
 }
 
@@ -97,6 +97,7 @@ void TextFile::rewind()
         return;
     pos_ = end_ = 0;
     lfAt_ = crAt_ = hiAt_ = Unknown;
+    pending_ = false;
     // A file that cannot be positioned reads as ended.
     failed_ = eof_ = ::lseek(fd_, 0, SEEK_SET) != 0;
 }
@@ -166,12 +167,16 @@ void TextFile::deliver(TextLine& line, size_t len, size_t endLen)
     pos_ += len + endLen;
 }
 
-bool TextFile::readLine(TextLine& line)
+bool TextFile::readLine(TextLine& line, int64_t budget)
 {
     if (fd_ < 0)
         return false;
-    dropped_ = 0;
-    longLine_ = false;
+    if (!pending_) {
+        dropped_ = 0;
+        longLine_ = false;
+    }
+    pending_ = false;
+    const int64_t droppedBefore = dropped_;
     for (;;) {
         const size_t lf = find('\n', lfAt_);
         const size_t cr = find('\r', crAt_);
@@ -206,6 +211,10 @@ bool TextFile::readLine(TextLine& line)
             keepHead(end_);
             dropped_ += static_cast<int64_t>(end_);
             pos_ = end_;
+            if (dropped_ - droppedBefore >= budget) {
+                pending_ = true; // the caller gets a word in before the line goes on
+                return false;
+            }
         }
         fill();
     }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,8 +43,13 @@ public:
     // Back to the start of the file.
     void rewind();
     // The next line; false at the end of the file or when a read fails (failed() tells which).
-    bool readLine(TextLine& line);
+    // A line that runs on for more than `budget` bytes is read over several calls: a call that
+    // has let go of that many bytes of it returns false with pending() set, the next goes on.
+    bool readLine(TextLine& line, int64_t budget = INT64_MAX);
     bool failed() const { return failed_; }
+    bool pending() const { return pending_; }
+    // Bytes of the pending line read so far.
+    int64_t pendingBytes() const { return pending_ ? dropped_ : 0; }
 
 private:
     bool fill(); // more bytes into buf_ after the unread ones; false when none came
@@ -64,6 +70,7 @@ private:
     size_t hiAt_ = Unknown; // the next byte above 0x7F
     int64_t dropped_ = 0;   // bytes of a very long line already let go
     bool longLine_ = false;
+    bool pending_ = false;
     bool eof_ = false;
     bool failed_ = false;
     std::string cutHead_;

@@ -264,13 +264,20 @@ void TextViewer::step()
     QElapsedTimer clock;
     clock.start();
     constexpr int64_t CheckEvery = 64 * 1024;
+    // A line with no end in sight (a binary file) is read a few megabytes at a time.
+    constexpr int64_t LineBudget = 4 << 20;
     int64_t stepBytes = 0;
     int64_t nextCheck = StepBytes;
     TextLine line;
     for (;;) {
-        if (!file_->readLine(line)) {
-            endReached_ = true;
-            break;
+        if (!file_->readLine(line, LineBudget)) {
+            if (!file_->pending()) {
+                endReached_ = true;
+                break;
+            }
+            if (clock.elapsed() >= StepMilliseconds)
+                break;
+            continue;
         }
         stepBytes += line.bytes;
         lines_->append(line.head, line.ascii);
@@ -282,10 +289,11 @@ void TextViewer::step()
     }
     bytesRead_ += stepBytes;
     if (percent_ < 100) {
-        percent_ = static_cast<int>(std::min<int64_t>(100, bytesRead_ * 100 / fileSize_));
+        // The part of a line still being read counts too, so the bar moves through a long one.
+        const int64_t done = bytesRead_ + file_->pendingBytes();
+        percent_ = static_cast<int>(std::min<int64_t>(100, done * 100 / fileSize_));
         progress_->setBarPercent(percent_);
-        progress_->setText3(
-            QString::asprintf("%3d%% Completed (%lld) bytes", percent_, static_cast<long long>(bytesRead_)));
+        progress_->setText3(QString::asprintf("%3d%% Completed (%lld) bytes", percent_, static_cast<long long>(done)));
     }
     if (endReached_)
         endLoad();

@@ -50,6 +50,7 @@ private slots:
     void lineEndAcrossReads_data();
     void lineEndAcrossReads();
     void longLineKeepsItsHead();
+    void longLineOverSeveralCalls();
     void rewindReadsAgain();
     void marksAsciiLines();
     void openFailures_data();
@@ -197,6 +198,38 @@ void TextFileTest::marksAsciiLines()
         QCOMPARE(line.ascii, firstNonAscii(line.head) == line.head.size());
     }
     QCOMPARE(ascii, (QList<bool>{true, false, true, false, true, true}));
+}
+
+void TextFileTest::longLineOverSeveralCalls()
+{
+    // With a budget, a line many reads long comes over several calls; nothing is lost or counted twice.
+    const qint64 block = static_cast<qint64>(TextFile::ReadBlock);
+    const QByteArray longLine = "start" + QByteArray(3 * block + 12345, 'z');
+    const QByteArray content = longLine + "\nafter\n";
+    QTemporaryDir dir;
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(writeFile(dir, "t.txt", content), error));
+    TextLine line;
+    QList<qint64> pendingBytes;
+    while (!file.readLine(line, block)) {
+        QVERIFY(file.pending());
+        QVERIFY(!file.failed());
+        pendingBytes << file.pendingBytes();
+        QVERIFY(pendingBytes.size() < 10);
+    }
+    QVERIFY(pendingBytes.size() >= 2);
+    for (qsizetype i = 1; i < pendingBytes.size(); ++i)
+        QVERIFY(pendingBytes[i] > pendingBytes[i - 1]);
+    QVERIFY(!file.pending());
+    QCOMPARE(file.pendingBytes(), 0);
+    QVERIFY(line.cut);
+    QCOMPARE(line.head, longLine.left(TextFile::HeadLimit).toStdString());
+    QCOMPARE(line.bytes, longLine.size() + 1);
+    QVERIFY(file.readLine(line, block));
+    QCOMPARE(std::string(line.head), std::string("after"));
+    QVERIFY(!file.readLine(line, block));
+    QVERIFY(!file.pending());
 }
 
 void TextFileTest::rewindReadsAgain()

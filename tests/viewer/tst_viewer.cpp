@@ -156,6 +156,8 @@ void ViewerTest::loads_data()
                           << QStringList{"        x", "ab      c", "12345678        y"} << true;
     QTest::newRow("300-character line") << QByteArray(300, 'w') + "\nnext\n"
                                         << false << QString() << QStringList{QString(255, 'w'), "next"} << true;
+    QTest::newRow("line of several megabytes")
+        << QByteArray(5 << 20, 'm') + "\nnext" << false << QString() << QStringList{QString(255, 'm'), "next"} << true;
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9\n\xe2\x82\xac 5\n") << false << QString()
                            << QStringList{QString::fromUtf8("café"), QString::fromUtf8("€ 5")} << true;
     // One invalid line makes the whole file Windows-1252, the earlier lines too.
