@@ -75,8 +75,8 @@ Text& BrowseList::fieldOf(Context& ctx, FieldRef f)
     return ctx.field(f);
 }
 
-// Stored values carry no trailing padding, so a blank item is already the lowest key value; a
-// value of the lowest character code would sort above it and skip records with a blank item.
+// Key values are compared without their trailing padding, so a blank item is the lowest value a
+// key can hold; it also keeps records with a blank item inside the range.
 Text BrowseList::lowestValue(int width)
 {
     return Text(static_cast<size_t>(std::max(width, 0)), U' ');

@@ -118,6 +118,7 @@ private slots:
     void typeAhead();
     void quickScanBrackets_data();
     void quickScanBrackets();
+    void blankItemBelongsToTheRange();
     void memoTravelsInRows();
     void rowFieldsOnlyOverwriteTheirFields();
 };
@@ -436,6 +437,23 @@ void TestBrowseList::quickScanBrackets()
     run.run(op); // the runner checks that the hint is off again afterwards
     fl.onPageSize = nullptr;
     QCOMPARE(seenOn, bracketed);
+}
+
+void TestBrowseList::blankItemBelongsToTheRange()
+{
+    Db db;
+    seedHelpIds(db, {"", "H01", "H02"});
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    FakeList fl(2);
+    BrowseList list(ctx, helpIdParams(), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(QStringLiteral("fill"));
+    QCOMPARE(fl.column(0), (QStringList{"", "H01"}));
+    run.run(QStringLiteral("bottom,top"));
+    QCOMPARE(fl.column(0), (QStringList{"", "H01"}));
+    run.run(QStringLiteral("pgdn,pgup"));
+    QCOMPARE(fl.column(0), (QStringList{"", "H01"}));
 }
 
 void TestBrowseList::memoTravelsInRows()
