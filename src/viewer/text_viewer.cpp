@@ -206,6 +206,7 @@ void TextViewer::CheckViewerFile(const Text& fileNameField)
 void TextViewer::LoadViewerFile()
 {
     abandonLoad();
+    ++loadSerial_;
     lines_->clear();
     // Read once: other windows set the shared name too.
     loadName_ = fitted(globals().ViewFileName, NameWidth);
@@ -305,10 +306,13 @@ void TextViewer::askToStop()
         return;
     asking_ = true;
     progress_->timer().stop();
+    // The question runs a short modal loop: the viewer may be cleared, reloaded or gone after it.
+    const QPointer<TextViewer> self(this);
+    const int serial = loadSerial_;
     const int answer = ShowStandardMessage(error_, MSG_CONFIRM_STOP_LOADING, toQString(loadName_));
-    asking_ = false;
-    if (!file_) // the window was cleared meanwhile
+    if (!self || serial != loadSerial_ || !file_)
         return;
+    asking_ = false;
     if (answer == AnswerOk)
         endLoad();
     else

@@ -160,6 +160,7 @@ private:
     int percent_ = 0;
     bool endReached_ = false;
     bool asking_ = false;
+    int loadSerial_ = 0; // tells a load from the one before it
 };
 
 } // namespace qb
