@@ -113,6 +113,7 @@ private slots:
     void initTestCase();
     void loads_data();
     void loads();
+    void linesGrowPastTheirReserve();
     void singleStepForASmallFile();
     void progressAcrossSteps();
     void sizesPast2GiB();
@@ -197,6 +198,28 @@ void ViewerTest::loads()
     QCOMPARE(globals().ViewFileName, fitted(fromQString(path), 80));
     QCOMPARE(w.viewer.LastViewedFile(), fitted(fromQString(path), 80));
     QVERIFY(!w.viewer.progressWindow());
+}
+
+void ViewerTest::linesGrowPastTheirReserve()
+{
+    // More lines than one block of offsets and more bytes than reserved (a file that grew while
+    // it was read): every entry still reads back.
+    ViewerLines lines;
+    lines.reserveBytes(100);
+    const int n = 70000;
+    for (int i = 0; i < n; ++i) {
+        const QByteArray l = numberedLine(i);
+        lines.append(std::string_view(l.constData(), static_cast<size_t>(l.size())));
+    }
+    QCOMPARE(lines.rowCount(), 0); // not shown before publish
+    lines.publish();
+    QCOMPARE(lines.rowCount(), n);
+    for (int i : {0, 1, 65535, 65536, 65537, n - 1})
+        QCOMPARE(lines.index(i, 0).data().toString().trimmed(), QString::fromLatin1(numberedLine(i)));
+    lines.clear();
+    QCOMPARE(lines.rowCount(), 0);
+    QCOMPARE(lines.count(), 0);
+    QCOMPARE(lines.entry(0), Text(ViewerLines::EntryWidth, U' '));
 }
 
 void ViewerTest::singleStepForASmallFile()
