@@ -395,7 +395,7 @@ int SqliteTable::rebuildKeys(TableError& err)
         // Only the layout's columns are trusted; a table that lacks them cannot be repaired here.
         TableError check;
         const int v = validate(check);
-        if (v == FileNotFound || v == InvalidFile || (v != 0 && v != KeysMustBeRebuilt)) {
+        if (v != 0 && v != KeysMustBeRebuilt) {
             err = check;
             return err.code;
         }

@@ -121,6 +121,7 @@ private slots:
     void writesNeedACurrentRecord();
     void writesToARecordDeletedElsewhereFail();
     void transactions();
+    void noReadOutlivesItsOperation();
     void openErrors_data();
     void openErrors();
     void rebuildRepairsKeys_data();
@@ -653,6 +654,31 @@ void DriverTest::transactions()
     QCOMPARE(t2.commit(e2), 0);
     // A roll-back with nothing begun is harmless.
     QCOMPARE(f.table.rollback(f.err), 0);
+}
+
+void DriverTest::noReadOutlivesItsOperation()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    // Stop part-way through reads of every kind; a statement left stepping would hold a snapshot.
+    Cursor c;
+    RecordBuffer rec;
+    f.table.option(c, "QUICKSCAN=on");
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QCOMPARE(f.table.setAtKey(c, GroupKey, item(T("b"), T("P1")), f.err), 0);
+    QCOMPARE(f.table.previous(c, rec, f.err), 0);
+    QCOMPARE(f.table.reget(c, "0;3", rec, f.err), 0);
+    QVERIFY(f.table.isDuplicate(c, NameKey, item(T("alpha"), T("x")), f.err));
+    // Another connection can then fold the whole log back into the file: nobody is still reading.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(f.path.toUtf8().constData(), &other), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(other, sqlite3_close);
+    QCOMPARE(sqlite3_exec(other, "SELECT count(*) FROM items", nullptr, nullptr, nullptr), SQLITE_OK);
+    int logFrames = -1, copied = -1;
+    QCOMPARE(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied), SQLITE_OK);
+    QCOMPARE(logFrames, 0);
 }
 
 void DriverTest::openErrors_data()
