@@ -172,6 +172,7 @@ double timeIt(int n, const std::function<void(int)>& op)
 volatile int sink = 0;
 
 struct Figures {
+    bool broken = false;
     double raw = 0;
     std::vector<std::pair<const char*, double>> ops;
 };
@@ -232,8 +233,12 @@ Figures measure(const Shape& shape, const std::string& path)
     Control control;
     BrowseList list(ctx, p, control);
 
+    // Every operation here must leave a full page; a short one means the figures measure nothing.
+    int shortPages = 0;
     auto selected = [&] {
         list.newSelection();
+        if (control.rows() != PageRows)
+            ++shortPages;
         sink = sink + control.rows();
     };
     f.ops.emplace_back("first fill", timeIt(500, [&](int) {
@@ -273,6 +278,10 @@ Figures measure(const Shape& shape, const std::string& path)
                            list.thumbReleased(2 + (i * 13) % 97);
                            selected();
                        }));
+    if (shortPages != 0) {
+        std::fprintf(stderr, "%s: %d operations left a page that was not full\n", shape.label, shortPages);
+        f.broken = true;
+    }
     return f;
 }
 
@@ -294,16 +303,17 @@ int main(int argc, char** argv)
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("%s: %s ready (%.1f s)\n", s.label, path.c_str(), secs);
     }
-    // Two passes over both shapes, keeping the better figure of each, so that whichever runs first
+    // Three passes over both shapes, keeping the best figure of each, so that whichever runs first
     // does not pay for a cold machine.
     std::vector<Figures> all(2);
-    for (int pass = 0; pass < 2; ++pass)
+    for (int pass = 0; pass < 3; ++pass)
         for (size_t k = 0; k < 2; ++k) {
             Figures f = measure(shapes[k], dir + "/" + shapes[k].file);
             if (pass == 0) {
                 all[k] = f;
                 continue;
             }
+            all[k].broken = all[k].broken || f.broken;
             all[k].raw = std::min(all[k].raw, f.raw);
             for (size_t i = 0; i < f.ops.size(); ++i)
                 all[k].ops[i].second = std::min(all[k].ops[i].second, f.ops[i].second);
@@ -311,7 +321,7 @@ int main(int argc, char** argv)
 
     std::printf("\nmicroseconds per operation, %d-row page; targets: <= 3 x raw page, 1M <= 1.5 x 1k\n\n", PageRows);
     std::printf("%-18s %10s %10s %10s %10s %8s %8s\n", "operation", "1k", "1M", "raw 1k", "raw 1M", "1M/raw", "1M/1k");
-    bool met = true;
+    bool met = !all[0].broken && !all[1].broken;
     const Figures& small = all[0];
     const Figures& big = all[1];
     for (size_t i = 0; i < big.ops.size(); ++i) {
