@@ -1,5 +1,7 @@
 #include "reports/list_layouts.h"
 
+#include <algorithm>
+
 namespace qb {
 
 namespace {
@@ -35,6 +37,14 @@ const FontSpec& detailFont()
     return f;
 }
 
+// Where the project's name goes: at its place in the layout, but never touching "Project:" (at
+// 625 it would: the label in Arial 12 bold is about 622 wide).
+int projectNameX(int layoutX)
+{
+    const int labelEnd = textWidth(projectFont(), QStringLiteral("Project:"));
+    return std::max(layoutX, labelEnd + textWidth(projectFont(), QStringLiteral(" ")));
+}
+
 ListLayout makeLayout(ReportId id)
 {
     const PageFlow::Area detail{1000, 2000, 6000, 7000};
@@ -51,7 +61,7 @@ ListLayout makeLayout(ReportId id)
                           {{0, 104, QStringLiteral("Code and Text Files"), titleFont()},
                            {0, 417, QStringLiteral("Project:"), projectFont()},
                            {0, 729, QStringLiteral("Code or Text File:"), headingFont()}},
-                          625,
+                          projectNameX(625),
                           417,
                           188,
                           {{0, TEX::TEXTFILE}}};
@@ -67,7 +77,7 @@ ListLayout makeLayout(ReportId id)
                           {{0, 104, QStringLiteral("Icon List"), titleFont()},
                            {0, 417, QStringLiteral("Project:"), projectFont()},
                            {0, 729, QStringLiteral("Icon Files:"), headingFont()}},
-                          729,
+                          projectNameX(729),
                           417,
                           208,
                           {{0, ICO::ICONS}}};
@@ -86,7 +96,7 @@ ListLayout makeLayout(ReportId id)
                        {0, 313, QStringLiteral("Project:"), projectFont()},
                        {0, 625, QStringLiteral("Help ID:"), headingFont()},
                        {1875, 625, QStringLiteral("Procedure or Control:"), headingFont()}},
-                      729,
+                      projectNameX(729),
                       313,
                       lineHeight(detailFont()),
                       {{0, HEL::HELPIDS}, {1875, HEL::PROCEDURENAME}}};

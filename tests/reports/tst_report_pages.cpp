@@ -30,6 +30,8 @@ private slots:
     void longPathIsPrintedWhole();
     void positionsAndFonts_data();
     void positionsAndFonts();
+    void projectNameClearsItsLabel_data();
+    void projectNameClearsItsLabel();
     void linesPerPage_data();
     void linesPerPage();
 };
@@ -133,7 +135,6 @@ void ReportPagesTest::positionsAndFonts_data()
     const int helpLine = lineHeight(FontSpec{QStringLiteral("Arial"), 10, false, false, false});
     QTest::newRow("files title") << ReportId::PrnFiles << "Code and Text Files" << 1000 << 1104 << 14 << true << true;
     QTest::newRow("files project label") << ReportId::PrnFiles << "Project:" << 1000 << 1417 << 12 << true << false;
-    QTest::newRow("files project") << ReportId::PrnFiles << "Proj" << 1625 << 1417 << 12 << true << false;
     QTest::newRow("files heading") << ReportId::PrnFiles << "Code or Text File:" << 1000 << 1729 << 10 << true << true;
     QTest::newRow("files first line") << ReportId::PrnFiles << "A.TXT" << 1000 << 2000 << 10 << false << false;
     QTest::newRow("files second line") << ReportId::PrnFiles << "B.TXT" << 1000 << 2188 << 10 << false << false;
@@ -197,6 +198,40 @@ void ReportPagesTest::positionsAndFonts()
     QCOMPARE(item->font.points, points);
     QCOMPARE(item->font.bold, bold);
     QCOMPARE(item->font.underline, underline);
+}
+
+void ReportPagesTest::projectNameClearsItsLabel_data()
+{
+    QTest::addColumn<ReportId>("report");
+    QTest::addColumn<int>("layoutX"); // where the layout puts the name, within the header band
+    QTest::newRow("files") << ReportId::PrnFiles << 625;
+    QTest::newRow("icons") << ReportId::PrnIcons << 729;
+    QTest::newRow("help ids") << ReportId::PrnHelpId << 729;
+}
+
+void ReportPagesTest::projectNameClearsItsLabel()
+{
+    QFETCH(ReportId, report);
+    QFETCH(int, layoutX);
+    const auto& layout = listLayout(report);
+    const QString name = QStringLiteral("Billing System");
+    const auto items = headerItems(layout, name);
+    const auto label =
+        std::find_if(items.begin(), items.end(), [](const PrintItem& i) { return i.text == "Project:"; });
+    const auto value = std::find_if(items.begin(), items.end(), [&](const PrintItem& i) { return i.text == name; });
+    QVERIFY(label != items.end());
+    QVERIFY(value != items.end());
+    QCOMPARE(value->y, label->y);
+    QCOMPARE(value->font.points, 12);
+    QVERIFY(value->font.bold);
+    // At the layout's place, or just far enough right that a space separates it from the label.
+    const int labelEnd = label->x + textWidth(label->font, label->text);
+    const int space = textWidth(label->font, QStringLiteral(" "));
+    QVERIFY2(value->x >= labelEnd + space, qPrintable(QStringLiteral("%1 < %2").arg(value->x).arg(labelEnd + space)));
+    QVERIFY(value->x >= layoutX);
+    if (labelEnd + space <= layoutX)
+        QCOMPARE(value->x, layoutX);
+    QVERIFY(value->x < layoutX + 100);
 }
 
 void ReportPagesTest::linesPerPage_data()
