@@ -381,6 +381,16 @@ int main(int argc, char** argv)
     row("20 rows after a stored position", m.after, m.rawAfter, k.after, k.rawAfter, true);
     row("last 20 rows of a project", m.last, m.rawLast, k.last, k.rawLast, true);
     row("guarded update (one commit)", m.update, m.rawUpdate, k.update, k.rawUpdate, true);
+    // The repair after a damaged key: the program waits for it, so say how long.
+    for (const auto* p : {&smallPath, &bigPath}) {
+        auto db = openSqliteDatabase(*p);
+        TableError err;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = db->table(tableDef(TableId::Helpids)).rebuildKeys(err);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("%-34s %9.3f s (%s)%s\n", "rebuilding the keys", s, p == &bigPath ? "1M" : "1k",
+                    rc == 0 ? "" : " FAILED");
+    }
     std::printf("\ntargets: ratio to raw SQLite <= 3, 1M/1k <= 1.5: %s\n", ok ? "met" : "NOT met");
     return ok ? 0 : 2;
 }

@@ -142,6 +142,19 @@ int SqliteDatabase::exec(const std::string& sql, TableError& err)
     return 0;
 }
 
+namespace {
+
+// qb_fold(text): a key field as the driver stores it, for recomputing the folded copies in SQL.
+void foldFunction(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const std::string out =
+        keyText(fromUtf8(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])))));
+    sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
 int SqliteDatabase::connect(bool create, TableError& err)
 {
     if (db_)
@@ -172,6 +185,8 @@ int SqliteDatabase::connect(bool create, TableError& err)
         return err.code;
     }
     sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                               foldFunction, nullptr, nullptr, nullptr);
     // Connection settings only: the file is not written until a table proves sound or is created.
     if (exec("PRAGMA synchronous=FULL", err) != 0) {
         sqlite3_close_v2(db_);
@@ -415,46 +430,13 @@ int SqliteTable::rebuildKeys(TableError& err)
         for (const auto& name : drop)
             if (db_.exec("DROP INDEX " + quotedName(name), err) != 0)
                 return err.code;
-        // Recompute the folded copies from the fields, a batch of rows at a time.
-        std::string fieldList, sets;
-        for (size_t i = 0; i < schema_.fieldCols.size(); ++i)
-            fieldList += ", " + schema_.fieldCols[i];
+        // Recompute the folded copies from the fields, with the same folding as every write.
+        std::string sets;
         for (size_t i = 0; i < schema_.foldCols.size(); ++i)
-            sets += (i ? ", " : "") + schema_.foldCols[i] + " = ?";
-        Statement sel, upd;
-        int rc = sel.prepare(h, "SELECT \"id\"" + fieldList + " FROM " + schema_.table +
-                                    " WHERE \"id\" > ? ORDER BY \"id\" LIMIT 1000");
-        if (rc == SQLITE_OK)
-            rc = upd.prepare(h, "UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = ?");
-        if (rc != SQLITE_OK)
-            return db_.fail(rc, err);
-        std::int64_t last = 0;
-        for (;;) {
-            std::vector<std::pair<std::int64_t, std::vector<std::string>>> batch;
-            {
-                ResetOnExit r(sel);
-                sel.bindInt(1, last);
-                while ((rc = sel.step()) == SQLITE_ROW) {
-                    std::vector<std::string> folds;
-                    for (int f : schema_.foldFields)
-                        folds.push_back(keyText(fromUtf8(sel.columnText(1 + f))));
-                    batch.emplace_back(sel.columnInt(0), std::move(folds));
-                }
-                if (rc != SQLITE_DONE)
-                    return db_.fail(rc, err);
-            }
-            if (batch.empty())
-                break;
-            for (const auto& [id, folds] : batch) {
-                ResetOnExit r(upd);
-                for (size_t i = 0; i < folds.size(); ++i)
-                    upd.bindText(static_cast<int>(i) + 1, folds[i]);
-                upd.bindInt(static_cast<int>(folds.size()) + 1, id);
-                if ((rc = upd.step()) != SQLITE_DONE)
-                    return db_.fail(rc, err);
-            }
-            last = batch.back().first;
-        }
+            sets += (i ? ", " : "") + schema_.foldCols[i] + " = qb_fold(" +
+                    schema_.fieldCols[static_cast<size_t>(schema_.foldFields[i])] + ")";
+        if (db_.exec("UPDATE " + schema_.table + " SET " + sets, err) != 0)
+            return err.code;
         for (const auto& ix : schema_.indexes())
             if (db_.exec(ix.sql, err) != 0)
                 return err.code;
