@@ -1,6 +1,7 @@
 // BrowseList against a real table through a list-control double: paging, seeking, type-ahead,
 // both thumbs, the range of a record list and the memo row field.
 #include "browse_fixture.h"
+#include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
 #include <QTest>
@@ -171,6 +172,7 @@ void TestBrowseList::paging_data()
 
 void TestBrowseList::paging()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(int, count);
     QFETCH(int, pageSize);
     QFETCH(QString, script);
@@ -231,6 +233,7 @@ void TestBrowseList::fixedThumb_data()
 
 void TestBrowseList::fixedThumb()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(int, count);
     QFETCH(QString, script);
     QFETCH(int, thumb);
@@ -288,6 +291,7 @@ void TestBrowseList::distributionThumb_data()
 
 void TestBrowseList::distributionThumb()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(QString, name);
     QFETCH(int, thumb);
 
@@ -326,6 +330,7 @@ void TestBrowseList::thumbRelease_data()
 
 void TestBrowseList::thumbRelease()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(bool, distribution);
     QFETCH(int, pos);
     QFETCH(QStringList, page);
@@ -367,6 +372,7 @@ void TestBrowseList::typeAhead_data()
 
 void TestBrowseList::typeAhead()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(bool, projectList);
     QFETCH(QString, typed);
     QFETCH(QStringList, page);
@@ -420,6 +426,7 @@ void TestBrowseList::quickScanBrackets_data()
 
 void TestBrowseList::quickScanBrackets()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(QString, setup);
     QFETCH(QString, op);
     QFETCH(bool, bracketed);
@@ -441,6 +448,7 @@ void TestBrowseList::quickScanBrackets()
 
 void TestBrowseList::blankItemBelongsToTheRange()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     Db db;
     seedHelpIds(db, {"", "H01", "H02"});
     Context ctx(db.station());
@@ -458,6 +466,7 @@ void TestBrowseList::blankItemBelongsToTheRange()
 
 void TestBrowseList::memoTravelsInRows()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     Db db;
     db.addProject(QStringLiteral("P"));
     db.addProject(QStringLiteral("Q"));
@@ -503,6 +512,7 @@ void TestBrowseList::memoTravelsInRows()
 
 void TestBrowseList::rowFieldsOnlyOverwriteTheirFields()
 {
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     Db db;
     seedHelpIds(db, {"H1", "H2"});
     Context ctx(db.station());

@@ -180,6 +180,7 @@ void TestHelpIdsWindow::cleanup()
 
 void TestHelpIdsWindow::windowStructure()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     db.addProject(QStringLiteral("ALPHA"));
     Browse b;
@@ -241,6 +242,7 @@ void TestHelpIdsWindow::typicalInsert()
 
 void TestHelpIdsWindow::projectHighlightReloadsRecords()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     db.addProject(QStringLiteral("ALPHA"));
     db.addProject(QStringLiteral("BETA"));
@@ -280,6 +282,7 @@ void TestHelpIdsWindow::projectHighlightReloadsRecords()
 
 void TestHelpIdsWindow::insertHighlightsTheNewRecord()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     db.addProject(QStringLiteral("BETA"));
     for (const QString& id : numbered(QStringLiteral("B"), 20))
@@ -311,6 +314,7 @@ void TestHelpIdsWindow::changeFollowsTheRecord_data()
 
 void TestHelpIdsWindow::changeFollowsTheRecord()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     QFETCH(QString, newId);
     QFETCH(QString, newProcedure);
     QFETCH(int, highlight);
@@ -365,6 +369,7 @@ void TestHelpIdsWindow::deleteTopRow()
 
 void TestHelpIdsWindow::typeAheadInEachList()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     for (const char* p : {"Apple", "Banana", "Cherry", "Damson", "Elder", "Fig", "Grape", "Kiwi"})
         db.addProject(QString::fromLatin1(p));
@@ -393,6 +398,7 @@ void TestHelpIdsWindow::projectListKeysRunProjectActions_data()
 
 void TestHelpIdsWindow::projectListKeysRunProjectActions()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     QFETCH(int, key);
     QFETCH(bool, blankProject);
     Db db;
@@ -414,6 +420,7 @@ void TestHelpIdsWindow::projectListKeysRunProjectActions()
 
 void TestHelpIdsWindow::insertWithFocusOnAButton()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     db.addProject(QStringLiteral("ALPHA"));
     Browse b;
@@ -431,6 +438,7 @@ void TestHelpIdsWindow::insertWithFocusOnAButton()
 
 void TestHelpIdsWindow::comingBackAfterProjectDeleted()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     for (const char* p : {"ALPHA", "BETA", "GAMMA"})
         db.addProject(QString::fromLatin1(p));
@@ -477,6 +485,7 @@ void TestHelpIdsWindow::noProjects()
 
 void TestHelpIdsWindow::cancelledFormLeavesListsAsTheyWere()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     db.addProject(QStringLiteral("BETA"));
     for (const QString& id : numbered(QStringLiteral("B"), 12))
@@ -532,6 +541,7 @@ void TestHelpIdsWindow::printsTheHighlightedProject()
 
 void TestHelpIdsWindow::closeReleasesTablesAndLeavesResponse()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     db.addProject(QStringLiteral("BETA"));
     db.addHelpId(QStringLiteral("BETA"), QStringLiteral("B1"));
@@ -569,6 +579,7 @@ void TestHelpIdsWindow::closeReleasesTablesAndLeavesResponse()
 
 void TestHelpIdsWindow::secondWindowWorksWhileFormOpen()
 {
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     Db db;
     db.addProject(QStringLiteral("BETA"));
     for (const QString& id : numbered(QStringLiteral("B"), 30))
