@@ -213,6 +213,8 @@ bool PrintJob::addPage(const PrintPage& page)
     if (!begin())
         return false;
     Device& d = *device_;
+    if (d.drawFailed)
+        return false; // a job that lost a page takes no more: the rest would be out of order
     if (d.pages > 0 && !d.newPage()) {
         d.drawFailed = true;
         outcome_.error = QStringLiteral("A new page could not be started.");

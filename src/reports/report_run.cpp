@@ -16,7 +16,8 @@ ReportRun::~ReportRun()
     // A run torn down half-way (the program ending) still ends properly: the pages produced are
     // printed and the tables released; nobody is asked anything any more.
     if (started_ && !finished_) {
-        disconnect(window_.get(), nullptr, this, nullptr);
+        if (window_)
+            disconnect(window_.get(), nullptr, this, nullptr);
         response_ = RequestCancelled;
         end(false);
     }
