@@ -1,6 +1,7 @@
 #include "data/globals.h"
 #include "platform/help.h"
 #include "platform/single_instance.h"
+#include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"
 
@@ -11,16 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Under Wayland a window can neither keep itself on top nor raise another copy's window; XWayland
-// can, so prefer it when the user has not chosen a platform.
-void preferX11UnderWayland()
-{
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        return;
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-}
 
 // QUILLBOX_TRACE=1: one line on standard output when the toolbar is shown and when another copy
 // asks it to come to the front (start-up timing, scripted checks).
@@ -38,7 +29,9 @@ void trace(const char* what)
 
 int main(int argc, char** argv)
 {
-    preferX11UnderWayland();
+    if (const QByteArray platform = qb::preferredPlatform(QProcessEnvironment::systemEnvironment());
+        !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillbox"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillbox"));

@@ -5,13 +5,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace qb;
 
@@ -94,18 +94,19 @@ void SingleInstanceTest::staleFilesOfADeadCopyDoNotBlock()
     QFETCH(bool, staleSocket);
     SingleInstance probe(QStringLiteral("qbtest"));
     if (staleLock) {
-        // A copy that takes the lock and dies without letting go of it.
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            QLockFile lock(probe.lockPath());
-            lock.setStaleLockTime(0);
-            ::_exit(lock.tryLock(0) ? 0 : 1);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        QVERIFY(QFile::exists(probe.lockPath()));
+        // The lock of a copy that died holding it: its own process id, which no longer runs.
+        QProcess gone;
+        gone.start(QStringLiteral("true"), {});
+        QVERIFY(gone.waitForStarted(5000));
+        const qint64 deadPid = gone.processId();
+        QVERIFY(deadPid > 0);
+        QVERIFY(gone.waitForFinished(5000));
+        QFile lock(probe.lockPath());
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(deadPid) + "\nquillbox\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.close();
+        QLockFile check(probe.lockPath());
+        QVERIFY(check.getLockInfo(nullptr, nullptr, nullptr));
     }
     if (staleSocket) {
         QFile leftover(probe.socketPath());
