@@ -165,9 +165,10 @@ void ReportRun::onTick()
         window_->closeWindow();
         return;
     }
+    if (!more)
+        showPermille(1000); // also when another station removed records since the count
     emit cycleDone();
     if (!more) {
-        showPermille(1000); // also when another station removed records since the count
         response_ = RequestCompleted;
         window_->closeWindow();
     }

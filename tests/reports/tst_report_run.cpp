@@ -40,6 +40,8 @@ private slots:
     void selectsTheProjectsRecords_data();
     void selectsTheProjectsRecords();
     void percentageCountsTheProjectsRecords();
+    void percentageStaysTrueWhenAnotherStationWrites_data();
+    void percentageStaysTrueWhenAnotherStationWrites();
     void percentText_data();
     void percentText();
     void projectIsTakenWhenTheRunStarts();
@@ -180,6 +182,67 @@ void ReportRunTest::percentageCountsTheProjectsRecords()
     // with the project's records, not with a fixed 20 that would fill it at the twentieth.
     QCOMPARE(shown, (QStringList{"0.0% Completed", " 43.3% Completed", " 85.0% Completed", "100.0% Completed"}));
     QCOMPARE(bars, (QList<int>{0, 43, 85, 100}));
+}
+
+void ReportRunTest::percentageStaysTrueWhenAnotherStationWrites_data()
+{
+    QTest::addColumn<int>("change"); // records another station adds (> 0) or deletes (< 0) meanwhile
+    QTest::newRow("records added") << 40;
+    QTest::newRow("records deleted") << -30;
+}
+
+void ReportRunTest::percentageStaysTrueWhenAnotherStationWrites()
+{
+    QFETCH(int, change);
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("P"));
+    fillHelpIds(fx, QStringLiteral("P"), 60);
+    ReportFixture::select(QStringLiteral("P"));
+    Station other(fx.dir.filePath(QStringLiteral("tallydb.sqlite")).toStdString());
+
+    ReportRun run(ReportId::PrnHelpId);
+    run.start();
+    QStringList shown;
+    QList<int> bars;
+    bool changed = false;
+    connect(&run, &ReportRun::cycleDone, this, [&] {
+        shown << run.window()->text3();
+        bars << run.window()->barPercent();
+        if (changed)
+            return;
+        changed = true;
+        // The other station works on records the run has not reached yet (all after H030).
+        Context ctx(other);
+        TableUse use(ctx, {TableId::Helpids});
+        for (int i = 0; i < std::abs(change); ++i) {
+            ctx.clear(TableId::Helpids);
+            ctx.set({TableId::Helpids, HEL::PROJECTNAME}, T("P"));
+            if (change > 0) {
+                ctx.set({TableId::Helpids, HEL::HELPIDS},
+                        fromQString(QStringLiteral("H9%1").arg(i, 2, 10, QLatin1Char('0'))));
+                QCOMPARE(ctx.add(TableId::Helpids), 0);
+            } else {
+                ctx.set({TableId::Helpids, HEL::HELPIDS},
+                        fromQString(QStringLiteral("H%1").arg(30 + i, 3, 10, QLatin1Char('0'))));
+                QCOMPARE(ctx.getByKey(TableId::Helpids, HEL::HELPKEY), 0);
+                QCOMPARE(ctx.erase(TableId::Helpids), 0);
+            }
+        }
+    });
+    QVERIFY(ReportFixture::waitFinished(run));
+
+    QVERIFY(changed);
+    QCOMPARE(globals().CallResponse, int(RequestCompleted));
+    QVERIFY(run.recordsPrinted() >= 30);
+    QVERIFY(run.recordsPrinted() <= 60 + std::max(change, 0));
+    QCOMPARE(shown.last(), QStringLiteral("100.0% Completed"));
+    QCOMPARE(bars.last(), 100);
+    QCOMPARE(run.window()->text3(), QStringLiteral("100.0% Completed"));
+    for (int i = 1; i < bars.size(); ++i)
+        QVERIFY(bars[i] >= bars[i - 1] && bars[i] <= 100);
+    for (const QString& t : shown)
+        QVERIFY2(t.size() == 16 && t.endsWith(QStringLiteral("% Completed")), qPrintable(t));
 }
 
 void ReportRunTest::percentText_data()
