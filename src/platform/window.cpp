@@ -207,6 +207,22 @@ QWidget* makeControl(const ControlSpec& c, QWidget* parent)
     return nullptr;
 }
 
+// An entry's natural width is its picture: maxChars average characters of its font, as far as the
+// window reaches. Everything else follows its content.
+QSize naturalSize(QWidget* w, const ControlSpec& c, int roomToTheRight)
+{
+    QSize size = w->sizeHint();
+    if (c.kind == ControlKind::Entry && c.maxChars > 0) {
+        const QFontMetrics fm(w->font());
+        // QLineEdit's own hint is 17 'x' wide plus its frame and margins; keep the frame.
+        const int frame = std::max(0, size.width() - 17 * fm.horizontalAdvance(QLatin1Char('x')));
+        size.setWidth(c.maxChars * fm.averageCharWidth() + frame);
+        if (roomToTheRight > 0)
+            size.setWidth(std::min(size.width(), roomToTheRight));
+    }
+    return size;
+}
+
 void applyColours(QWidget* w, const ControlSpec& c)
 {
     QPalette pal = w->palette();
@@ -258,7 +274,7 @@ Window::Window(const WindowSpec& spec, QWidget* parent) : QWidget(parent, Qt::Wi
         }
         // Positions are in the window font's units; a natural size follows the control's own content.
         QRect r = dluToPixels(font, QRect(c.x, c.y, c.w, c.h));
-        const QSize natural = w->sizeHint();
+        const QSize natural = naturalSize(w, c, dluToPixels(font, QSize(spec_.w, 0)).width() - r.x());
         if (c.w <= 0)
             r.setWidth(natural.width());
         if (c.h <= 0)

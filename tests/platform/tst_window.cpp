@@ -85,6 +85,7 @@ private slots:
     void dialogUnitsFollowTheFont();
     void buildsEveryKindAtItsPlace();
     void naturalSizeFollowsContent();
+    void entryNaturalWidthIsItsPicture();
     void buttonTextTipAndAccessibleName_data();
     void buttonTextTipAndAccessibleName();
     void buttonKeyPressesFromAnywhere();
@@ -205,6 +206,30 @@ void WindowBuilderTest::naturalSizeFollowsContent()
     QVERIFY(b->width() >= QFontMetrics(w.font()).horizontalAdvance(QStringLiteral("a much longer prompt text")));
     // An icon at natural size is its 32 x 32 drawing.
     QCOMPARE(w.controlAs<QLabel>(3)->pixmap().deviceIndependentSize().toSize(), QSize(32, 32));
+}
+
+void WindowBuilderTest::entryNaturalWidthIsItsPicture()
+{
+    WindowSpec spec;
+    spec.w = 300;
+    spec.h = 40;
+    ControlSpec narrow = ofKind(1, ControlKind::Entry, {2, 2, 0, 0});
+    narrow.maxChars = 5;
+    ControlSpec wide = ofKind(2, ControlKind::Entry, {2, 14, 0, 0});
+    wide.maxChars = 40;
+    ControlSpec tooWide = ofKind(3, ControlKind::Entry, {200, 26, 0, 0});
+    tooWide.maxChars = 80;
+    spec.controls = {narrow, wide, tooWide};
+    Window w(spec);
+    const int avg = QFontMetrics(w.font()).averageCharWidth();
+    QWidget* a = w.control(1);
+    QWidget* b = w.control(2);
+    // Each further character of the picture adds one average character.
+    QCOMPARE(b->width() - a->width(), 35 * avg);
+    QVERIFY(a->width() > 5 * avg);
+    QCOMPARE(a->height(), a->sizeHint().height());
+    // It never reaches past the window.
+    QCOMPARE(w.control(3)->geometry().right() + 1, w.width());
 }
 
 void WindowBuilderTest::buttonTextTipAndAccessibleName_data()
