@@ -12,6 +12,8 @@ QImage readFittedImage(const QString& path, const QSize& box)
         return {};
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
+    // A huge bitmap is not taken into memory whole for a 21-unit picture: it stays empty.
+    reader.setAllocationLimit(64); // MB
     if (!reader.canRead())
         return {};
 
