@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProcess>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -41,7 +42,7 @@ private:
     bool reported_ = false;
 };
 
-int runBare(int argc, char** argv)
+int runBare(int argc, char** argv, bool withText)
 {
     QApplication app(argc, argv);
     BareWindow w;
@@ -59,6 +60,9 @@ int runBare(int argc, char** argv)
         b->setIconSize(QSize(24, 24));
         layout->addWidget(b);
     }
+    // The first text shown pays for the font system (fontconfig): a cost of any window with text.
+    if (withText)
+        layout->addWidget(new QLabel(QStringLiteral("Larkspur"), &w));
     w.setWindowFlag(Qt::WindowStaysOnTopHint);
     w.show();
     return app.exec();
@@ -102,7 +106,9 @@ int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--bare") == 0)
-            return runBare(argc, argv);
+            return runBare(argc, argv, false);
+        if (std::strcmp(argv[i], "--bare-text") == 0)
+            return runBare(argc, argv, true);
     }
     QCoreApplication app(argc, argv);
     int runs = 15;
@@ -142,26 +148,32 @@ int main(int argc, char** argv)
     timeToShown(self, {QStringLiteral("--bare")}, env, work.path());
     timeToShown(quillbox, {}, env, work.path());
 
-    std::vector<double> bare, ours;
+    std::vector<double> bare, bareText, ours;
     for (int i = 0; i < runs; ++i) {
         const double b = timeToShown(self, {QStringLiteral("--bare")}, env, work.path());
+        const double t = timeToShown(self, {QStringLiteral("--bare-text")}, env, work.path());
         const double q = timeToShown(quillbox, {}, env, work.path());
-        if (b < 0 || q < 0) {
-            std::fprintf(stderr, "a run did not show its window (bare %.1f, quillbox %.1f)\n", b, q);
+        if (b < 0 || t < 0 || q < 0) {
+            std::fprintf(stderr, "a run did not show its window (bare %.1f, with text %.1f, quillbox %.1f)\n", b, t, q);
             return 1;
         }
         bare.push_back(b);
+        bareText.push_back(t);
         ours.push_back(q);
     }
-    const double mb = median(bare), mq = median(ours);
+    const double mb = median(bare), mt = median(bareText), mq = median(ours);
     const double ratio = mq / mb;
     std::printf("platform            %s\n", qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"))));
     std::printf("runtime directory   %s\n", qPrintable(runtimeParent));
     std::printf("runs                %d each, alternating\n", runs);
     std::printf("bare Qt, 10 buttons median %.1f ms  (min %.1f, max %.1f)\n", mb,
                 *std::min_element(bare.begin(), bare.end()), *std::max_element(bare.begin(), bare.end()));
+    std::printf("bare Qt + one label median %.1f ms  (min %.1f, max %.1f)\n", mt,
+                *std::min_element(bareText.begin(), bareText.end()),
+                *std::max_element(bareText.begin(), bareText.end()));
     std::printf("quillbox toolbar    median %.1f ms  (min %.1f, max %.1f)\n", mq,
                 *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
     std::printf("ratio               %.2f  (target <= 1.50: %s)\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
+    std::printf("ratio to the bare program with a label  %.2f\n", mq / mt);
     return ratio <= 1.5 ? 0 : 1;
 }
