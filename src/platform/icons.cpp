@@ -154,11 +154,24 @@ QIcon makeIcon(const QString& name)
     return {};
 }
 
+// Our icons, made once. They go with the application object: pixmaps must not outlive it.
+QHash<QString, QIcon>& iconCache()
+{
+    static QHash<QString, QIcon> cache;
+    static const bool released = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QObject::destroyed, [] { iconCache().clear(); });
+        return true;
+    }();
+    Q_UNUSED(released);
+    return cache;
+}
+
 } // namespace
 
 QIcon namedIcon(const QString& icoName)
 {
-    static QHash<QString, QIcon> cache;
+    QHash<QString, QIcon>& cache = iconCache();
     const QString key = icoName.toUpper();
     if (findIcon(icoName)) {
         const auto it = cache.constFind(key);
