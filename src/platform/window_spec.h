@@ -38,7 +38,7 @@ enum class ControlKind {
     Prompt,  // static text (QLabel); its & mnemonic moves to the next control
     Display, // text shown from a field (QLabel, plain text); the window sets it
     Image,   // a named icon or picture (QLabel)
-    Entry,   // one-line entry (QLineEdit); maxChars cuts typed input
+    Entry,   // one-line entry (QLineEdit); maxChars cuts typed input and sets the natural width
     Memo,    // multi-line entry (QPlainTextEdit); maxChars cuts typed and pasted input
     Box,     // filled rectangle (progress bars)
     Custom,  // made by `make` (lists)
@@ -58,7 +58,7 @@ struct ControlSpec {
     QColor fill;                  // Box
     QColor border;                // Box; invalid: none
     bool hidden = false;
-    int maxChars = 0;                                           // Entry, Memo
+    int maxChars = 0;                                           // Entry, Memo: the picture width
     std::function<QWidget*(const ControlSpec&, QWidget*)> make; // Custom
 };
 
@@ -68,7 +68,7 @@ struct WindowSpec {
     int w = 0, h = 0;             // inside size in dialog units
     std::optional<FontSpec> font; // default: "MS Sans Serif" 8
     QString icon;
-    QString helpKeyword;
+    QString helpKeyword;       // F1 opens help here
     std::optional<QPoint> pos; // dialog units; default: the platform's
     bool statusBar = false;
     std::vector<ControlSpec> controls;
