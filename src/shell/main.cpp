@@ -34,7 +34,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillbox"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quillbox"));
+    // No display name: Qt would append it to every title, and the windows carry their own.
 
     qb::SingleInstance instance;
     // The first copy listens for later ones once its toolbar is up.
