@@ -25,6 +25,6 @@ function(quillbox_test name)
   target_link_libraries(${name} PRIVATE quillbox_testsupport ${QT_DEPS})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true;ASAN_OPTIONS=detect_leaks=0"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true"
     TIMEOUT 600)
 endfunction()

@@ -155,16 +155,21 @@ void acquireTable(Context& ctx, TableId id)
 
 void releaseTable(Context& ctx, TableId id)
 {
-    int& count = ctx.station().useCount(id);
+    releaseTable(ctx.station(), id);
+}
+
+void releaseTable(Station& station, TableId id)
+{
+    int& count = station.useCount(id);
     if (count <= 0)
         return; // a release without its acquire must not close a table others hold
     if (--count == 0)
-        ctx.station().table(id).close();
+        station.table(id).close();
 }
 
 TableUse::TableUse(Context& ctx, std::initializer_list<TableId> tables) : TableUse(ctx, std::vector<TableId>(tables)) {}
 
-TableUse::TableUse(Context& ctx, std::vector<TableId> tables) : ctx_(&ctx)
+TableUse::TableUse(Context& ctx, std::vector<TableId> tables) : station_(&ctx.station())
 {
     tables_.reserve(tables.size());
     try {
@@ -175,7 +180,7 @@ TableUse::TableUse(Context& ctx, std::vector<TableId> tables) : ctx_(&ctx)
     } catch (...) {
         // An open that ends the program part-way must not leave the counters raised.
         for (TableId id : tables_)
-            releaseTable(ctx, id);
+            releaseTable(*station_, id);
         throw;
     }
 }
@@ -183,7 +188,7 @@ TableUse::TableUse(Context& ctx, std::vector<TableId> tables) : ctx_(&ctx)
 TableUse::~TableUse()
 {
     for (TableId id : tables_)
-        releaseTable(*ctx_, id);
+        releaseTable(*station_, id);
 }
 
 } // namespace qb

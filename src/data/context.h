@@ -93,8 +93,10 @@ void OpenTable(Context& ctx, TableId id);
 // The use counters: open on first use, close on last release.
 void acquireTable(Context& ctx, TableId id);
 void releaseTable(Context& ctx, TableId id);
+void releaseTable(Station& station, TableId id);
 
-// Tables held for as long as this object lives, taken and released in the given order.
+// Tables held for as long as this object lives, taken and released in the given order. Releasing
+// needs only the station, so it is safe after the context that took them has gone.
 class TableUse {
 public:
     TableUse(Context& ctx, std::initializer_list<TableId> tables);
@@ -104,7 +106,7 @@ public:
     TableUse& operator=(const TableUse&) = delete;
 
 private:
-    Context* ctx_;
+    Station* station_;
     std::vector<TableId> tables_;
 };
 

@@ -416,8 +416,8 @@ void UpdateForm::abandon()
         return;
     finished_ = true;
     // The window went with its owner, and the owner's context may be gone too: nothing of it is
-    // touched, and the tables stay counted as in use (the program is ending, or the browse is gone).
-    (void)tables_.release();
+    // touched. The tables are released through the station alone.
+    tables_.reset();
     leaveProcedure(response_);
     deleteLater();
 }

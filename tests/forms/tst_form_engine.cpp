@@ -641,6 +641,7 @@ void FormEngineTest::formGoesWithItsOwner()
     qbtest::ScriptedDialogs dialogs;
     auto owner = std::make_unique<QWidget>();
     owner->show();
+    const auto counts = fx.useCounts();
     globals().CallRequest = InsertRecord;
     bool done = false;
     runForm(t.id, fx.ctx(), owner.get(), [&done] { done = true; });
@@ -653,6 +654,7 @@ void FormEngineTest::formGoesWithItsOwner()
     QVERIFY(!done); // the browse it would report to is gone
     QVERIFY(!fx.find(t.table, "Alpha", QStringLiteral("TYPED")));
     QCoreApplication::processEvents(); // the call's own clean-up runs without touching the context
+    QCOMPARE(fx.useCounts(), counts);  // and gives its tables back
 }
 
 void FormEngineTest::entriesCutTypedInput_data()
