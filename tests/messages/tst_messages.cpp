@@ -2,7 +2,13 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 using namespace qb;
 
@@ -14,6 +20,8 @@ private slots:
     void errorTextIsCutAt150();
     void endingMessagesHalt();
     void unknownNumbersShowNothing();
+    void qtBoxAnswersKeys_data();
+    void qtBoxAnswersKeys();
 };
 
 void MessageCatalogueTest::composes_data()
@@ -173,6 +181,73 @@ void MessageCatalogueTest::unknownNumbersShowNothing()
     for (int n : {0, 6, 34, 100, -1})
         QCOMPARE(ShowStandardMessage(err, n, "x"), 0);
     QVERIFY(d.messages.empty());
+}
+
+// The program's own message box, driven by the keyboard as a user would: the key goes to the
+// widget that has the focus in the box.
+void MessageCatalogueTest::qtBoxAnswersKeys_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("answer");
+    const int ok = AnswerOk, yes = AnswerYes, no = AnswerNo, cancel = AnswerCancel;
+    const int enter = Qt::Key_Return, esc = Qt::Key_Escape;
+    QTest::newRow("2 Enter") << 2 << enter << yes;
+    QTest::newRow("14 Enter") << 14 << enter << ok;
+    QTest::newRow("14 Esc") << 14 << esc << ok;
+    QTest::newRow("15 Enter") << 15 << enter << ok;
+    QTest::newRow("16 Enter") << 16 << enter << cancel;
+    QTest::newRow("16 Esc") << 16 << esc << cancel;
+    QTest::newRow("17 Enter") << 17 << enter << ok;
+    QTest::newRow("18 Enter") << 18 << enter << cancel;
+    QTest::newRow("18 Esc") << 18 << esc << cancel;
+    QTest::newRow("23 Enter") << 23 << enter << no;
+    QTest::newRow("23 Esc") << 23 << esc << no;
+    QTest::newRow("24 Enter") << 24 << enter << ok;
+    QTest::newRow("26 Enter") << 26 << enter << ok;
+    QTest::newRow("27 Enter") << 27 << enter << cancel;
+    QTest::newRow("27 Esc") << 27 << esc << cancel;
+    QTest::newRow("28 Esc") << 28 << esc << ok;
+    QTest::newRow("30 Enter") << 30 << enter << ok;
+    QTest::newRow("32 Enter") << 32 << enter << cancel;
+    QTest::newRow("32 Esc") << 32 << esc << cancel;
+    QTest::newRow("33 Enter") << 33 << enter << no;
+    QTest::newRow("33 Esc") << 33 << esc << cancel;
+}
+
+void MessageCatalogueTest::qtBoxAnswersKeys()
+{
+    QFETCH(int, number);
+    QFETCH(int, key);
+    QFETCH(int, answer);
+    setDialogs(nullptr);
+    QWidget owner;
+    owner.show();
+    owner.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    TableError err;
+    err.set(33);
+    const auto m = composeMessage(err, number, QStringLiteral("t"));
+    QVERIFY(m.has_value());
+    bool pressed = false;
+    QPointer<QMessageBox> seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = box;
+        QWidget* target = box->focusWidget() ? box->focusWidget() : box;
+        QTest::keyClick(target, Qt::Key(key));
+        pressed = true;
+    });
+    // A box that did not take the key is closed by a later timer, so the test cannot hang.
+    QTimer::singleShot(2000, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->done(-1);
+    });
+    const int got = dialogs().message(m->request);
+    QVERIFY(pressed);
+    QCOMPARE(got, answer);
 }
 
 QB_TEST(MessageCatalogueTest)
