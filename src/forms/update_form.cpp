@@ -40,7 +40,8 @@ QString notesText(QWidget* w)
 
 void setNotesText(QWidget* w, const QString& text)
 {
-    if (notesText(w) == text)
+    // Spaces the user has just typed at the end are not part of the value; keep them and the cursor.
+    if (trimmedQ(fromQString(notesText(w))) == text)
         return;
     if (auto* p = qobject_cast<QPlainTextEdit*>(w))
         p->setPlainText(text);

@@ -49,6 +49,8 @@ private slots:
     void notesOnlyEditAsksToSave();
     void notesHoldAThousandCharacters();
     void enterInNotesStartsANewLine();
+    void notesBeingTypedSurviveARedisplay_data();
+    void notesBeingTypedSurviveARedisplay();
     void notesChangedByTwoStations();
     void projectNameRule_data();
     void projectNameRule();
@@ -206,6 +208,44 @@ void FormSpecificsTest::enterInNotesStartsANewLine()
     QTest::keyClick(w->control(2), Qt::Key_Return); // in the file entry it does
     QCOMPARE(fx.response(), int(RequestCompleted));
     QCOMPARE(storedNotes(fx, "/src/main.clw"), QStringLiteral("first notes\nsecond line"));
+}
+
+void FormSpecificsTest::notesBeingTypedSurviveARedisplay_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("another window and back") << QStringLiteral("away");
+    QTest::newRow("file chosen by Ctrl+L") << QStringLiteral("dialog");
+}
+
+void FormSpecificsTest::notesBeingTypedSurviveARedisplay()
+{
+    // The form redisplays its fields while the user is in the middle of a word in the notes.
+    QFETCH(QString, how);
+    const FormTraits& t = traits(FormId::UpdFiles);
+    Fixture fx;
+    seedFiles(fx);
+    fx.primeRecord(t, "Alpha", "/src/main.clw");
+    qbtest::ScriptedDialogs dialogs;
+    Window* w = fx.call(t, ChangeRecord);
+    QVERIFY(w);
+    QPlainTextEdit* notes = notesOf(w);
+    notes->setFocus(Qt::OtherFocusReason);
+    notes->moveCursor(QTextCursor::End);
+    QTest::keyClicks(notes, QStringLiteral(" and "));
+    if (how == QLatin1String("away")) {
+        QVERIFY(Fixture::awayAndBack(w));
+    } else {
+        dialogs.expectOpenFile(QStringLiteral("/src/other.clw"));
+        QTest::keyClick(notes, Qt::Key_L, Qt::ControlModifier);
+        QCOMPARE(controlText(w, 2), QStringLiteral("/src/other.clw"));
+    }
+    QCOMPARE(QApplication::focusWidget(), notes);
+    QTest::keyClicks(notes, QStringLiteral("more"));
+    QCOMPARE(notes->toPlainText(), QStringLiteral("first notes and more"));
+    QTest::mouseClick(w->control(t.ok), Qt::LeftButton);
+    QCOMPARE(fx.response(), int(RequestCompleted));
+    const QString file = how == QLatin1String("away") ? QStringLiteral("/src/main.clw") : QStringLiteral("/src/other.clw");
+    QCOMPARE(storedNotes(fx, file.toLatin1().constData()), QStringLiteral("first notes and more"));
 }
 
 void FormSpecificsTest::notesChangedByTwoStations()
