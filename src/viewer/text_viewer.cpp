@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QListView>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <climits>
@@ -153,9 +154,77 @@ void ViewerLines::publish()
 // ---------------------------------------------------------------------------------------------
 // The list control
 
+namespace {
+
+// With uniform row sizes the view takes every row's width from the first row, so a longer line
+// further down could not be scrolled to its end. Each row drawn widens the rows to its own width
+// (measuring all lines would cost a scan of the whole file); a new file starts afresh.
+class ViewerRowDelegate : public QStyledItemDelegate {
+public:
+    explicit ViewerRowDelegate(QListView* view) : QStyledItemDelegate(view) {}
+
+    void watch(QAbstractItemModel* model)
+    {
+        if (model == model_)
+            return;
+        if (model_)
+            disconnect(model_, nullptr, this, nullptr);
+        model_ = model;
+        widest_ = 0;
+        if (model_)
+            connect(model_, &QAbstractItemModel::modelReset, this, [this] { widest_ = 0; });
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(std::max(size.width(), widest_));
+        return size;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const int width = QStyledItemDelegate::sizeHint(option, index).width();
+        if (width <= widest_)
+            return;
+        widest_ = width;
+        // Not while the view paints: it lays its rows out again afterwards.
+        QMetaObject::invokeMethod(
+            const_cast<ViewerRowDelegate*>(this),
+            [self = const_cast<ViewerRowDelegate*>(this), index = QPersistentModelIndex(index)] {
+                emit self->sizeHintChanged(index);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<QAbstractItemModel> model_;
+    mutable int widest_ = 0;
+};
+
+// The view with its row delegate watching whichever model it shows.
+class ViewerListView : public QListView {
+public:
+    explicit ViewerListView(QWidget* parent) : QListView(parent), rows_(new ViewerRowDelegate(this))
+    {
+        setItemDelegate(rows_);
+    }
+    void setModel(QAbstractItemModel* model) override
+    {
+        rows_->watch(model);
+        QListView::setModel(model);
+    }
+
+private:
+    ViewerRowDelegate* rows_;
+};
+
+} // namespace
+
 QWidget* makeViewerList(const ControlSpec& spec, QWidget* parent)
 {
-    auto* view = new QListView(parent);
+    auto* view = new ViewerListView(parent);
     view->setUniformItemSizes(true); // millions of rows lay out in no time
     view->setFont(makeFont(spec.font.value_or(FontSpec{QStringLiteral("Arial"), 8, true})));
     if (spec.color.isValid()) {

@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -123,6 +124,8 @@ private slots:
     void reloadOnlyOnAnotherName();
     void failedNameNotRetriedUntilAnother();
     void blankNameEmptiesSilently();
+    void longLineCanBeScrolledToItsEnd_data();
+    void longLineCanBeScrolledToItsEnd();
     void twoWindowsLoadAtOnce();
     void windowClosedDuringLoad();
     void printsFiftyNineLinesAPage();
@@ -458,6 +461,37 @@ void ViewerTest::blankNameEmptiesSilently()
     QCOMPARE(w.viewer.viewerLines().count(), 0);
     QCOMPARE(w.list->model()->rowCount(), 0);
     QVERIFY(dialogs.messages.empty());
+}
+
+void ViewerTest::longLineCanBeScrolledToItsEnd_data()
+{
+    QTest::addColumn<int>("row"); // where the long line stands, after short ones
+
+    QTest::newRow("in view at once") << 1;
+    QTest::newRow("scrolled to") << 500;
+}
+
+void ViewerTest::longLineCanBeScrolledToItsEnd()
+{
+    QFETCH(int, row);
+    QTemporaryDir dir;
+    const QByteArray wide(200, 'W');
+    QByteArray content;
+    for (int i = 0; i < row; ++i)
+        content += "\n";
+    content += wide + "\nshort\n";
+    const QString path = writeFile(dir, "wide.txt", content);
+    ViewerWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+    QVERIFY(w.check(path));
+    w.list->scrollTo(w.list->model()->index(row, 0));
+    // The horizontal scroll bar reaches the end of the line the user sees.
+    const int needed = QFontMetrics(w.list->font()).horizontalAdvance(QString::fromLatin1(wide));
+    QTRY_VERIFY2(w.list->horizontalScrollBar()->maximum() + w.list->viewport()->width() >= needed,
+                 qPrintable(QStringLiteral("%1 + %2 < %3")
+                                .arg(w.list->horizontalScrollBar()->maximum())
+                                .arg(w.list->viewport()->width())
+                                .arg(needed)));
 }
 
 void ViewerTest::twoWindowsLoadAtOnce()
