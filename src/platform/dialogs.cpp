@@ -49,6 +49,8 @@ public:
     {
         QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
                         r.title, r.text, QMessageBox::NoButton, QApplication::activeWindow());
+        // Texts carry file names, which may hold "<" or "&": never read them as markup.
+        box.setTextFormat(Qt::PlainText);
         for (int a : {AnswerOk, AnswerYes, AnswerNo, AnswerCancel})
             if (r.buttons & a)
                 box.addButton(toStandard(a));
@@ -91,7 +93,9 @@ public:
 
     void notice(const QString& title, const QString& text) override
     {
-        QMessageBox::information(QApplication::activeWindow(), title, text);
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText); // the text names a path
+        box.exec();
     }
 };
 

@@ -3,10 +3,12 @@
 #include "support/test_registry.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +24,7 @@ private slots:
     void unknownNumbersShowNothing();
     void qtBoxAnswersKeys_data();
     void qtBoxAnswersKeys();
+    void qtBoxShowsTextAsWritten();
 };
 
 void MessageCatalogueTest::composes_data()
@@ -248,6 +251,52 @@ void MessageCatalogueTest::qtBoxAnswersKeys()
     const int got = dialogs().message(m->request);
     QVERIFY(pressed);
     QCOMPARE(got, answer);
+}
+
+// A file name may hold anything a tag or an entity is made of; the box shows it as it is.
+void MessageCatalogueTest::qtBoxShowsTextAsWritten()
+{
+    setDialogs(nullptr);
+    TableError err;
+    const QString name = QStringLiteral("/tmp/<b>notes</b> &amp; more.txt");
+    const auto m = composeMessage(err, MSG_FILE_EMPTY, name);
+    QVERIFY(m.has_value());
+    QVERIFY(Qt::mightBeRichText(m->request.text)); // taken for markup unless told otherwise
+    struct Seen {
+        bool found = false;
+        QString title;
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+    };
+    auto look = [](Seen& seen) {
+        QTimer::singleShot(0, [&seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen.found = true;
+            seen.title = box->windowTitle();
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                seen.text = label->text();
+                seen.format = label->textFormat();
+            }
+            box->button(QMessageBox::Ok)->click();
+        });
+    };
+    Seen message;
+    look(message);
+    QCOMPARE(dialogs().message(m->request), int(AnswerOk));
+    QVERIFY(message.found);
+    QCOMPARE(message.title, QStringLiteral("File Load Error"));
+    QCOMPARE(message.text, m->request.text);
+    QCOMPARE(message.format, Qt::PlainText);
+
+    Seen notice;
+    look(notice);
+    dialogs().notice(QStringLiteral("Printed"), QStringLiteral("Written to ") + name);
+    QVERIFY(notice.found);
+    QCOMPARE(notice.title, QStringLiteral("Printed"));
+    QCOMPARE(notice.text, QStringLiteral("Written to ") + name);
+    QCOMPARE(notice.format, Qt::PlainText);
 }
 
 QB_TEST(MessageCatalogueTest)
