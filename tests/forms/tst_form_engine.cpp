@@ -182,15 +182,18 @@ void FormEngineTest::saveQuestionAnswers_data()
     QTest::addColumn<FormId>("form");
     QTest::addColumn<int>("request");
     QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closeBox"); // else Esc
     for (FormId id : allForms()) {
         if (!traits(id).asksToSave)
             continue;
         for (int request : {int(InsertRecord), int(ChangeRecord)})
             for (auto [answer, name] :
                  {std::pair{int(AnswerYes), "Yes"}, {int(AnswerNo), "No"}, {int(AnswerCancel), "Cancel"}})
-                QTest::newRow(qPrintable(
-                    QStringLiteral("%1 %2 %3").arg(formName(id), request == InsertRecord ? "insert" : "change", name)))
-                    << id << request << answer;
+                for (bool closeBox : {false, true})
+                    QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3%4").arg(
+                        formName(id), request == InsertRecord ? "insert" : "change", name,
+                        closeBox ? " close box" : "")))
+                        << id << request << answer << closeBox;
     }
 }
 
@@ -199,6 +202,7 @@ void FormEngineTest::saveQuestionAnswers()
     QFETCH(FormId, form);
     QFETCH(int, request);
     QFETCH(int, answer);
+    QFETCH(bool, closeBox);
     const FormTraits& t = traits(form);
     Fixture fx;
     seed(fx);
@@ -214,7 +218,10 @@ void FormEngineTest::saveQuestionAnswers()
     QWidget* okButton = w->control(t.ok);
     okButton->setFocus(Qt::OtherFocusReason);
     dialogs.expectMessage(SaveTitle, answer, SaveText);
-    QTest::keyClick(okButton, Qt::Key_Escape);
+    if (closeBox)
+        QVERIFY(w->close() == (answer != AnswerCancel));
+    else
+        QTest::keyClick(okButton, Qt::Key_Escape);
 
     if (answer == AnswerYes) {
         QCOMPARE(fx.doneCalls(), 1);
