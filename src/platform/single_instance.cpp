@@ -62,8 +62,9 @@ SingleInstance::Claim SingleInstance::claim(bool listenNow)
     // tryLock removes a lock whose owner is no longer running.
     if (lock_.tryLock(0))
         return !listenNow || listen() ? Claim::First : Claim::Failed;
+    // Only a lock held by another process says that another copy runs.
     if (lock_.error() != QLockFile::LockFailedError)
-        return Claim::Failed;
+        return Claim::Unavailable;
     return askFirstToActivate() ? Claim::Activated : Claim::Failed;
 }
 

@@ -18,6 +18,7 @@ public:
         First,     // this copy runs: it holds the lock and listens
         Activated, // another copy runs and was asked to come to the front
         Failed,    // another copy holds the lock but does not answer
+        Unavailable, // no lock can be made here (its directory is gone or unwritable): no copy can be seen
     };
 
     // `name` keeps programs (and tests) apart; the files live in the user's runtime directory.

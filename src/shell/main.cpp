@@ -40,6 +40,11 @@ int main(int argc, char** argv)
     // The first copy listens for later ones once its toolbar is up.
     switch (instance.claim(false)) {
     case qb::SingleInstance::Claim::First: break;
+    case qb::SingleInstance::Claim::Unavailable:
+        // No earlier copy can be seen; the program runs, without telling later copies apart.
+        std::fprintf(stderr, "quillbox: cannot make the lock file %s; a second copy will not be noticed\n",
+                     qPrintable(instance.lockPath()));
+        break;
     case qb::SingleInstance::Claim::Activated: return 0;
     case qb::SingleInstance::Claim::Failed:
         std::fputs("quillbox: another copy is running but does not answer\n", stderr);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -26,6 +27,7 @@ private slots:
     void aLiveLockIsNeverTakenOver();
     void aSilentFirstCopyIsReportedNotIgnored();
     void namesKeepProgramsApart();
+    void noLockAtAllIsNotTakenForAnotherCopy();
 
 private:
     // Asks a listening copy, as a later copy would, without blocking the event loop.
@@ -155,6 +157,19 @@ void SingleInstanceTest::namesKeepProgramsApart()
     QCOMPARE(b.claim(), SingleInstance::Claim::First);
     QVERIFY(a.socketPath() != b.socketPath());
     QVERIFY(a.lockPath().startsWith(runtime_->path()));
+}
+
+void SingleInstanceTest::noLockAtAllIsNotTakenForAnotherCopy()
+{
+    // The runtime directory went away under the program: no copy holds a lock, none can be made.
+    SingleInstance copy(QStringLiteral("qbtest"));
+    const QString dir = QFileInfo(copy.lockPath()).path();
+    QVERIFY(runtime_->remove());
+    QVERIFY(!QFileInfo::exists(dir));
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(copy.claim(), SingleInstance::Claim::Unavailable);
+    QVERIFY(t.elapsed() < 2000); // no waiting for an answer from a copy that is not there
 }
 
 QB_TEST(SingleInstanceTest)
