@@ -552,6 +552,10 @@ void BrowseWindow::projectDelete()
 
 void BrowseWindow::print()
 {
+    // The report prints the project this window highlights (just re-read into the buffer), even
+    // when another window, or a reload here, left another one as the last highlighted.
+    if (spec_.copySelectedProject && !projectList_->empty())
+        globals().SelectedProject = fitted(ctx_.field(TableId::Projects, PRJ::PROJECTNAME), 20);
     // Started as an independent window; whether it started is not our concern.
     if (spec_.report)
         startReport(*spec_.report);

@@ -163,6 +163,7 @@ private slots:
     void noProjects();
     void cancelledFormLeavesListsAsTheyWere();
     void printsTheHighlightedProject();
+    void printsItsOwnProjectWhenAnotherWindowHighlightedOneLater();
     void closeReleasesTablesAndLeavesResponse();
     void secondWindowWorksWhileFormOpen();
 };
@@ -537,6 +538,39 @@ void TestHelpIdsWindow::printsTheHighlightedProject()
     QCOMPARE(trimmedQ(globals().SelectedProject), QStringLiteral("BETA"));
     QCOMPARE(b->windowRequest(), int(NoRequest));
     QCOMPARE(highlightedText(b.projects()), QStringLiteral("BETA"));
+}
+
+// Two windows share the last highlighted project; Print prints the one its own list highlights.
+void TestHelpIdsWindow::printsItsOwnProjectWhenAnotherWindowHighlightedOneLater()
+{
+    qbtest::ScriptedDialogs dialogs;
+    Db db;
+    db.addProject(QStringLiteral("ALPHA"));
+    db.addProject(QStringLiteral("BETA"));
+    db.addHelpId(QStringLiteral("ALPHA"), QStringLiteral("ALPHA_ONLY"), QStringLiteral("AlphaProc"));
+    db.addHelpId(QStringLiteral("BETA"), QStringLiteral("BETA_ONE"), QStringLiteral("BetaProc"));
+    const QString pdf = QFileInfo(db.path()).absolutePath() + QStringLiteral("/report.pdf");
+    setPrintPdfOverride(pdf);
+    struct Restore {
+        ~Restore() { setPrintPdfOverride(QString()); }
+    } restore;
+
+    Browse first;
+    clickRow(first.projects(), 2);
+    QTRY_COMPARE(shown(first.records()), QStringList{"BETA_ONE"});
+    Browse second; // highlights its first project, ALPHA
+    QTRY_COMPARE(trimmedQ(globals().SelectedProject), QStringLiteral("ALPHA"));
+
+    QVERIFY(first.activate());
+    QCOMPARE(highlightedText(first.projects()), QStringLiteral("BETA"));
+    QTest::mouseClick(button(first.get(), PrintButton), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 0 && !dialogs.notices.isEmpty(), 20000);
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(20000));
+    const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(printed.contains(QStringLiteral("BETA_ONE")), qPrintable(printed));
+    QVERIFY(!printed.contains(QStringLiteral("ALPHA_ONLY")));
 }
 
 void TestHelpIdsWindow::closeReleasesTablesAndLeavesResponse()
