@@ -59,6 +59,32 @@ RecordBuffer stored(const TempFile& file, TableId id, const Position& pos)
     return c.rec(id);
 }
 
+// Answers every message with OK and, while it is up, does what another station would: try to take
+// the write lock at once.
+class LockProbe final : public Dialogs {
+public:
+    explicit LockProbe(QString path) : path_(std::move(path)) { setDialogs(this); }
+    ~LockProbe() override { setDialogs(nullptr); }
+    int message(const MessageRequest& r) override
+    {
+        texts << r.text;
+        lockWhileShown << rawExec(path_, QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;"));
+        return AnswerOk;
+    }
+    std::optional<QString> openFile(const QString&, const FileFilters&, const QString&) override
+    {
+        texts << QStringLiteral("(file dialog)");
+        return std::nullopt;
+    }
+    [[noreturn]] void halt(const QString& haltText) override { throw qbtest::Halted(haltText); }
+    void notice(const QString&, const QString& text) override { texts << text; }
+
+    QStringList texts;
+    QStringList lockWhileShown; // SQLite's message per try; empty: the lock was free
+private:
+    QString path_;
+};
+
 } // namespace
 
 class GuardedTest : public QObject {
@@ -75,6 +101,8 @@ private slots:
     void deleteOfARecordDeletedElsewhereFails();
     void projectRenameAndDeleteLeaveItsRecords();
     void lockedFileRefusesTheWrite();
+    void noLockWhileTheUserReadsTheMessage_data();
+    void noLockWhileTheUserReadsTheMessage();
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -308,6 +336,57 @@ void GuardedTest::lockedFileRefusesTheWrite()
     QCOMPARE(GuardedDelete(ctx, TableId::Helpids), 1);
     QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Main"}));
+}
+
+enum Refusal { ChangedElsewhere, DeletedBeforeUpdate, WriteCollides, DeletedBeforeDelete };
+
+void GuardedTest::noLockWhileTheUserReadsTheMessage_data()
+{
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("changed elsewhere") << int(ChangedElsewhere) << changedText;
+    QTest::newRow("deleted before the update")
+        << int(DeletedBeforeUpdate)
+        << "An error (Record Not Available (33)) was experienced when attempting to update a record from the file.  "
+           "Probable Cause: Record Changed/Deleted by Another Station.";
+    QTest::newRow("write collides")
+        << int(WriteCollides)
+        << "An error (Creates Duplicate Key (40)) was experienced when attempting to update a record from the file.  "
+           "Probable Cause: icons.";
+    QTest::newRow("deleted before the delete")
+        << int(DeletedBeforeDelete)
+        << "An error (Record Not Available (33)) was experienced when attempting to delete a record from the file "
+           "icons.";
+}
+
+void GuardedTest::noLockWhileTheUserReadsTheMessage()
+{
+    // A message waits for the user as long as he likes; other stations must be able to save meanwhile.
+    QFETCH(int, refusal);
+    QFETCH(QString, text);
+    const auto I = TableId::Icons;
+    TwoStations s({I});
+    QCOMPARE(addRecord(s.a, I, {"a.ico", "Tally"}), 0);
+    QCOMPARE(addRecord(s.a, I, {"b.ico", "Tally"}), 0);
+    const RecordBuffer saved = s.a.rec(I);
+    const Position pos = s.a.position(I, 0);
+    if (refusal != WriteCollides)
+        QCOMPARE(s.b.reget(I, pos), 0);
+    if (refusal == ChangedElsewhere) {
+        const RecordBuffer savedB = s.b.rec(I);
+        s.b.set({I, ICO::PROJECTNAME}, T("Other"));
+        QCOMPARE(GuardedUpdate(s.b, I, savedB), 0);
+    } else if (refusal != WriteCollides) {
+        QCOMPARE(GuardedDelete(s.b, I), 0);
+    }
+    s.a.set({I, ICO::ICONS}, T(refusal == WriteCollides ? "A.ICO" : "c.ico"));
+    LockProbe probe(s.file.path);
+    if (refusal == DeletedBeforeDelete)
+        QCOMPARE(GuardedDelete(s.a, I), 1);
+    else
+        QCOMPARE(GuardedUpdate(s.a, I, saved), 1);
+    QCOMPARE(probe.texts, QStringList{text});
+    QCOMPARE(probe.lockWhileShown, QStringList{QString()});
 }
 
 QB_TEST(GuardedTest)
