@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -242,6 +243,21 @@ PrintOutcome PrintJob::finish()
         return outcome_;
     }
     Device& d = *device_;
+    if (d.pages == 0 && !d.drawFailed) {
+        // Begun but given no page (a report cancelled before its first line): ending the painter
+        // would put out one blank sheet, so the job is called off and nothing is left behind.
+        if (d.printer)
+            d.printer->abort();
+        if (d.painter.isActive())
+            d.painter.end();
+        if (d.pdf) {
+            d.pdf.reset();
+            QFile::remove(d.pdfPath);
+        }
+        outcome_ = PrintOutcome{};
+        outcome_.ok = true;
+        return outcome_;
+    }
     const bool ended = d.painter.end();
     outcome_.pages = d.pages;
     outcome_.pdfPath = d.pdfPath;

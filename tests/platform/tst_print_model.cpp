@@ -49,6 +49,7 @@ private slots:
     void pdfHoldsTextsWherePlaced();
     void pagesAddedOneAtATime();
     void emptyDocumentPrintsNothing();
+    void jobBegunWithoutPagesLeavesNothing();
     void unwritablePdfFails();
     void defaultPdfIsNamedAfterTheReport();
     void outcomeNotice_data();
@@ -210,6 +211,21 @@ void PrintModelTest::emptyDocumentPrintsNothing()
     const QString pdf = dir.filePath(QStringLiteral("empty.pdf"));
     PdfTo to(pdf);
     const PrintOutcome out = printDocument(PrintDocument{QStringLiteral("EMPTY"), {}});
+    QVERIFY(out.ok);
+    QCOMPARE(out.pages, 0);
+    QVERIFY(out.pdfPath.isEmpty());
+    QVERIFY(!QFileInfo::exists(pdf));
+}
+
+void PrintModelTest::jobBegunWithoutPagesLeavesNothing()
+{
+    // Begun (so that a failure shows early) but given no page: no blank sheet, no file.
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("none.pdf"));
+    PdfTo to(pdf);
+    PrintJob job(QStringLiteral("NONE"));
+    QVERIFY(job.begin());
+    const PrintOutcome out = job.finish();
     QVERIFY(out.ok);
     QCOMPARE(out.pages, 0);
     QVERIFY(out.pdfPath.isEmpty());

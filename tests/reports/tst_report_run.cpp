@@ -37,6 +37,7 @@ private slots:
     void nothingMatchingOpensAndClosesAtOnce();
     void cancelAfterFirstCycleKeepsPages_data();
     void cancelAfterFirstCycleKeepsPages();
+    void cancelBeforeFirstCyclePrintsNothing();
     void selectsTheProjectsRecords_data();
     void selectsTheProjectsRecords();
     void percentageCountsTheProjectsRecords();
@@ -120,6 +121,31 @@ void ReportRunTest::cancelAfterFirstCycleKeepsPages()
              25);
     QCOMPARE(dialogs.notices.size(), 1);
     QVERIFY(dialogs.notices.front().contains(fx.pdfPath));
+}
+
+void ReportRunTest::cancelBeforeFirstCyclePrintsNothing()
+{
+    qbtest::ScriptedDialogs dialogs; // no notice expected
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Big"));
+    fillHelpIds(fx, QStringLiteral("Big"), 60);
+    ReportFixture::select(QStringLiteral("Big"));
+
+    ReportRun run(ReportId::PrnHelpId);
+    run.start();
+    int cycles = 0;
+    connect(&run, &ReportRun::cycleDone, this, [&] { ++cycles; });
+    // Cancel as soon as the window is up, before the first timer tick.
+    connect(run.window(), &ProgressWindow::opened, this, [&] {
+        QTest::mouseClick(run.window()->controlAs<QAbstractButton>(ProgressWindow::CancelButton), Qt::LeftButton);
+    });
+    QVERIFY(ReportFixture::waitFinished(run));
+
+    QCOMPARE(cycles, 0);
+    QCOMPARE(run.recordsPrinted(), 0);
+    QCOMPARE(globals().CallResponse, int(RequestCancelled));
+    QVERIFY(!QFileInfo::exists(fx.pdfPath));
+    QVERIFY2(dialogs.notices.isEmpty(), qPrintable(dialogs.notices.join(QLatin1Char('\n'))));
 }
 
 void ReportRunTest::selectsTheProjectsRecords_data()
