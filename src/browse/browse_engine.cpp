@@ -162,7 +162,7 @@ void BrowseWindow::start()
         connectList(Side::Record);
     connectButtons();
     connect(window_.get(), &Window::activated, this, &BrowseWindow::onActivated);
-    connect(window_.get(), &Window::closeRequested, this, &BrowseWindow::end);
+    connect(window_.get(), &Window::closeRequested, this, &BrowseWindow::onCloseRequested);
 
     window_->show();
     windowOpened_ = true;
@@ -569,6 +569,21 @@ void BrowseWindow::close()
         return;
     windowResponse_ = RequestCancelled;
     QMetaObject::invokeMethod(this, &BrowseWindow::end, Qt::QueuedConnection);
+}
+
+void BrowseWindow::onCloseRequested()
+{
+    // Ending now would take the open form, and the edits the user chose to keep, with it: the form
+    // answers its own close request, and the browse closes once it has returned.
+    if (formOpen_) {
+        for (auto* form : window_->findChildren<Window*>(Qt::FindDirectChildrenOnly))
+            if (form->isVisible()) {
+                form->raise();
+                form->activateWindow();
+            }
+        return;
+    }
+    end();
 }
 
 void BrowseWindow::end()

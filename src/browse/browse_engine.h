@@ -133,6 +133,7 @@ private:
     void projectDelete();
     void afterAction(Side side);
     void print();
+    void onCloseRequested();
     void end();
 
     BrowseSpec spec_;

@@ -165,6 +165,7 @@ private slots:
     void printsTheHighlightedProject();
     void printsItsOwnProjectWhenAnotherWindowHighlightedOneLater();
     void closeReleasesTablesAndLeavesResponse();
+    void closeRequestKeepsAnOpenForm();
     void secondWindowWorksWhileFormOpen();
 };
 
@@ -609,6 +610,34 @@ void TestHelpIdsWindow::closeReleasesTablesAndLeavesResponse()
     QTRY_VERIFY(!bw);
     QCOMPARE(globals().CallResponse, int(RequestCancelled));
     QCOMPARE(db.station().useCount(TableId::Helpids), helpids);
+}
+
+void TestHelpIdsWindow::closeRequestKeepsAnOpenForm()
+{
+    // Closing every window at once (the toolbar closing) must not take a form and its edits along.
+    qbtest::ScriptedDialogs dialogs;
+    Db db;
+    db.addProject(QStringLiteral("BETA"));
+    QPointer<BrowseWindow> bw = openBrowse(helpIdsSpec());
+    QVERIFY(QTest::qWaitForWindowActive(bw->window()));
+    QTRY_VERIFY(bw->windowReady());
+    QTest::mouseClick(button(bw, 4), Qt::LeftButton); // Insert
+    Window* form = waitForForm();
+    QVERIFY(form);
+    typeInto(form, FormHelpId, QStringLiteral("KEPT"));
+    bw->window()->close();
+    QTest::qWait(20);
+    QVERIFY(bw);
+    QVERIFY(bw->formOpen());
+    QCOMPARE(openForm(), form);
+    QCOMPARE(form->controlAs<QLineEdit>(FormHelpId)->text(), QStringLiteral("KEPT"));
+
+    // Once the form has gone, the browse closes as asked.
+    dialogs.expectMessage(QStringLiteral("Update Cancelled"), AnswerNo);
+    QTest::mouseClick(form->controlAs<QAbstractButton>(FormCancel), Qt::LeftButton);
+    QTRY_VERIFY(!bw->formOpen());
+    bw->window()->close();
+    QTRY_VERIFY(!bw);
 }
 
 void TestHelpIdsWindow::secondWindowWorksWhileFormOpen()
