@@ -244,8 +244,9 @@ PrintOutcome PrintJob::finish()
     }
     Device& d = *device_;
     if (d.pages == 0 && !d.drawFailed) {
-        // Begun but given no page (a report cancelled before its first line): ending the painter
-        // would put out one blank sheet, so the job is called off and nothing is left behind.
+        // Begun but given no page: ending the painter would put out one blank sheet, so the job
+        // is called off and no file is left behind. Not every printer engine honours abort(),
+        // so callers that may end up with no page begin a job only with its first page.
         if (d.printer)
             d.printer->abort();
         if (d.painter.isActive())

@@ -71,7 +71,7 @@ public:
     bool isOpen() const;
     bool addPage(const PrintPage& page);
     // Ends the job. ok only when it began, every page was drawn and the output was completed.
-    // A job given no page is called off: no blank sheet, no file.
+    // A job given no page is called off: no file is left, and a printer is asked to drop it.
     PrintOutcome finish();
     const QString& error() const;
     int pageCount() const;

@@ -132,12 +132,9 @@ void ReportRun::onOpened()
         return;
     }
     flow_ = std::make_unique<PageFlow>(listPageFlow(layout_, [this] { return projectForPage(); }));
+    // The job starts with its first finished page: one begun now and cancelled before a line
+    // was printed would put out a blank sheet. A printer that will not start is found then.
     job_ = std::make_unique<PrintJob>(layout_.name);
-    if (!job_->begin()) {
-        response_ = RequestCancelled;
-        window_->closeWindow();
-        return;
-    }
     window_->timer().start();
 }
 

@@ -135,13 +135,17 @@ void ReportRunTest::cancelBeforeFirstCyclePrintsNothing()
     run.start();
     int cycles = 0;
     connect(&run, &ReportRun::cycleDone, this, [&] { ++cycles; });
-    // Cancel as soon as the window is up, before the first timer tick.
+    // Cancel as soon as the window is up, before the first timer tick. No job has been started
+    // yet: a printer would put out the blank page it began.
+    bool jobStartedEarly = false;
     connect(run.window(), &ProgressWindow::opened, this, [&] {
+        jobStartedEarly = QFileInfo::exists(fx.pdfPath);
         QTest::mouseClick(run.window()->controlAs<QAbstractButton>(ProgressWindow::CancelButton), Qt::LeftButton);
     });
     QVERIFY(ReportFixture::waitFinished(run));
 
     QCOMPARE(cycles, 0);
+    QVERIFY(!jobStartedEarly);
     QCOMPARE(run.recordsPrinted(), 0);
     QCOMPARE(globals().CallResponse, int(RequestCancelled));
     QVERIFY(!QFileInfo::exists(fx.pdfPath));
