@@ -1,13 +1,13 @@
 #pragma once
 // The two-list browse engine: a project list coupled with a record list of one child table (or the
 // project list alone), their refresh, the buttons, the form calls and the report. A browse window
-// is this engine with a BrowseSpec; its extras hook in through the spec's functions.
+// is this engine with a BrowseSpec; its extras hook in through the BrowseSpec's functions.
 #include "browse/browse_list.h"
 #include "data/context.h"
 #include "data/globals.h"
 #include "forms/forms.h"
 #include "platform/paged_list.h"
-#include "platform/window_spec.h"
+#include "platform/window_layout.h"
 #include "reports/reports.h"
 
 #include <QObject>

@@ -1,5 +1,5 @@
 // Pieces shared by the projects, procedures, files and icons browses.
-#include "browse/browse_specs.h"
+#include "browse/browse_params.h"
 
 #include "platform/file_drop.h"
 #include "platform/progress_window.h"

@@ -1,6 +1,6 @@
 #include "browse/browse_windows.h"
 
-#include "browse/browse_specs.h"
+#include "browse/browse_params.h"
 #include "browse/helpids_window.h"
 
 #include <QCoreApplication>

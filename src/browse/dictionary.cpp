@@ -1,6 +1,6 @@
 // DICTIONARY, "View Dictionary": the projects themselves, each with its dictionary file, which the
 // text viewer below the list shows.
-#include "browse/browse_specs.h"
+#include "browse/browse_params.h"
 
 namespace qb {
 

@@ -1,6 +1,6 @@
 // BROWSEFILES, "Text and Code Files": the code and text files of each project with their notes.
 // Files dragged from the file manager onto the file list are filed under the highlighted project.
-#include "browse/browse_specs.h"
+#include "browse/browse_params.h"
 
 #include "platform/launcher.h"
 

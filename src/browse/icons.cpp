@@ -1,7 +1,7 @@
 // BROWSEICONS, "Icon Files": the icon and bitmap files of each project, the highlighted one shown
 // as a picture. Files dragged from the file manager onto the icon list are filed under the
 // highlighted project.
-#include "browse/browse_specs.h"
+#include "browse/browse_params.h"
 
 #include "platform/icon_preview.h"
 

@@ -1,6 +1,6 @@
 // LISTPROCEDURES, "View Procedure Data": the procedures of each project, and below them the text
 // viewer showing the data file of the highlighted procedure.
-#include "browse/browse_specs.h"
+#include "browse/browse_params.h"
 
 namespace qb {
 

@@ -1,6 +1,6 @@
 #include "forms/forms.h"
 
-#include "forms/form_spec.h"
+#include "forms/form_params.h"
 #include "forms/update_form.h"
 
 namespace qb {

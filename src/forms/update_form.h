@@ -1,7 +1,7 @@
 #pragma once
 // One call of an update form: the engine the five forms share, driven by their FormSpec.
 #include "data/context.h"
-#include "forms/form_spec.h"
+#include "forms/form_params.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "platform/clipboard_viewer.h"
 
-#include "platform/window_spec.h"
+#include "platform/window_layout.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "platform/help.h"
 
-#include "platform/window_spec.h"
+#include "platform/window_layout.h"
 
 #include <QApplication>
 #include <QFile>

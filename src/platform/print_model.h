@@ -1,7 +1,7 @@
 #pragma once
 // Printed pages as data: text items placed in thousandths of an inch from the paper's top left
 // corner, drawn with QPainter on the default printer, or into a PDF when there is no printer.
-#include "platform/window_spec.h"
+#include "platform/window_layout.h"
 
 #include <QString>
 

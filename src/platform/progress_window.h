@@ -3,7 +3,7 @@
 // (loading a text file, printing a report) shows while it works. The job drives it: it starts and
 // stops the timer, does a step on each tick, sets the bar and the texts, and decides what Cancel
 // means (ask first, or stop at once).
-#include "platform/window_spec.h"
+#include "platform/window_layout.h"
 
 #include <QString>
 #include <QTimer>

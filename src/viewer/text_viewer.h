@@ -9,7 +9,7 @@
 #include "platform/print_model.h"
 #include "platform/progress_window.h"
 #include "platform/text.h"
-#include "platform/window_spec.h"
+#include "platform/window_layout.h"
 
 #include <QAbstractListModel>
 #include <QListView>

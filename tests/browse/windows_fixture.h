@@ -2,7 +2,7 @@
 // Driving the projects, procedures, files and icons browses as a person would: a database file of
 // their own, records stored as another window stores them, the window opened and closed, rows
 // clicked, forms found on screen, files dropped, programs started recorded.
-#include "browse/browse_specs.h"
+#include "browse/browse_params.h"
 #include "platform/launcher.h"
 
 #include <QList>

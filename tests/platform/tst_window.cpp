@@ -1,5 +1,5 @@
 #include "platform/help.h"
-#include "platform/window_spec.h"
+#include "platform/window_layout.h"
 #include "support/test_registry.h"
 
 #include <QAbstractButton>

@@ -432,4 +432,4 @@ void FormSpecificsTest::windowsAsLaidOut()
 }
 
 QB_TEST(FormSpecificsTest)
-#include "tst_form_specifics.moc"
+#include "tst_form_particulars.moc"

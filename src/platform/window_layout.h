@@ -87,7 +87,7 @@ public:
     const WindowSpec& spec() const { return spec_; }
     QWidget* control(int number) const; // nullptr when there is none
     template <class W> W* controlAs(int number) const { return qobject_cast<W*>(control(number)); }
-    const ControlSpec* controlSpec(int number) const; // the spec a control was built from
+    const ControlSpec* controlSpec(int number) const; // the ControlSpec a control was built from
     void setStatusText(const QString& text);          // the status line, when the window has one
     QString statusText() const;
 

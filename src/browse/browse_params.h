@@ -116,7 +116,7 @@ class TextViewer;
 
 // The text viewer of a browse: its list is control `viewerControl`; every RefreshLists shows the
 // file `fileField` names, after the lists and before the thumbs; `notesButton` opens that file in
-// the editor and `printButton` prints the text, with no refresh after either. Takes the spec's
+// the editor and `printButton` prints the text, with no refresh after either. Takes the BrowseSpec's
 // onStart and afterLists hooks.
 void attachViewer(BrowseSpec& spec, int viewerControl, FieldRef fileField, int notesButton, int printButton);
 // The viewer of a window set up by attachViewer; nullptr before the window has started.

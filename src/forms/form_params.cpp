@@ -1,5 +1,5 @@
 // The five update forms as parameter sets of the one engine.
-#include "forms/form_spec.h"
+#include "forms/form_params.h"
 
 #include <stdexcept>
 
