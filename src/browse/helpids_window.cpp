@@ -1,74 +1,37 @@
 #include "browse/helpids_window.h"
 
+#include "browse/browse_params.h"
+
 namespace qb {
 
 namespace {
 
-const QColor Navy(0, 0, 128);
-const QColor Green(0, 128, 0);
-
-ControlSpec list(int number, int x, int y, int w, int h, QColor color)
-{
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Custom;
-    c.x = x, c.y = y, c.w = w, c.h = h;
-    c.font = FontSpec{QStringLiteral("Arial"), 8, true};
-    c.color = color;
-    c.tip = QStringLiteral("Browsing Records");
-    return c;
-}
-
-ControlSpec button(int number, int x, int y, int size, const char* text, QKeySequence key, const char* icon,
-                   bool hidden = false)
-{
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Button;
-    c.x = x, c.y = y, c.w = size, c.h = size;
-    c.text = QString::fromLatin1(text);
-    c.key = key;
-    c.icon = QString::fromLatin1(icon);
-    c.hidden = hidden;
-    return c;
-}
-
 WindowSpec helpIdsWindow()
 {
+    using namespace layout;
     WindowSpec w;
     w.name = QStringLiteral("HELPIDS$BROWSEWINDOW");
     w.title = QStringLiteral("Help ID List");
     w.w = 185;
     w.h = 132;
 
-    ControlSpec display;
-    display.number = 2;
-    display.kind = ControlKind::Display;
-    display.x = 95, display.y = 1;
-    display.font = FontSpec{QStringLiteral("MS Sans Serif"), 10, true};
-    display.color = Navy;
-
-    ControlSpec image;
-    image.number = 9;
-    image.kind = ControlKind::Image;
-    image.x = 96, image.y = 18;
-    image.icon = QStringLiteral("HELPID.ICO");
-
-    const QKeySequence ctrlEnter(Qt::CTRL | Qt::Key_Return);
+    const FontSpec listFont = font("Arial", 8);
+    const QKeySequence insert(Qt::Key_Insert), change(Qt::CTRL | Qt::Key_Return), erase(Qt::Key_Delete);
+    const bool hidden = true;
     w.controls = {
-        list(1, 2, 1, 90, 36, Navy),
-        display,
-        list(3, 2, 39, 178, 69, Green),
-        button(4, 3, 110, 18, "&Insert", QKeySequence(Qt::Key_Insert), "ADD.ICO"),
-        button(5, 20, 110, 18, "&Change", ctrlEnter, "EDIT.ICO"),
-        button(6, 38, 110, 18, "&Delete", QKeySequence(Qt::Key_Delete), "TRASH.ICO"),
-        button(7, 56, 110, 18, "Print", QKeySequence(Qt::CTRL | Qt::Key_P), "PRINT.ICO"),
-        button(8, 73, 110, 18, "Close", QKeySequence(Qt::Key_Escape), "EXIT.ICO"),
-        image,
-        button(10, 120, 21, 14, "&Insert", QKeySequence(Qt::Key_Insert), "ADD.ICO", true),
-        button(11, 135, 21, 15, "&Change", ctrlEnter, "EDIT.ICO", true),
-        button(12, 150, 21, 15, "&Delete", QKeySequence(Qt::Key_Delete), "TRASH.ICO", true),
-        button(13, 165, 21, 15, "&Select", QKeySequence(Qt::Key_Return), "SELECT.ICO", true),
+        list(1, 2, 1, 90, 36, listFont, Navy),
+        text(2, ControlKind::Display, 95, 1, {}, font("MS Sans Serif", 10), Navy),
+        list(3, 2, 39, 178, 69, listFont, Green),
+        button(4, 3, 110, 18, 18, "&Insert", "ADD.ICO", insert),
+        button(5, 20, 110, 18, 18, "&Change", "EDIT.ICO", change),
+        button(6, 38, 110, 18, 18, "&Delete", "TRASH.ICO", erase),
+        button(7, 56, 110, 18, 18, "Print", "PRINT.ICO", QKeySequence(Qt::CTRL | Qt::Key_P)),
+        button(8, 73, 110, 18, 18, "Close", "EXIT.ICO", QKeySequence(Qt::Key_Escape)),
+        image(9, 96, 18, "HELPID.ICO"),
+        button(10, 120, 21, 14, 14, "&Insert", "ADD.ICO", insert, hidden),
+        button(11, 135, 21, 15, 15, "&Change", "EDIT.ICO", change, hidden),
+        button(12, 150, 21, 15, 15, "&Delete", "TRASH.ICO", erase, hidden),
+        button(13, 165, 21, 15, 15, "&Select", "SELECT.ICO", QKeySequence(Qt::Key_Return), hidden),
     };
     return w;
 }
@@ -80,16 +43,7 @@ BrowseSpec helpIdsSpec()
     BrowseSpec s;
     s.window = helpIdsWindow();
 
-    s.projectList.control = 1;
-    s.projectList.table = TableId::Projects;
-    s.projectList.key = PRJ::PROJECTKEY;
-    s.projectList.rowFields = {{TableId::Projects, PRJ::PROJECTNAME}};
-    s.projectList.shownFields = 1;
-    s.projectList.locateField = {TableId::Projects, PRJ::PROJECTNAME};
-    s.projectList.thumb = ThumbMode::Distribution;
-    s.projectList.typeAhead = true;
-    s.projectList.dependents = {11, 12};
-    s.projectList.format = QStringLiteral("80L(4)~Project Name~C(0)@s20@");
+    s.projectList = layout::projectList(1, ThumbMode::Distribution, {11, 12});
 
     ListParams r;
     r.control = 3;
