@@ -14,58 +14,10 @@ namespace qb {
 
 namespace layout {
 
-FontSpec font(const char* face, int points, bool bold)
-{
-    FontSpec f;
-    f.face = QString::fromLatin1(face);
-    f.points = points;
-    f.bold = bold;
-    return f;
-}
-
 ControlSpec list(int number, int x, int y, int w, int h, FontSpec font, QColor color)
 {
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Custom;
-    c.x = x, c.y = y, c.w = w, c.h = h;
+    ControlSpec c = control(number, ControlKind::Custom, x, y, w, h);
     c.tip = QStringLiteral("Browsing Records");
-    c.font = font;
-    c.color = color;
-    return c;
-}
-
-ControlSpec button(int number, int x, int y, int w, int h, const QString& text, const QString& icon, QKeySequence key,
-                   bool hidden)
-{
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Button;
-    c.x = x, c.y = y, c.w = w, c.h = h;
-    c.text = text;
-    c.icon = icon;
-    c.key = key;
-    c.hidden = hidden;
-    return c;
-}
-
-ControlSpec image(int number, int x, int y, const QString& icon)
-{
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Image;
-    c.x = x, c.y = y;
-    c.icon = icon;
-    return c;
-}
-
-ControlSpec text(int number, ControlKind kind, int x, int y, const QString& text, FontSpec font, QColor color)
-{
-    ControlSpec c;
-    c.number = number;
-    c.kind = kind;
-    c.x = x, c.y = y;
-    c.text = text;
     c.font = font;
     c.color = color;
     return c;

@@ -90,21 +90,13 @@ enum : int {
 };
 }
 
-// Pieces the window structures share.
+// Pieces the browse window structures share, beside the window layer's own builders (font,
+// button, image, text and the colours).
 namespace layout {
-inline const QColor Navy(0, 0, 128);
-inline const QColor Green(0, 128, 0);
-inline const QColor Maroon(128, 0, 0);
 inline constexpr const char* ProjectListFormat = "80L(4)~Project Name~C(0)@s20@";
 
-FontSpec font(const char* face, int points, bool bold = true);
 // A list the engine makes from its format (a Custom control without a maker).
 ControlSpec list(int number, int x, int y, int w, int h, FontSpec font, QColor color = {});
-// A button showing its icon; hidden buttons react only to the engine.
-ControlSpec button(int number, int x, int y, int w, int h, const QString& text, const QString& icon,
-                   QKeySequence key = {}, bool hidden = false);
-ControlSpec image(int number, int x, int y, const QString& icon);
-ControlSpec text(int number, ControlKind kind, int x, int y, const QString& text, FontSpec font, QColor color = {});
 // Shrinks a text control's font until its text ends left of `rightDlu` (dialog units of the
 // window): the layouts' faces are wider here than the ones they were drawn for.
 void fitText(Window& window, int control, int rightDlu);

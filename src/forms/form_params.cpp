@@ -7,26 +7,18 @@ namespace qb {
 
 namespace {
 
-const QColor Navy(0, 0, 128);
-const QColor Maroon(128, 0, 0);
-const QColor Green(0, 128, 0);
+using layout::Green;
+using layout::Maroon;
+using layout::Navy;
 
 FontSpec boldFont(const char* face, int points)
 {
-    FontSpec f;
-    f.face = QString::fromLatin1(face);
-    f.points = points;
-    f.bold = true;
-    return f;
+    return layout::font(face, points);
 }
 
 ControlSpec entry(int number, int x, int y, int maxChars, const QColor& color)
 {
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Entry;
-    c.x = x;
-    c.y = y;
+    ControlSpec c = layout::control(number, ControlKind::Entry, x, y);
     c.maxChars = maxChars;
     c.color = color;
     return c;
@@ -40,59 +32,31 @@ ControlSpec pathEntry(int number, int x, int y, int buttonsX, const QColor& colo
     return c;
 }
 
-ControlSpec prompt(int number, int x, int y, const char* text, const QColor& color)
-{
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Prompt;
-    c.x = x;
-    c.y = y;
-    c.text = QString::fromUtf8(text);
-    c.color = color;
-    return c;
-}
-
-ControlSpec image(int number, int x, int y, const char* icon)
-{
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Image;
-    c.x = x;
-    c.y = y;
-    c.icon = QString::fromLatin1(icon);
-    return c;
-}
-
 // The project name at the top of every child form. Sized by hand: it is empty when the window is
 // built, so its own content would give it no room; it reaches up to the form's image.
 ControlSpec projectLine(int number, int x, int y, int imageX)
 {
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Display;
-    c.x = x;
-    c.y = y;
+    ControlSpec c = layout::text(number, ControlKind::Display, x, y, {}, boldFont("MS Sans Serif", 10), Navy);
     c.w = imageX - x - 1;
     c.h = 11;
-    c.font = boldFont("MS Sans Serif", 10);
-    c.color = Navy;
     return c;
 }
 
 ControlSpec button(int number, int x, int y, const char* text, const char* icon, QKeySequence key, const char* tip = "")
 {
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Button;
-    c.x = x;
-    c.y = y;
-    c.w = 18;
-    c.h = 18;
-    c.text = QString::fromUtf8(text);
-    c.icon = QString::fromLatin1(icon);
-    c.key = key;
+    ControlSpec c = layout::button(number, x, y, 18, 18, QString::fromUtf8(text), QString::fromLatin1(icon), key);
     c.tip = QString::fromUtf8(tip);
     return c;
+}
+
+ControlSpec prompt(int number, int x, int y, const char* text, const QColor& color)
+{
+    return layout::text(number, ControlKind::Prompt, x, y, QString::fromUtf8(text), std::nullopt, color);
+}
+
+ControlSpec image(int number, int x, int y, const char* icon)
+{
+    return layout::image(number, x, y, QString::fromLatin1(icon));
 }
 
 const QKeySequence EnterKey(Qt::Key_Return);

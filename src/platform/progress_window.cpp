@@ -17,58 +17,25 @@ WindowSpec progressWindowSpec(const QString& name)
     w.w = 142;
     w.h = 59;
 
-    ControlSpec upper;
-    upper.number = ProgressWindow::UpperText;
-    upper.kind = ControlKind::Display;
-    upper.x = 0;
-    upper.y = 3;
-    upper.w = 141;
-    upper.h = 10;
+    using layout::control;
+    ControlSpec upper = control(ProgressWindow::UpperText, ControlKind::Display, 0, 3, 141, 10);
 
-    ControlSpec frame;
-    frame.kind = ControlKind::Box;
-    frame.x = 15;
-    frame.y = 15;
-    frame.w = 111;
-    frame.h = 12;
+    ControlSpec frame = control(0, ControlKind::Box, 15, 15, 111, 12);
     frame.border = Qt::black;
     frame.fill = Qt::white;
 
-    ControlSpec track;
-    track.kind = ControlKind::Box;
-    track.x = 21;
-    track.y = 18;
-    track.w = 100;
-    track.h = 6;
+    ControlSpec track = control(0, ControlKind::Box, 21, 18, 100, 6);
     track.border = Qt::black;
     track.fill = QColor(0xC0, 0xC0, 0xC0); // silver
 
-    ControlSpec bar;
-    bar.number = ProgressWindow::Bar;
-    bar.kind = ControlKind::Box;
-    bar.x = 21;
-    bar.y = 18;
-    bar.w = 100;
-    bar.h = 6;
+    // The bar: its width is the percent done, 0 to 100.
+    ControlSpec bar = control(ProgressWindow::Bar, ControlKind::Box, 21, 18, 100, 6);
     bar.fill = Qt::red;
 
-    ControlSpec lower;
-    lower.number = ProgressWindow::LowerText;
-    lower.kind = ControlKind::Display;
-    lower.x = 0;
-    lower.y = 30;
-    lower.w = 141;
-    lower.h = 10;
+    ControlSpec lower = control(ProgressWindow::LowerText, ControlKind::Display, 0, 30, 141, 10);
     lower.text = QStringLiteral("0% Completed");
 
-    ControlSpec cancel;
-    cancel.number = ProgressWindow::CancelButton;
-    cancel.kind = ControlKind::Button;
-    cancel.x = 45;
-    cancel.y = 42;
-    cancel.w = 50;
-    cancel.h = 15;
-    cancel.text = QStringLiteral("Cancel");
+    ControlSpec cancel = layout::button(ProgressWindow::CancelButton, 45, 42, 50, 15, QStringLiteral("Cancel"), {});
 
     w.controls = {upper, frame, track, bar, lower, cancel};
     return w;

@@ -376,4 +376,54 @@ void Window::closeNow()
     close();
 }
 
+namespace layout {
+
+FontSpec font(const char* face, int points, bool bold)
+{
+    FontSpec f;
+    f.face = QString::fromLatin1(face);
+    f.points = points;
+    f.bold = bold;
+    return f;
+}
+
+ControlSpec control(int number, ControlKind kind, int x, int y, int w, int h)
+{
+    ControlSpec c;
+    c.number = number;
+    c.kind = kind;
+    c.x = x, c.y = y, c.w = w, c.h = h;
+    return c;
+}
+
+ControlSpec button(int number, int x, int y, int w, int h, const QString& text, const QString& icon, QKeySequence key,
+                   bool hidden)
+{
+    ControlSpec c = control(number, ControlKind::Button, x, y, w, h);
+    c.text = text;
+    c.icon = icon;
+    c.key = key;
+    c.hidden = hidden;
+    return c;
+}
+
+ControlSpec image(int number, int x, int y, const QString& icon)
+{
+    ControlSpec c = control(number, ControlKind::Image, x, y);
+    c.icon = icon;
+    return c;
+}
+
+ControlSpec text(int number, ControlKind kind, int x, int y, const QString& text, std::optional<FontSpec> font,
+                 QColor color)
+{
+    ControlSpec c = control(number, kind, x, y);
+    c.text = text;
+    c.font = std::move(font);
+    c.color = color;
+    return c;
+}
+
+} // namespace layout
+
 } // namespace qb

@@ -112,6 +112,24 @@ public:
     void closeNow();
 };
 
+// Builders for control tables, shared by every window.
+namespace layout {
+inline const QColor Navy(0, 0, 128);
+inline const QColor Green(0, 128, 0);
+inline const QColor Maroon(128, 0, 0);
+
+FontSpec font(const char* face, int points, bool bold = true);
+// A control of `kind` at (x, y), w x h dialog units (0: natural size); the caller fills in the rest.
+ControlSpec control(int number, ControlKind kind, int x, int y, int w = 0, int h = 0);
+// A button showing its icon; hidden buttons react only to their window's procedure.
+ControlSpec button(int number, int x, int y, int w, int h, const QString& text, const QString& icon,
+                   QKeySequence key = {}, bool hidden = false);
+ControlSpec image(int number, int x, int y, const QString& icon);
+// A Prompt or Display; no font: the window's.
+ControlSpec text(int number, ControlKind kind, int x, int y, const QString& text, std::optional<FontSpec> font,
+                 QColor color = {});
+} // namespace layout
+
 // The icon for a file name the layouts use ("ADD.ICO"): the desktop theme's, else our own drawing.
 // A name that is not one of ours is tried as a picture file; a null icon when that fails too.
 QIcon namedIcon(const QString& icoName);

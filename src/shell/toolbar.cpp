@@ -30,31 +30,15 @@ enum ToolbarControl {
 
 ControlSpec toolButton(int number, int x, const char* icon, const char* text, const char* tip, QKeySequence key)
 {
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Button;
-    c.x = x;
-    c.y = 0;
-    c.w = 18;
-    c.h = 18;
-    c.icon = QLatin1String(icon);
-    c.text = QLatin1String(text);
+    ControlSpec c = layout::button(number, x, 0, 18, 18, QLatin1String(text), QLatin1String(icon), key);
     c.tip = QLatin1String(tip);
-    c.key = key;
     return c;
 }
 
 ControlSpec brandText(int number, int x, int y, const char* text)
 {
-    ControlSpec c;
-    c.number = number;
-    c.kind = ControlKind::Prompt;
-    c.x = x;
-    c.y = y;
-    c.text = QLatin1String(text);
-    c.font = FontSpec{QStringLiteral("Times New Roman"), 9, true, true, false};
-    c.color = Qt::blue;
-    return c;
+    return layout::text(number, ControlKind::Prompt, x, y, QLatin1String(text),
+                        FontSpec{QStringLiteral("Times New Roman"), 9, true, true, false}, Qt::blue);
 }
 
 } // namespace
@@ -68,14 +52,9 @@ WindowSpec toolbarSpec()
     s.helpKeyword = QStringLiteral("Quillbox");
     s.w = 223;
     s.h = 19;
-    ControlSpec copyright;
-    copyright.number = CopyrightImage;
-    copyright.kind = ControlKind::Image;
-    copyright.x = 162;
-    copyright.y = 3;
+    ControlSpec copyright = layout::image(CopyrightImage, 162, 3, QStringLiteral("COPYRGT.ICO"));
     copyright.w = 13;
     copyright.h = 14;
-    copyright.icon = QStringLiteral("COPYRGT.ICO");
     s.controls = {
         toolButton(DictionaryButton, 0, "DICTNRY.ICO", "dictionary", "Project & Dictionary Data (CTRL-D)",
                    QKeySequence(Qt::CTRL | Qt::Key_D)),
