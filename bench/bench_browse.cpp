@@ -10,8 +10,8 @@
 // The generated files are kept and reused by later runs.
 #include "browse/browse_list.h"
 #include "data/context.h"
-#include "platform/sqlite_schema.h"
-#include "platform/sqlite_table.h"
+#include "store/sqlite/sqlite_schema.h"
+#include "store/sqlite/sqlite_table.h"
 
 #include <QCoreApplication>
 

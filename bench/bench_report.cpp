@@ -9,8 +9,8 @@
 // built there once and reused)
 #include "data/context.h"
 #include "data/globals.h"
-#include "platform/dialogs.h"
-#include "platform/print_model.h"
+#include "ui/dialogs.h"
+#include "desktop/print_model.h"
 #include "reports/report_run.h"
 
 #include <QApplication>

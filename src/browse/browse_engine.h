@@ -6,8 +6,8 @@
 #include "data/context.h"
 #include "data/globals.h"
 #include "forms/forms.h"
-#include "platform/paged_list.h"
-#include "platform/window_layout.h"
+#include "ui/paged_list.h"
+#include "ui/window_layout.h"
 #include "reports/reports.h"
 
 #include <QObject>

@@ -1,8 +1,8 @@
 // Pieces shared by the projects, procedures, files and icons browses.
 #include "browse/browse_params.h"
 
-#include "platform/file_drop.h"
-#include "platform/progress_window.h"
+#include "ui/file_drop.h"
+#include "ui/progress_window.h"
 #include "viewer/text_viewer.h"
 
 #include <QAbstractItemView>

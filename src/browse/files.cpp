@@ -2,7 +2,7 @@
 // Files dragged from the file manager onto the file list are filed under the highlighted project.
 #include "browse/browse_params.h"
 
-#include "platform/launcher.h"
+#include "desktop/launcher.h"
 
 #include <QPlainTextEdit>
 

@@ -3,7 +3,7 @@
 // highlighted project.
 #include "browse/browse_params.h"
 
-#include "platform/icon_preview.h"
+#include "ui/icon_preview.h"
 
 namespace qb {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide values shared by the window procedures, and the calling convention between them.
-#include "platform/text.h"
+#include "store/text.h"
 
 namespace qb {
 

@@ -1,6 +1,6 @@
 #include "data/context.h"
 #include "messages/messages.h"
-#include "platform/sqlite_location.h"
+#include "store/sqlite/sqlite_location.h"
 
 namespace qb {
 

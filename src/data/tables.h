@@ -1,6 +1,6 @@
 #pragma once
 // The five tables, their fields and their nine keys.
-#include "platform/keyed_table.h"
+#include "store/keyed_table.h"
 
 namespace qb {
 

@@ -2,7 +2,7 @@
 // The parameter set of an update form: one engine (UpdateForm) runs all five.
 #include "data/tables.h"
 #include "forms/forms.h"
-#include "platform/window_layout.h"
+#include "ui/window_layout.h"
 
 #include <QString>
 

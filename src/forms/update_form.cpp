@@ -3,7 +3,7 @@
 #include "data/globals.h"
 #include "data/guarded.h"
 #include "messages/messages.h"
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

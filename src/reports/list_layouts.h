@@ -2,7 +2,7 @@
 // The printed pages of the three list reports: which table each reads, in which order, and where
 // its header texts and detail fields go (thousandths of an inch).
 #include "data/tables.h"
-#include "platform/print_model.h"
+#include "desktop/print_model.h"
 #include "reports/reports.h"
 
 #include <QString>

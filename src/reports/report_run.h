@@ -4,8 +4,8 @@
 // sends the pages to the printer (or a PDF) as they are finished.
 #include "data/context.h"
 #include "data/globals.h"
-#include "platform/print_model.h"
-#include "platform/progress_window.h"
+#include "desktop/print_model.h"
+#include "ui/progress_window.h"
 #include "reports/list_layouts.h"
 #include "reports/reports.h"
 

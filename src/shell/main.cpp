@@ -1,6 +1,6 @@
 #include "data/globals.h"
-#include "platform/help.h"
-#include "platform/single_instance.h"
+#include "ui/help.h"
+#include "desktop/single_instance.h"
 #include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"

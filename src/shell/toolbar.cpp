@@ -1,8 +1,8 @@
 #include "shell/toolbar.h"
 
 #include "data/globals.h"
-#include "platform/help.h"
-#include "platform/launcher.h"
+#include "ui/help.h"
+#include "desktop/launcher.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // MAIN1: the thin always-on-top toolbar from which every browse and outside program is started.
 #include "browse/browse_windows.h"
-#include "platform/window_layout.h"
+#include "ui/window_layout.h"
 
 #include <QObject>
 

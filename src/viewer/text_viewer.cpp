@@ -2,9 +2,9 @@
 
 #include "data/globals.h"
 #include "messages/messages.h"
-#include "platform/launcher.h"
-#include "platform/progress_window.h"
-#include "platform/text_file.h"
+#include "desktop/launcher.h"
+#include "ui/progress_window.h"
+#include "textfile/text_file.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -5,11 +5,11 @@
 // A browse window places the list through makeViewerList (a Custom control), then owns one
 // TextViewer on it and calls CheckViewerFile in every RefreshLists, PrintViewerText for Print and
 // OpenViewerFileInEditor for Notes.
-#include "platform/keyed_table.h"
-#include "platform/print_model.h"
-#include "platform/progress_window.h"
-#include "platform/text.h"
-#include "platform/window_layout.h"
+#include "store/keyed_table.h"
+#include "desktop/print_model.h"
+#include "ui/progress_window.h"
+#include "store/text.h"
+#include "ui/window_layout.h"
 
 #include <QAbstractListModel>
 #include <QListView>

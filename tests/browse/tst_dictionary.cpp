@@ -5,7 +5,7 @@
 #include "viewer/text_viewer.h"
 #include "windows_fixture.h"
 
-#include "platform/print_model.h"
+#include "desktop/print_model.h"
 #include <QAbstractButton>
 #include <QFile>
 #include <QLineEdit>

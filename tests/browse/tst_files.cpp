@@ -3,7 +3,7 @@
 #include "support/test_registry.h"
 #include "windows_fixture.h"
 
-#include "platform/print_model.h"
+#include "desktop/print_model.h"
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 #include "browse/helpids_window.h"
 #include "browse_fixture.h"
 #include "data/globals.h"
-#include "platform/print_model.h"
+#include "desktop/print_model.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

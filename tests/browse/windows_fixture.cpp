@@ -2,8 +2,8 @@
 
 #include "data/context.h"
 #include "data/globals.h"
-#include "platform/paged_list.h"
-#include "platform/progress_window.h"
+#include "ui/paged_list.h"
+#include "ui/progress_window.h"
 #include "viewer/text_viewer.h"
 
 #include <QAbstractItemView>

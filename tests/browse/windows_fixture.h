@@ -3,7 +3,7 @@
 // their own, records stored as another window stores them, the window opened and closed, rows
 // clicked, forms found on screen, files dropped, programs started recorded.
 #include "browse/browse_params.h"
-#include "platform/launcher.h"
+#include "desktop/launcher.h"
 
 #include <QList>
 #include <QPointer>

@@ -2,7 +2,7 @@
 // ending the program, after the message, on what cannot be repaired.
 #include "data/context.h"
 #include "data_fixture.h"
-#include "platform/sqlite_location.h"
+#include "store/sqlite/sqlite_location.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

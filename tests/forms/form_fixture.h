@@ -4,7 +4,7 @@
 #include "data/context.h"
 #include "data/tables.h"
 #include "forms/forms.h"
-#include "platform/window_layout.h"
+#include "ui/window_layout.h"
 
 #include <QString>
 #include <QStringList>

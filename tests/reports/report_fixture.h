@@ -2,7 +2,7 @@
 // A database of its own for each report test, with helpers to file records and read a PDF's text.
 #include "data/context.h"
 #include "data/globals.h"
-#include "platform/print_model.h"
+#include "desktop/print_model.h"
 #include "reports/report_run.h"
 
 #include <QProcess>

@@ -1,7 +1,7 @@
 #include "data/globals.h"
-#include "platform/clipboard_viewer.h"
-#include "platform/help.h"
-#include "platform/launcher.h"
+#include "desktop/clipboard_viewer.h"
+#include "ui/help.h"
+#include "desktop/launcher.h"
 #include "shell/toolbar.h"
 #include "support/test_registry.h"
 

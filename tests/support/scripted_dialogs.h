@@ -1,7 +1,7 @@
 #pragma once
 // A dialogs double that answers from a script and fails the test on any question it was not
 // told to expect.
-#include "platform/dialogs.h"
+#include "ui/dialogs.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,0 +1,156 @@
+#pragma once
+// The keyed-table driver: tables of fixed-width text fields read in the order of a key, one
+// connection per station. SQLite is the first backend; nothing above this layer speaks SQL.
+#include "store/text.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qb {
+
+// Driver error codes, as every table operation reports them.
+enum ErrorCode : int {
+    NoError = 0,
+    FileNotFound = 2, // file or table missing
+    RecordNotAvailable = 33,
+    DuplicateKey = 40,
+    KeysMustBeRebuilt = 46, // a key index missing, not as the layout defines it, or damaged
+    InvalidFile = 47,       // not a database, or a table whose columns do not match its layout
+    AlreadyOpen = 52,
+    DriverFailure = 90, // any other engine error; text and driverCode carry the engine's own
+};
+
+// Error state of the last table operation.
+struct TableError {
+    int code = NoError;
+    std::string text;       // for 90: the engine's own message
+    std::string driverCode; // for 90: the engine's own (extended) code as text
+    void clear() { *this = TableError(); }
+    void set(int c)
+    {
+        code = c;
+        text.clear();
+        driverCode.clear();
+    }
+};
+
+// The description of an error code (the start of the catalogue's error text).
+std::string errorCodeText(int code);
+
+struct FieldDef {
+    std::string name; // "PRJ:PROJECTNAME"
+    int width = 0;    // in characters
+};
+
+struct KeyDef {
+    std::string name;        // "PRJ:PROJECTKEY"
+    std::vector<int> fields; // field indexes, in key order
+    bool unique = false;     // refuses duplicate values
+};
+
+struct TableDef {
+    std::string name;         // "projects"
+    std::string declaredName; // "tallydb\\!projects"
+    std::string label;        // name text in messages: "Projects"
+    std::vector<FieldDef> fields;
+    std::string memoName; // "TEX:FILENOTES", empty when the table has no memo
+    int memoWidth = 0;
+    std::vector<KeyDef> keys;
+    int recordLength() const;
+};
+
+// One record: each field exactly its width, space-padded; the memo likewise when the table has one.
+struct RecordBuffer {
+    std::vector<Text> fields;
+    Text memo;
+    void clear(const TableDef& def); // all spaces
+    bool operator==(const RecordBuffer&) const = default;
+};
+
+// A stored position in a key: the key values and the record's identity. Opaque to callers; blank
+// (empty) when there is none. Fits in 255 characters.
+using Position = std::string;
+
+// Where a reader stands in a table. One per table per context, so that windows never share a
+// cursor; the driver keeps its state here.
+struct Cursor {
+    enum class Mode { None, Start, AtKey, AtPosition, OnRecord };
+    Mode mode = Mode::None;
+    int key = 0;
+    std::vector<std::string> keyValues; // folded, for AtKey / AtPosition / OnRecord
+    std::int64_t id = 0;                // for AtPosition / OnRecord
+    std::int64_t current = 0;           // identity of the current record, 0 when none
+    bool quickScan = false;             // read-ahead hint in force
+    // Read-ahead: records already fetched in the direction of travel, in reading order; those from
+    // aheadNext to aheadEnd are still to be handed out. The elements stay allocated for reuse.
+    struct Ahead {
+        std::vector<std::string> keyValues;
+        std::int64_t id = 0;
+        RecordBuffer record;
+    };
+    std::vector<Ahead> ahead;
+    std::size_t aheadNext = 0;
+    std::size_t aheadEnd = 0;
+    bool aheadForward = true;
+    std::uint64_t aheadStamp = 0; // the connection's write count when fetched; any write drops it
+};
+
+class KeyedTable {
+public:
+    virtual ~KeyedTable() = default;
+    virtual const TableDef& def() const = 0;
+
+    // Open shared read/write: 0, FileNotFound, KeysMustBeRebuilt, InvalidFile, AlreadyOpen or 90.
+    virtual int open(TableError& err) = 0;
+    virtual int create(TableError& err) = 0;      // empty table (and the file when missing)
+    virtual int rebuildKeys(TableError& err) = 0; // recompute and re-index every key
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    virtual int setStart(Cursor& c, int key, TableError& err) = 0;
+    // Uses the key fields now in `rec`.
+    virtual int setAtKey(Cursor& c, int key, const RecordBuffer& rec, TableError& err) = 0;
+    virtual int setAtPosition(Cursor& c, int key, const Position& pos, TableError& err) = 0;
+    // Copy the record into `rec`; at either end fail (RecordNotAvailable) and leave `rec` as it was.
+    virtual int next(Cursor& c, RecordBuffer& rec, TableError& err) = 0;
+    virtual int previous(Cursor& c, RecordBuffer& rec, TableError& err) = 0;
+    // The first record whose key equals the key fields in `rec`.
+    virtual int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) = 0;
+    // Key fields now in `rec` plus the current record's identity; blank without a current record.
+    virtual Position position(const Cursor& c, int key, const RecordBuffer& rec) const = 0;
+    // Read the record a position names (by its identity) and make it current.
+    virtual int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) = 0;
+    virtual void forget(Cursor& c) = 0;
+
+    virtual int add(Cursor& c, const RecordBuffer& rec, TableError& err) = 0; // becomes current
+    virtual int put(Cursor& c, const RecordBuffer& rec, TableError& err) = 0; // over the current
+    virtual int erase(Cursor& c, TableError& err) = 0;                        // the current
+    // Whether another record than the current one holds the key value now in `rec`.
+    virtual bool isDuplicate(const Cursor& c, int key, const RecordBuffer& rec, TableError& err) = 0;
+
+    virtual int begin(int timeoutSeconds, TableError& err) = 0;
+    virtual int commit(TableError& err) = 0;
+    virtual int rollback(TableError& err) = 0;
+
+    // Driver option strings: "QUICKSCAN=on" / "QUICKSCAN=off" (a read-ahead hint).
+    virtual void option(Cursor& c, const std::string& text) = 0;
+};
+
+struct DatabaseOptions {
+    int busyTimeoutMs = 2000;
+};
+
+// One connection to one container file. Touches no file until a table is opened or created.
+class Database {
+public:
+    virtual ~Database() = default;
+    virtual const std::string& path() const = 0;
+    // The handle of one table of this database; the same object for the same definition.
+    virtual KeyedTable& table(const TableDef& def) = 0;
+};
+
+std::unique_ptr<Database> openSqliteDatabase(const std::string& path, DatabaseOptions options = {});
+
+} // namespace qb

@@ -1,0 +1,117 @@
+#include "ui/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace qb {
+
+FileFilters parseFileFilters(const QString& text)
+{
+    FileFilters out;
+    const QStringList parts = text.split(QLatin1Char('|'));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        out.emplace_back(parts[i], parts[i + 1]);
+    return out;
+}
+
+namespace {
+
+QMessageBox::StandardButton toStandard(int answer)
+{
+    switch (answer) {
+    case AnswerYes: return QMessageBox::Yes;
+    case AnswerNo: return QMessageBox::No;
+    case AnswerCancel: return QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
+    }
+}
+
+int fromStandard(int button)
+{
+    switch (button) {
+    case QMessageBox::Yes: return AnswerYes;
+    case QMessageBox::No: return AnswerNo;
+    case QMessageBox::Cancel: return AnswerCancel;
+    case QMessageBox::Ok: return AnswerOk;
+    default: return 0;
+    }
+}
+
+class QtDialogs final : public Dialogs {
+public:
+    int message(const MessageRequest& r) override
+    {
+        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
+                        r.title, r.text, QMessageBox::NoButton, QApplication::activeWindow());
+        // Texts carry file names, which may hold "<" or "&": never read them as markup.
+        box.setTextFormat(Qt::PlainText);
+        for (int a : {AnswerOk, AnswerYes, AnswerNo, AnswerCancel})
+            if (r.buttons & a)
+                box.addButton(toStandard(a));
+        box.setDefaultButton(toStandard(r.defaultButton));
+        // Esc answers the way the default does when there is no Cancel.
+        if (!(r.buttons & AnswerCancel))
+            box.setEscapeButton(box.button(toStandard(r.defaultButton)));
+        box.setWindowModality(Qt::ApplicationModal);
+        return fromStandard(box.exec());
+    }
+
+    std::optional<QString> openFile(const QString& title, const FileFilters& filters,
+                                    const QString& initialName) override
+    {
+        QStringList parts;
+        for (const auto& [desc, pattern] : filters) {
+            QString p = pattern;
+            p.replace(QLatin1Char(';'), QLatin1Char(' '));
+            if (p == QLatin1String("*.*"))
+                p = QStringLiteral("*");
+            // "Icon Files (*.ico)" already names its pattern; Qt reads the last parentheses.
+            if (desc.endsWith(QLatin1Char(')')) && desc.contains(QLatin1Char('(')) && p == pattern)
+                parts << desc;
+            else
+                parts << QStringLiteral("%1 (%2)").arg(desc, p);
+        }
+        const QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), title, initialName,
+                                                          parts.join(QStringLiteral(";;")));
+        if (name.isEmpty())
+            return std::nullopt;
+        return name;
+    }
+
+    [[noreturn]] void halt(const QString& haltText) override
+    {
+        std::fprintf(stderr, "%s\n", haltText.toLocal8Bit().constData());
+        std::fflush(stderr);
+        std::exit(1);
+    }
+
+    void notice(const QString& title, const QString& text) override
+    {
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        box.setTextFormat(Qt::PlainText); // the text names a path
+        box.exec();
+    }
+};
+
+Dialogs* installed = nullptr;
+
+} // namespace
+
+Dialogs& dialogs()
+{
+    static QtDialogs qt;
+    return installed ? *installed : qt;
+}
+
+void setDialogs(Dialogs* d)
+{
+    installed = d;
+}
+
+} // namespace qb

@@ -1,0 +1,213 @@
+#include "desktop/launcher.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qb;
+
+namespace {
+
+class RecordingLauncher final : public Launcher {
+public:
+    RecordingLauncher() { setLauncher(this); }
+    ~RecordingLauncher() override { setLauncher(nullptr); }
+    bool start(const QString& program, const QStringList& arguments) override
+    {
+        programs << program;
+        argumentLists << arguments;
+        return true;
+    }
+    QStringList programs;
+    QList<QStringList> argumentLists;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name))
+    {
+        old_ = qgetenv(name);
+        qputenv(name, value);
+    }
+    void unset() { qunsetenv(name_); }
+    ~EnvGuard()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+void makeExecutable(const QString& path, const QByteArray& body)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(body);
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+} // namespace
+
+class LauncherTest : public QObject {
+    Q_OBJECT
+private slots:
+    void configuredEditor_data();
+    void configuredEditor();
+    void firstEditorOnPath_data();
+    void firstEditorOnPath();
+    void fileManagerOpensTheWorkingDirectory();
+    void awkwardFileNameArrivesAsOneArgument_data();
+    void awkwardFileNameArrivesAsOneArgument();
+    void realLauncherReportsAMissingProgram();
+};
+
+void LauncherTest::configuredEditor_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    const QString cwd = QDir::currentPath();
+    QTest::newRow("no file") << "true"
+                             << ""
+                             << "true" << QStringList();
+    QTest::newRow("with options") << "myedit --new-window"
+                                  << "/tmp/a b.txt"
+                                  << "myedit" << QStringList{"--new-window", "/tmp/a b.txt"};
+    QTest::newRow("quoted program") << "\"/opt/my editor/ed\" -x"
+                                    << "notes.txt"
+                                    << "/opt/my editor/ed" << QStringList{"-x", "notes.txt"};
+    QTest::newRow("shell characters stay text") << "ed"
+                                                << "a;b $(rm -rf x) `y` |z"
+                                                << "ed" << QStringList{"a;b $(rm -rf x) `y` |z"};
+    QTest::newRow("leading dash is no option") << "ed"
+                                               << "-rf.txt"
+                                               << "ed" << QStringList{cwd + "/-rf.txt"};
+    QTest::newRow("spaces around") << "  ed  "
+                                   << "x"
+                                   << "ed" << QStringList{"x"};
+}
+
+void LauncherTest::configuredEditor()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, file);
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    EnvGuard env("QUILLBOX_EDITOR", editor.toUtf8());
+    RecordingLauncher rec;
+    QVERIFY(startTextEditor(file));
+    QCOMPARE(rec.programs, QStringList{program});
+    QCOMPARE(rec.argumentLists.constFirst(), arguments);
+}
+
+void LauncherTest::firstEditorOnPath_data()
+{
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("program"); // file name of the program; empty: nothing started
+    QTest::newRow("order decides") << QStringList{"geany", "mousepad", "kate"} << "f.txt"
+                                   << "kate";
+    QTest::newRow("gnome first") << QStringList{"gedit", "gnome-text-editor"} << ""
+                                 << "gnome-text-editor";
+    QTest::newRow("last choice") << QStringList{"geany"} << "f.txt"
+                                 << "geany";
+    QTest::newRow("none: xdg-open") << QStringList{"xdg-open"} << "f.txt"
+                                    << "xdg-open";
+    QTest::newRow("none and no file") << QStringList{"xdg-open"} << ""
+                                      << "";
+}
+
+void LauncherTest::firstEditorOnPath()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QString, file);
+    QFETCH(QString, program);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    for (const QString& name : installed)
+        makeExecutable(bin.filePath(name), "#!/bin/sh\nexit 0\n");
+    EnvGuard editor("QUILLBOX_EDITOR", {});
+    editor.unset();
+    EnvGuard path("PATH", bin.path().toUtf8());
+    RecordingLauncher rec;
+    const bool started = startTextEditor(file);
+    QCOMPARE(started, !program.isEmpty());
+    if (program.isEmpty()) {
+        QVERIFY(rec.programs.isEmpty());
+        return;
+    }
+    QCOMPARE(rec.programs.size(), 1);
+    // xdg-open is named, not searched: it runs from wherever the system has it.
+    QCOMPARE(QFileInfo(rec.programs.constFirst()).fileName(), program);
+    QCOMPARE(rec.argumentLists.constFirst(), file.isEmpty() ? QStringList() : QStringList{file});
+}
+
+void LauncherTest::fileManagerOpensTheWorkingDirectory()
+{
+    RecordingLauncher rec;
+    QVERIFY(startFileManager());
+    QCOMPARE(rec.programs, QStringList{"xdg-open"});
+    QCOMPARE(rec.argumentLists.constFirst(), QStringList{QDir::currentPath()});
+}
+
+void LauncherTest::awkwardFileNameArrivesAsOneArgument_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("madeAbsolute");
+    QTest::newRow("spaces") << "my notes file.txt" << false;
+    QTest::newRow("quotes") << "it's \"quoted\".txt" << false;
+    QTest::newRow("semicolon") << "a; touch injected.txt" << false;
+    QTest::newRow("command substitution") << "$(touch injected.txt)`touch injected.txt`.txt" << false;
+    QTest::newRow("leading dash") << "--help -x.txt" << true;
+    QTest::newRow("all at once") << "-n 'x' \"y\"; $(touch injected.txt) & z.txt" << true;
+}
+
+void LauncherTest::awkwardFileNameArrivesAsOneArgument()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, madeAbsolute);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A stand-in editor that writes each argument it gets, NUL-terminated, to its first argument.
+    const QString script = dir.filePath(QStringLiteral("rec editor.sh"));
+    makeExecutable(script,
+                   "#!/bin/sh\nout=\"$1\"; shift\nprintf '%s\\0' \"$@\" > \"$out.tmp\"\nmv \"$out.tmp\" \"$out\"\n");
+    const QString out = dir.filePath(QStringLiteral("argv"));
+    EnvGuard env("QUILLBOX_EDITOR", QStringLiteral("\"%1\" \"%2\"").arg(script, out).toUtf8());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    setLauncher(nullptr); // the real one
+    QVERIFY(startTextEditor(file));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QList<QByteArray> args = f.readAll().split('\0');
+    QCOMPARE(args.takeLast(), QByteArray()); // after the last terminator
+    QCOMPARE(args.size(), 1);
+    const QString want = madeAbsolute ? QDir(dir.path()).absoluteFilePath(file) : file;
+    QCOMPARE(QString::fromUtf8(args.constFirst()), want);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("injected.txt"))));
+}
+
+void LauncherTest::realLauncherReportsAMissingProgram()
+{
+    setLauncher(nullptr);
+    QVERIFY(!launcher().start(QStringLiteral("/nonexistent/quillbox-no-such-editor"), {}));
+    QVERIFY(!launcher().start(QString(), {}));
+}
+
+QB_TEST(LauncherTest)
+#include "tst_launcher.moc"

@@ -1,0 +1,325 @@
+// Printing: the page flow, the print job and where its pages go when there is no printer.
+#include "ui/dialogs.h"
+#include "desktop/print_model.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qb;
+
+namespace {
+
+FontSpec arial10()
+{
+    return FontSpec{QStringLiteral("Arial"), 10, false, false, false};
+}
+
+QString runTool(const QString& tool, const QStringList& args)
+{
+    QProcess p;
+    p.start(tool, args);
+    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// Restores the default destination however a test ends.
+struct PdfTo {
+    explicit PdfTo(const QString& path) { setPrintPdfOverride(path); }
+    ~PdfTo() { setPrintPdfOverride(QString()); }
+};
+
+} // namespace
+
+class PrintModelTest : public QObject {
+    Q_OBJECT
+private slots:
+    void flowBreaksPages_data();
+    void flowBreaksPages();
+    void headerShowsWhatIsCurrentWhenAPageBegins();
+    void oversizedBandGetsAPageOfItsOwn();
+    void lineHeightIsTheFontsLineSpacing();
+    void pdfHoldsTextsWherePlaced();
+    void pagesAddedOneAtATime();
+    void emptyDocumentPrintsNothing();
+    void jobBegunWithoutPagesLeavesNothing();
+    void unwritablePdfFails();
+    void defaultPdfIsNamedAfterTheReport();
+    void outcomeNotice_data();
+    void outcomeNotice();
+};
+
+void PrintModelTest::flowBreaksPages_data()
+{
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<QList<int>>("perPage");
+    QTest::newRow("none") << 188 << 0 << QList<int>{};
+    QTest::newRow("one") << 188 << 1 << QList<int>{1};
+    QTest::newRow("37 fill a page") << 188 << 37 << QList<int>{37};
+    QTest::newRow("40 run over") << 188 << 40 << QList<int>{37, 3};
+    QTest::newRow("208 high") << 208 << 67 << QList<int>{33, 33, 1};
+    QTest::newRow("exact fit") << 1000 << 14 << QList<int>{7, 7};
+}
+
+void PrintModelTest::flowBreaksPages()
+{
+    QFETCH(int, height);
+    QFETCH(int, bands);
+    QFETCH(QList<int>, perPage);
+
+    int headers = 0;
+    PageFlow flow({1000, 1000, 6000, 1000}, {1000, 2000, 6000, 7000}, [&] {
+        ++headers;
+        return std::vector<PrintItem>{{0, 104, QStringLiteral("Title"), arial10()}};
+    });
+    for (int i = 0; i < bands; ++i)
+        flow.addBand(height, {{0, 0, QString::number(i), arial10()}});
+
+    QList<int> got;
+    for (int p = 0; p < int(flow.pages().size()); ++p)
+        got << flow.bandsOnPage(p);
+    QCOMPARE(got, perPage);
+    QCOMPARE(headers, perPage.size());
+    QCOMPARE(flow.finishedPages(), std::max(0, int(perPage.size()) - 1));
+    for (const auto& page : flow.pages()) {
+        // Header at the header area's corner, then the bands one under the other from the detail area.
+        QCOMPARE(page.items.front().text, QStringLiteral("Title"));
+        QCOMPARE(page.items.front().y, 1104);
+        for (size_t i = 1; i < page.items.size(); ++i) {
+            QCOMPARE(page.items[i].x, 1000);
+            QCOMPARE(page.items[i].y, 2000 + int(i - 1) * height);
+            QVERIFY(page.items[i].y + height <= 9000);
+        }
+    }
+}
+
+void PrintModelTest::headerShowsWhatIsCurrentWhenAPageBegins()
+{
+    QString current = QStringLiteral("one");
+    PageFlow flow({1000, 1000, 6000, 1000}, {1000, 2000, 6000, 7000}, [&] {
+        return std::vector<PrintItem>{{625, 417, current, arial10()}};
+    });
+    for (int i = 0; i < 40; ++i) {
+        if (i == 10)
+            current = QStringLiteral("two"); // changes in the middle of page 1: page 2 shows it
+        flow.addBand(188, {{0, 0, QString::number(i), arial10()}});
+    }
+    QCOMPARE(int(flow.pages().size()), 2);
+    QCOMPARE(flow.pages()[0].items.front().text, QStringLiteral("one"));
+    QCOMPARE(flow.pages()[1].items.front().text, QStringLiteral("two"));
+    QCOMPARE(flow.pages()[1].items.front().x, 1625);
+    QCOMPARE(flow.pages()[1].items.front().y, 1417);
+}
+
+void PrintModelTest::oversizedBandGetsAPageOfItsOwn()
+{
+    PageFlow flow({1000, 1000, 6000, 1000}, {1000, 2000, 6000, 7000}, {});
+    flow.addBand(188, {{0, 0, QStringLiteral("a"), arial10()}});
+    flow.addBand(8000, {{0, 0, QStringLiteral("tall"), arial10()}});
+    flow.addBand(188, {{0, 0, QStringLiteral("b"), arial10()}});
+    QCOMPARE(int(flow.pages().size()), 3);
+    QCOMPARE(flow.pages()[1].items.front().text, QStringLiteral("tall"));
+    QCOMPARE(flow.pages()[1].items.front().y, 2000);
+}
+
+void PrintModelTest::lineHeightIsTheFontsLineSpacing()
+{
+    // Liberation Sans (Arial's stand-in) spaces its lines at about 1.15 of its size: 10 points is
+    // 139 thousandths of an inch, so a line is about 160.
+    const int h10 = lineHeight(arial10());
+    QVERIFY2(h10 >= 155 && h10 <= 165, qPrintable(QString::number(h10)));
+    FontSpec f20 = arial10();
+    f20.points = 20;
+    QVERIFY(qAbs(lineHeight(f20) - 2 * h10) <= 2);
+    QVERIFY(textWidth(arial10(), QStringLiteral("WWWW")) > textWidth(arial10(), QStringLiteral("iiii")));
+}
+
+void PrintModelTest::pdfHoldsTextsWherePlaced()
+{
+    qbtest::ScriptedDialogs dialogs;
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("placed.pdf"));
+    PdfTo to(pdf);
+
+    PrintDocument doc{QStringLiteral("PLACED"), {}};
+    doc.pages.push_back({{{1000, 2000, QStringLiteral("OneTwo"), arial10()}}});
+    doc.pages.push_back({{{4000, 5000, QStringLiteral("Second"), arial10()}}});
+    const PrintOutcome out = printDocument(doc);
+    QVERIFY2(out.ok, qPrintable(out.error));
+    QCOMPARE(out.pdfPath, pdf);
+    QCOMPARE(out.pages, 2);
+
+    // Word boxes in points (72 to the inch) from the paper's top left corner.
+    const QString bbox = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    QVERIFY(!bbox.isEmpty());
+    QVERIFY(bbox.contains(QStringLiteral("width=\"612.000000\" height=\"792.000000\""))); // letter
+    const QRegularExpression word(
+        QStringLiteral("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"[0-9.]+\">(\\w+)<"));
+    QMap<QString, QPointF> at;
+    for (auto it = word.globalMatch(bbox); it.hasNext();) {
+        const auto m = it.next();
+        at[m.captured(3)] = QPointF(m.captured(1).toDouble(), m.captured(2).toDouble());
+    }
+    QVERIFY(at.contains(QStringLiteral("OneTwo")));
+    QVERIFY(at.contains(QStringLiteral("Second")));
+    // x at 1 inch exactly; the top of the text box a little below 2 inches (the ascent's gap).
+    QVERIFY(qAbs(at[QStringLiteral("OneTwo")].x() - 72.0) < 1.0);
+    QVERIFY(qAbs(at[QStringLiteral("OneTwo")].y() - 144.0) < 4.0);
+    QVERIFY(qAbs(at[QStringLiteral("Second")].x() - 288.0) < 1.0);
+    QVERIFY(qAbs(at[QStringLiteral("Second")].y() - 360.0) < 4.0);
+    QCOMPARE(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).count(QLatin1Char('\f')), 2);
+}
+
+void PrintModelTest::pagesAddedOneAtATime()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("job.pdf"));
+    PdfTo to(pdf);
+    {
+        PrintJob job(QStringLiteral("JOB"));
+        QVERIFY(!job.isOpen());
+        QVERIFY(job.addPage({{{1000, 1000, QStringLiteral("First"), arial10()}}}));
+        QVERIFY(job.isOpen());
+        QVERIFY(job.addPage({{{1000, 1000, QStringLiteral("Last"), arial10()}}}));
+        QCOMPARE(job.pageCount(), 2);
+        // Left open: going out of scope ends the job with what it holds.
+    }
+    const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(text.contains(QStringLiteral("First")));
+    QVERIFY(text.contains(QStringLiteral("Last")));
+
+    PrintJob again(QStringLiteral("JOB"));
+    QVERIFY(again.addPage({{{1000, 1000, QStringLiteral("Only"), arial10()}}}));
+    const PrintOutcome out = again.finish();
+    QVERIFY(out.ok);
+    QCOMPARE(out.pages, 1);
+    // A finished job takes no more pages.
+    QVERIFY(!again.addPage({{{1000, 1000, QStringLiteral("Late"), arial10()}}}));
+}
+
+void PrintModelTest::emptyDocumentPrintsNothing()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("empty.pdf"));
+    PdfTo to(pdf);
+    const PrintOutcome out = printDocument(PrintDocument{QStringLiteral("EMPTY"), {}});
+    QVERIFY(out.ok);
+    QCOMPARE(out.pages, 0);
+    QVERIFY(out.pdfPath.isEmpty());
+    QVERIFY(!QFileInfo::exists(pdf));
+}
+
+void PrintModelTest::jobBegunWithoutPagesLeavesNothing()
+{
+    // Begun (so that a failure shows early) but given no page: no blank sheet, no file.
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("none.pdf"));
+    PdfTo to(pdf);
+    PrintJob job(QStringLiteral("NONE"));
+    QVERIFY(job.begin());
+    const PrintOutcome out = job.finish();
+    QVERIFY(out.ok);
+    QCOMPARE(out.pages, 0);
+    QVERIFY(out.pdfPath.isEmpty());
+    QVERIFY(!QFileInfo::exists(pdf));
+}
+
+void PrintModelTest::unwritablePdfFails()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("missing/dir/out.pdf"));
+    PdfTo to(pdf);
+    PrintJob job(QStringLiteral("BAD"));
+    QVERIFY(!job.begin());
+    QVERIFY(!job.addPage({{{1000, 1000, QStringLiteral("x"), arial10()}}}));
+    const PrintOutcome out = job.finish();
+    QVERIFY(!out.ok);
+    QCOMPARE(out.pages, 0);
+    QVERIFY(out.error.contains(QDir::toNativeSeparators(pdf)));
+    QVERIFY(!QFileInfo::exists(pdf));
+
+    PrintDocument doc{QStringLiteral("BAD"), {}};
+    doc.pages.push_back({{{1000, 1000, QStringLiteral("x"), arial10()}}});
+    QVERIFY(!printDocument(doc).ok);
+}
+
+void PrintModelTest::defaultPdfIsNamedAfterTheReport()
+{
+    QTemporaryDir dir;
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString first = pdfPathFor(QStringLiteral("PRN_HELPID"));
+    QVERIFY(QDir::setCurrent(old));
+
+    const QFileInfo fi(first);
+    QCOMPARE(QDir(fi.absolutePath()).canonicalPath(), QDir(dir.path()).canonicalPath());
+    QVERIFY2(QRegularExpression(QStringLiteral("^PRN_HELPID-\\d{8}-\\d{6}\\.pdf$")).match(fi.fileName()).hasMatch(),
+             qPrintable(fi.fileName()));
+
+    // A report printed twice within the same second does not overwrite the first file.
+    QFile f(first);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const QString second = pdfPathFor(QStringLiteral("PRN_HELPID"));
+    QVERIFY(QDir::setCurrent(old));
+    QVERIFY(second != first);
+    QVERIFY(!QFileInfo::exists(second));
+}
+
+void PrintModelTest::outcomeNotice_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("pdfPath");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QString>("notice"); // empty: none
+
+    const QString why =
+        QPrinterInfo::defaultPrinter().isNull() ? QStringLiteral("No printer is installed.  ") : QString();
+    QTest::newRow("printer") << true << ""
+                             << "" << 3 << "";
+    QTest::newRow("pdf") << true << "/tmp/R-1.pdf"
+                         << "" << 3 << why + "The pages were written to /tmp/R-1.pdf.";
+    QTest::newRow("printer failed, pdf instead")
+        << true << "/tmp/R-1.pdf"
+        << "The printer lp could not be started." << 3
+        << "The printer lp could not be started.  The pages were written to /tmp/R-1.pdf.";
+    QTest::newRow("failed at the start") << false << ""
+                                         << "The file /x.pdf could not be written." << 0
+                                         << "Nothing was printed.  The file /x.pdf could not be written.";
+    QTest::newRow("failed after a page") << false << "/x.pdf"
+                                         << "A new page could not be started." << 1
+                                         << "Printing stopped after 1 page.  A new page could not be started.";
+    QTest::newRow("failed after pages") << false << "/x.pdf"
+                                        << "A new page could not be started." << 4
+                                        << "Printing stopped after 4 pages.  A new page could not be started.";
+}
+
+void PrintModelTest::outcomeNotice()
+{
+    QFETCH(bool, ok);
+    QFETCH(QString, pdfPath);
+    QFETCH(QString, error);
+    QFETCH(int, pages);
+    QFETCH(QString, notice);
+    qbtest::ScriptedDialogs dialogs;
+    PrintOutcome out;
+    out.ok = ok;
+    out.pdfPath = pdfPath;
+    out.error = error;
+    out.pages = pages;
+    showPrintOutcome(out, QStringLiteral("Printing Report"));
+    QCOMPARE(dialogs.notices, notice.isEmpty() ? QStringList{} : QStringList{notice});
+}
+
+QB_TEST(PrintModelTest)
+#include "tst_print_model.moc"

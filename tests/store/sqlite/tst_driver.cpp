@@ -1,0 +1,865 @@
+// The SQLite keyed-table driver: cursor semantics, keys, writes, errors of open, query plans.
+#include "store/keyed_table.h"
+#include "store/sqlite/sqlite_table.h"
+#include "support/test_registry.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace qb;
+
+namespace {
+
+// A small layout of the same shape as the program's: a single-field key that allows duplicates
+// and a two-field (group, name) key that does not.
+const TableDef& itemsDef()
+{
+    static const TableDef def{"items",
+                              "test\\!items",
+                              "Items",
+                              {{"ITM:NAME", 20}, {"ITM:GROUPNAME", 20}, {"ITM:NOTE", 10}},
+                              "ITM:NOTES",
+                              30,
+                              {KeyDef{"ITM:NAMEKEY", {0}, false}, KeyDef{"ITM:GROUPKEY", {1, 0}, true}}};
+    return def;
+}
+constexpr int NameKey = 0;
+constexpr int GroupKey = 1;
+
+RecordBuffer item(const Text& name, const Text& group, const Text& note = {})
+{
+    RecordBuffer r;
+    r.clear(itemsDef());
+    r.fields[0] = fitted(name, 20);
+    r.fields[1] = fitted(group, 20);
+    r.fields[2] = fitted(note, 10);
+    return r;
+}
+
+// Runs SQL on a file through a connection of its own, as another program would.
+void rawExec(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+    const QString text = msg ? QString::fromUtf8(msg) : QString();
+    sqlite3_free(msg);
+    sqlite3_close(db);
+    QVERIFY2(rc == SQLITE_OK, qPrintable(text));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    QString path = dir.filePath("t.sqlite");
+    std::unique_ptr<Database> db = openSqliteDatabase(path.toStdString(), DatabaseOptions{200});
+    KeyedTable& table = db->table(itemsDef());
+    TableError err;
+    Cursor cursor;
+
+    bool createOpen() { return table.create(err) == 0 && table.open(err) == 0; }
+    std::int64_t add(const char* name, const char* group)
+    {
+        Cursor c;
+        if (table.add(c, item(fromUtf8(name), fromUtf8(group)), err) != 0)
+            return 0;
+        return c.current;
+    }
+};
+
+// The records every cursor case reads, by id:
+//   1 beta/P1  2 Alpha/P1  3 gamma/P2  4 alpha/P2  5 ALPHA/P3  6 delta/P1  7 (blank)/P2
+// NAMEKEY order:  7, 2 4 5 (ALPHA in id order), 1, 6, 3
+// GROUPKEY order: (P1: 2 1 6) (P2: 7 4 3) (P3: 5)
+void fill(Fixture& f)
+{
+    const char* rows[][2] = {{"beta", "P1"},  {"Alpha", "P1"}, {"gamma", "P2"}, {"alpha", "P2"},
+                             {"ALPHA", "P3"}, {"delta", "P1"}, {"", "P2"}};
+    for (auto& r : rows)
+        QVERIFY(f.add(r[0], r[1]) != 0);
+}
+
+// "low" and "high" stand for the lowest and highest possible values of a field.
+Text fieldValue(const QString& s, int width)
+{
+    if (s == "low")
+        return Text(static_cast<size_t>(width), U'\0');
+    if (s == "high")
+        return Text(static_cast<size_t>(width), char32_t(0x10FFFF));
+    return fitted(fromQString(s), width);
+}
+
+} // namespace
+
+class DriverTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cursor_data();
+    void cursor();
+    void failedReadLeavesBufferAndCursor();
+    void readAheadMatchesSingleReads();
+    void readAheadSeesWritesOfThisConnection();
+    void uniqueKeysIgnoreCase_data();
+    void uniqueKeysIgnoreCase();
+    void isDuplicate_data();
+    void isDuplicate();
+    void fieldsComeBackWhole();
+    void longerValueIsRefused();
+    void regetFindsStoredRecordAfterKeyEdit();
+    void putWritesTheWholeChange_data();
+    void putWritesTheWholeChange();
+    void rollbackDropsReadAhead();
+    void writesNeedACurrentRecord();
+    void writesToARecordDeletedElsewhereFail();
+    void transactions();
+    void noReadOutlivesItsOperation();
+    void openErrors_data();
+    void openErrors();
+    void rebuildRepairsKeys_data();
+    void rebuildRepairsKeys();
+    void errorStateFollowsEveryOperation();
+    void readsUseAnIndexRange();
+    void positionsSurviveOddValues_data();
+    void positionsSurviveOddValues();
+};
+
+void DriverTest::cursor_data()
+{
+    // setup: "start", "key:<name>|<group>", "pos:<id>" (the position of that record, read first),
+    // "gone:<id>" (the same, then that record is deleted). moves: n next, p previous.
+    // expected: the ids read, "-" a refused read (33).
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("moves");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("start next, duplicates in id order") << NameKey << "start"
+                                                        << "nnnnnnnn"
+                                                        << "7 2 4 5 1 6 3 -";
+    QTest::newRow("start previous") << NameKey << "start"
+                                    << "pppppppp"
+                                    << "3 6 1 5 4 2 7 -";
+    QTest::newRow("start two-field key") << GroupKey << "start"
+                                         << "nnnnnnnn"
+                                         << "2 1 6 7 4 3 5 -";
+    QTest::newRow("key equal, next") << NameKey << "key:alpha|"
+                                     << "nnn"
+                                     << "2 4 5";
+    QTest::newRow("key equal, previous") << NameKey << "key:aLpHa|"
+                                         << "pppp"
+                                         << "5 4 2 7";
+    QTest::newRow("key between, next") << NameKey << "key:b|"
+                                       << "nn"
+                                       << "1 6";
+    QTest::newRow("key between, previous") << NameKey << "key:b|"
+                                           << "pp"
+                                           << "5 4";
+    QTest::newRow("key past the end, next") << NameKey << "key:zzz|"
+                                            << "n"
+                                            << "-";
+    QTest::newRow("key past the end, previous") << NameKey << "key:zzz|"
+                                                << "p"
+                                                << "3";
+    QTest::newRow("key blank, previous") << NameKey << "key:|"
+                                         << "pp"
+                                         << "7 -";
+    QTest::newRow("range start includes blank item") << GroupKey << "key:low|P2"
+                                                     << "nnnn"
+                                                     << "7 4 3 5";
+    QTest::newRow("range end, previous") << GroupKey << "key:high|P2"
+                                         << "pppp"
+                                         << "3 4 7 6";
+    QTest::newRow("range of missing group") << GroupKey << "key:low|P0"
+                                            << "n"
+                                            << "2";
+    QTest::newRow("position, next returns it") << NameKey << "pos:4"
+                                               << "nnn"
+                                               << "4 5 1";
+    QTest::newRow("position, previous returns it") << NameKey << "pos:4"
+                                                   << "ppp"
+                                                   << "4 2 7";
+    QTest::newRow("position two-field key") << GroupKey << "pos:1"
+                                            << "nnn"
+                                            << "1 6 7";
+    QTest::newRow("deleted position, next") << NameKey << "gone:4"
+                                            << "nn"
+                                            << "5 1";
+    QTest::newRow("deleted position, previous") << NameKey << "gone:4"
+                                                << "pp"
+                                                << "2 7";
+    QTest::newRow("deleted last record, next") << NameKey << "gone:3"
+                                               << "np"
+                                               << "- 6";
+    QTest::newRow("turning round on a record") << NameKey << "start"
+                                               << "nnnp"
+                                               << "7 2 4 2";
+    QTest::newRow("end of key keeps the cursor") << NameKey << "key:gamma|"
+                                                 << "nnp"
+                                                 << "3 - 6";
+    QTest::newRow("start of key keeps the cursor") << GroupKey << "start"
+                                                   << "ppppppppn"
+                                                   << "5 3 4 7 6 1 2 - 1";
+}
+
+void DriverTest::cursor()
+{
+    QFETCH(int, key);
+    QFETCH(QString, setup);
+    QFETCH(QString, moves);
+    QFETCH(QString, expected);
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    RecordBuffer rec;
+    rec.clear(itemsDef());
+    Cursor& c = f.cursor;
+    const QString how = setup.section(':', 0, 0);
+    const QString arg = setup.section(':', 1);
+    if (how == "start") {
+        QCOMPARE(f.table.setStart(c, key, f.err), 0);
+    } else if (how == "key") {
+        rec.fields[0] = fieldValue(arg.section('|', 0, 0), 20);
+        rec.fields[1] = fieldValue(arg.section('|', 1), 20);
+        QCOMPARE(f.table.setAtKey(c, key, rec, f.err), 0);
+    } else {
+        Position pos = "1;" + arg.toStdString();
+        QCOMPARE(f.table.reget(c, pos, rec, f.err), 0);
+        pos = f.table.position(c, key, rec);
+        QVERIFY(!pos.empty());
+        if (how == "gone")
+            QCOMPARE(f.table.erase(c, f.err), 0);
+        QCOMPARE(f.table.setAtPosition(c, key, pos, f.err), 0);
+    }
+    QStringList got;
+    for (QChar m : moves) {
+        const RecordBuffer before = rec;
+        const int rc = m == 'n' ? f.table.next(c, rec, f.err) : f.table.previous(c, rec, f.err);
+        if (rc == 0) {
+            got << QString::number(c.current);
+        } else {
+            QCOMPARE(rc, int(RecordNotAvailable));
+            QCOMPARE(f.err.code, int(RecordNotAvailable));
+            QVERIFY(rec == before);
+            got << "-";
+        }
+    }
+    QCOMPARE(got.join(' '), expected);
+}
+
+void DriverTest::failedReadLeavesBufferAndCursor()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    RecordBuffer rec;
+    rec.clear(itemsDef());
+    Cursor& c = f.cursor;
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.previous(c, rec, f.err), 0); // the last: gamma
+    const Position before = f.table.position(c, NameKey, rec);
+    const RecordBuffer kept = rec;
+    QCOMPARE(f.table.next(c, rec, f.err), int(RecordNotAvailable));
+    QVERIFY(rec == kept);
+    QCOMPARE(f.table.position(c, NameKey, rec), before);
+    // Reading without any positioning is refused the same way.
+    Cursor fresh;
+    RecordBuffer blank;
+    blank.clear(itemsDef());
+    RecordBuffer untouched = blank;
+    QCOMPARE(f.table.next(fresh, blank, f.err), int(RecordNotAvailable));
+    QVERIFY(blank == untouched);
+}
+
+void DriverTest::readAheadMatchesSingleReads()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    // More records than one read-ahead batch, with duplicates spanning a batch boundary.
+    for (int i = 0; i < 3 * sqlite::SqliteTable::ReadAheadRows; ++i)
+        QVERIFY(f.add(QByteArray("N").append(QByteArray::number(i % 7)).constData(),
+                      QByteArray("G").append(QByteArray::number(i)).constData()) != 0);
+    for (int key : {NameKey, GroupKey}) {
+        for (bool forward : {true, false}) {
+            std::vector<std::int64_t> plain, quick;
+            for (bool scan : {false, true}) {
+                Cursor c;
+                RecordBuffer rec;
+                rec.clear(itemsDef());
+                f.table.option(c, scan ? "QUICKSCAN=on" : "QUICKSCAN=off");
+                QCOMPARE(f.table.setStart(c, key, f.err), 0);
+                auto& out = scan ? quick : plain;
+                while ((forward ? f.table.next(c, rec, f.err) : f.table.previous(c, rec, f.err)) == 0)
+                    out.push_back(c.current);
+            }
+            QCOMPARE(plain.size(), size_t(3 * sqlite::SqliteTable::ReadAheadRows));
+            QVERIFY(plain == quick);
+        }
+    }
+}
+
+void DriverTest::readAheadSeesWritesOfThisConnection()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor reader;
+    RecordBuffer rec;
+    rec.clear(itemsDef());
+    f.table.option(reader, "QUICKSCAN=on");
+    QCOMPARE(f.table.setStart(reader, NameKey, f.err), 0);
+    QCOMPARE(f.table.next(reader, rec, f.err), 0); // id 7; the next ALPHAs are fetched ahead
+
+    // Another window of this station changes the next record and adds one that sorts before it.
+    Cursor writer;
+    RecordBuffer other;
+    QCOMPARE(f.table.reget(writer, "0;2", other, f.err), 0);
+    other.fields[2] = fitted(T("changed"), 10);
+    QCOMPARE(f.table.put(writer, other, f.err), 0);
+    QCOMPARE(f.table.add(writer, item(T("a"), T("P9")), f.err), 0);
+    const auto added = writer.current;
+
+    QCOMPARE(f.table.next(reader, rec, f.err), 0);
+    QCOMPARE(reader.current, added);
+    QCOMPARE(f.table.next(reader, rec, f.err), 0);
+    QCOMPARE(reader.current, std::int64_t(2));
+    QCOMPARE(trimmed(rec.fields[2]), T("changed"));
+}
+
+void DriverTest::uniqueKeysIgnoreCase_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<int>("result");
+    QTest::newRow("same name, other group") << "Main|P1"
+                                            << "Main|P2" << 0;
+    QTest::newRow("same name and group") << "Main|P1"
+                                         << "Main|P1" << int(DuplicateKey);
+    QTest::newRow("case differs in name") << "Main|P1"
+                                          << "MAIN|P1" << int(DuplicateKey);
+    QTest::newRow("case differs in group") << "Main|Proj"
+                                           << "main|PROJ" << int(DuplicateKey);
+    QTest::newRow("trailing spaces do not count") << "Main|P1"
+                                                  << "Main  |P1 " << int(DuplicateKey);
+    QTest::newRow("sharp s upper-cases to SS")
+        << QString::fromUtf8("Übersicht|Größe") << QString::fromUtf8("üBERSICHT|GRÖSSE") << int(DuplicateKey);
+    QTest::newRow("non-ASCII same letters")
+        << QString::fromUtf8("Ärger|Ω") << QString::fromUtf8("äRGER|ω") << int(DuplicateKey);
+}
+
+void DriverTest::uniqueKeysIgnoreCase()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(int, result);
+    Fixture f;
+    QVERIFY(f.createOpen());
+    Cursor c;
+    auto make = [](const QString& s) {
+        return item(fromQString(s.section('|', 0, 0)), fromQString(s.section('|', 1)));
+    };
+    QCOMPARE(f.table.add(c, make(first), f.err), 0);
+    const auto firstId = c.current;
+    QCOMPARE(f.table.add(c, make(second), f.err), result);
+    QCOMPARE(f.err.code, result);
+    if (result != 0) {
+        QCOMPARE(c.current, firstId); // a refused add leaves the current record
+        // Changing another record into the same key is refused as well.
+        Cursor d;
+        QCOMPARE(f.table.add(d, item(T("Other"), T("Elsewhere")), f.err), 0);
+        QCOMPARE(f.table.put(d, make(second), f.err), int(DuplicateKey));
+    }
+}
+
+void DriverTest::isDuplicate_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("current"); // id made current first, "" none
+    QTest::addColumn<QString>("value");   // name|group in the buffer
+    QTest::addColumn<bool>("duplicate");
+    QTest::newRow("own value is no duplicate") << GroupKey << "2"
+                                               << "alpha|p1" << false;
+    QTest::newRow("other record holds it") << GroupKey << "1"
+                                           << "ALPHA|P1" << true;
+    QTest::newRow("no current record") << GroupKey << ""
+                                       << "alpha|P1" << true;
+    QTest::newRow("free value") << GroupKey << ""
+                                << "omega|P1" << false;
+    QTest::newRow("single key, others share it") << NameKey << "2"
+                                                 << "alpha|x" << true;
+    QTest::newRow("single key, only itself") << NameKey << "1"
+                                             << "beta|x" << false;
+}
+
+void DriverTest::isDuplicate()
+{
+    QFETCH(int, key);
+    QFETCH(QString, current);
+    QFETCH(QString, value);
+    QFETCH(bool, duplicate);
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    rec.clear(itemsDef());
+    if (!current.isEmpty())
+        QCOMPARE(f.table.reget(c, "0;" + current.toStdString(), rec, f.err), 0);
+    rec.fields[0] = fitted(fromQString(value.section('|', 0, 0)), 20);
+    rec.fields[1] = fitted(fromQString(value.section('|', 1)), 20);
+    QCOMPARE(f.table.isDuplicate(c, key, rec, f.err), duplicate);
+    QCOMPARE(f.err.code, 0);
+}
+
+void DriverTest::fieldsComeBackWhole()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    const Text name = T("ABCDEFGHIJKLMNOPQRST");                          // exactly 20
+    const Text group = fromUtf8("Ωmega/日本語/Ärger ü€ 😀 end.........."); // longer than 20: cut below
+    RecordBuffer r = item(name, fitted(group, 20), T("0123456789"));
+    r.memo = fitted(fromUtf8("Notes: line one\nline two ☃"), 30);
+    r.memo[29] = U'!'; // the memo's last character is kept too
+    Cursor c;
+    QCOMPARE(f.table.add(c, r, f.err), 0);
+    Cursor c2;
+    RecordBuffer back;
+    QCOMPARE(f.table.setStart(c2, NameKey, f.err), 0);
+    QCOMPARE(f.table.next(c2, back, f.err), 0);
+    QVERIFY(back == r);
+    QCOMPARE(back.fields[1].size(), size_t(20));
+    // A field stored short comes back padded to its width.
+    RecordBuffer shortOne = item(T("x"), T("y"));
+    QCOMPARE(f.table.add(c, shortOne, f.err), 0);
+    QCOMPARE(f.table.reget(c2, f.table.position(c, NameKey, shortOne), back, f.err), 0);
+    QCOMPARE(back.fields[0], fitted(T("x"), 20));
+    QCOMPARE(back.memo, Text(30, U' '));
+}
+
+void DriverTest::longerValueIsRefused()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    RecordBuffer r = item(T("ok"), T("g"));
+    r.fields[0] = T("ABCDEFGHIJKLMNOPQRSTU"); // 21 characters in a field of 20
+    Cursor c;
+    QCOMPARE(f.table.add(c, r, f.err), int(DriverFailure));
+    QVERIFY(!f.err.text.empty());
+    // Trailing spaces beyond the width are padding, not content.
+    r.fields[0] = fitted(T("ABC"), 25);
+    QCOMPARE(f.table.add(c, r, f.err), 0);
+    RecordBuffer back;
+    QCOMPARE(f.table.reget(c, f.table.position(c, NameKey, r), back, f.err), 0);
+    QCOMPARE(back.fields[0], fitted(T("ABC"), 20));
+    r.memo = Text(31, U'm');
+    QCOMPARE(f.table.put(c, r, f.err), int(DriverFailure));
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    int n = 0;
+    while (f.table.next(c, back, f.err) == 0)
+        ++n;
+    QCOMPARE(n, 1);
+}
+
+void DriverTest::regetFindsStoredRecordAfterKeyEdit()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0); // id 2, Alpha/P1
+    rec.fields[0] = fitted(T("edited"), 20);  // the user typed over the key field
+    const Position pos = f.table.position(c, NameKey, rec);
+    QCOMPARE(f.table.reget(c, pos, rec, f.err), 0);
+    QCOMPARE(c.current, std::int64_t(2));
+    QCOMPARE(trimmed(rec.fields[0]), T("Alpha"));
+    // The cursor stands on the stored record: reading on continues from it.
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QCOMPARE(c.current, std::int64_t(4));
+    // Positions of records that never existed or are malformed read nothing.
+    for (const Position& bad : {Position("0;99"), Position(""), Position("   "), Position("x;1"), Position("0;-3")}) {
+        const RecordBuffer kept = rec;
+        QCOMPARE(f.table.reget(c, bad, rec, f.err), int(RecordNotAvailable));
+        QVERIFY(rec == kept);
+    }
+}
+
+void DriverTest::putWritesTheWholeChange_data()
+{
+    // The record beta/P1 (id 1) is changed to these values; blank memo unless given.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("memo");
+    QTest::newRow("nothing") << "beta"
+                             << "P1"
+                             << ""
+                             << "";
+    QTest::newRow("case of a key field") << "BETA"
+                                         << "P1"
+                                         << ""
+                                         << "";
+    QTest::newRow("first key field") << "omega"
+                                     << "P1"
+                                     << ""
+                                     << "";
+    QTest::newRow("second key field") << "beta"
+                                      << "P7"
+                                      << ""
+                                      << "";
+    QTest::newRow("outside the keys") << "beta"
+                                      << "P1"
+                                      << "note"
+                                      << "";
+    QTest::newRow("memo only") << "beta"
+                               << "P1"
+                               << ""
+                               << "new memo";
+    QTest::newRow("everything") << "zulu"
+                                << "Q9"
+                                << "n"
+                                << "m";
+}
+
+void DriverTest::putWritesTheWholeChange()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, group);
+    QFETCH(QString, note);
+    QFETCH(QString, memo);
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.reget(c, "0;1", rec, f.err), 0);
+    RecordBuffer changed = item(fromQString(name), fromQString(group), fromQString(note));
+    changed.memo = fitted(fromQString(memo), 30);
+    QCOMPARE(f.table.put(c, changed, f.err), 0);
+    RecordBuffer back;
+    Cursor d;
+    QCOMPARE(f.table.reget(d, "0;1", back, f.err), 0);
+    QVERIFY(back == changed);
+    // The folded copies follow the fields, so both keys find the record under its new values only.
+    QCOMPARE(f.table.getByKey(d, NameKey, changed, f.err), 0);
+    QCOMPARE(d.current, std::int64_t(1));
+    QCOMPARE(f.table.getByKey(d, GroupKey, changed, f.err), 0);
+    QCOMPARE(d.current, std::int64_t(1));
+    if (name.toUpper() != "BETA") {
+        RecordBuffer old = item(T("beta"), T("P1"));
+        QCOMPARE(f.table.getByKey(d, GroupKey, old, f.err), int(RecordNotAvailable));
+    }
+    QCOMPARE(f.table.open(f.err), int(AlreadyOpen));
+    f.table.close();
+    QCOMPARE(f.table.open(f.err), 0); // the stored keys still pass the check of their definitions
+}
+
+void DriverTest::rollbackDropsReadAhead()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor writer, reader;
+    RecordBuffer r;
+    QCOMPARE(f.table.begin(2, f.err), 0);
+    QCOMPARE(f.table.add(writer, item(T("b0"), T("P1")), f.err), 0); // sorts between ALPHA and BETA
+    f.table.option(reader, "QUICKSCAN=on");
+    QCOMPARE(f.table.setStart(reader, NameKey, f.err), 0);
+    for (int i = 0; i < 4; ++i) // blank, then the three ALPHAs; b0 is fetched ahead
+        QCOMPARE(f.table.next(reader, r, f.err), 0);
+    QCOMPARE(f.table.rollback(f.err), 0);
+    QCOMPARE(f.table.next(reader, r, f.err), 0);
+    QCOMPARE(trimmed(r.fields[0]), T("beta"));
+}
+
+void DriverTest::writesNeedACurrentRecord()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QVERIFY(!f.table.position(c, NameKey, rec).empty());
+    f.table.forget(c);
+    QVERIFY(f.table.position(c, NameKey, rec).empty());
+    QCOMPARE(f.table.put(c, rec, f.err), int(RecordNotAvailable));
+    QCOMPARE(f.table.erase(c, f.err), int(RecordNotAvailable));
+    // Erasing leaves no current record, and reading on continues after where it stood.
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QCOMPARE(c.current, std::int64_t(2));
+    QCOMPARE(f.table.erase(c, f.err), 0);
+    QVERIFY(f.table.position(c, NameKey, rec).empty());
+    QCOMPARE(f.table.erase(c, f.err), int(RecordNotAvailable));
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QCOMPARE(c.current, std::int64_t(4));
+}
+
+void DriverTest::writesToARecordDeletedElsewhereFail()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    auto other = openSqliteDatabase(f.path.toStdString());
+    KeyedTable& t2 = other->table(itemsDef());
+    TableError e2;
+    QCOMPARE(t2.open(e2), 0);
+    Cursor mine, theirs;
+    RecordBuffer a, b;
+    QCOMPARE(f.table.reget(mine, "0;3", a, f.err), 0);
+    QCOMPARE(t2.reget(theirs, "0;3", b, e2), 0);
+    QCOMPARE(t2.erase(theirs, e2), 0);
+    QCOMPARE(f.table.put(mine, a, f.err), int(RecordNotAvailable));
+    QCOMPARE(f.table.erase(mine, f.err), int(RecordNotAvailable));
+}
+
+void DriverTest::transactions()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.begin(2, f.err), 0);
+    QCOMPARE(f.table.reget(c, "0;1", rec, f.err), 0);
+    rec.fields[2] = fitted(T("undo me"), 10);
+    QCOMPARE(f.table.put(c, rec, f.err), 0);
+    QCOMPARE(f.table.erase(c, f.err), 0);
+    QCOMPARE(f.table.rollback(f.err), 0);
+    QCOMPARE(f.table.reget(c, "0;1", rec, f.err), 0);
+    QVERIFY(isBlank(rec.fields[2]));
+
+    // While one station holds a write transaction another's begin waits its timeout, then fails.
+    auto other = openSqliteDatabase(f.path.toStdString(), DatabaseOptions{50});
+    KeyedTable& t2 = other->table(itemsDef());
+    TableError e2;
+    QCOMPARE(t2.open(e2), 0);
+    QCOMPARE(f.table.begin(2, f.err), 0);
+    QCOMPARE(t2.begin(0, e2), int(DriverFailure));
+    QVERIFY(!e2.text.empty());
+    QCOMPARE(e2.driverCode, std::to_string(SQLITE_BUSY));
+    QCOMPARE(f.table.commit(f.err), 0);
+    QCOMPARE(t2.begin(0, e2), 0);
+    QCOMPARE(t2.commit(e2), 0);
+    // A roll-back with nothing begun is harmless.
+    QCOMPARE(f.table.rollback(f.err), 0);
+}
+
+void DriverTest::noReadOutlivesItsOperation()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    // Stop part-way through reads of every kind; a statement left stepping would hold a snapshot.
+    Cursor c;
+    RecordBuffer rec;
+    f.table.option(c, "QUICKSCAN=on");
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QCOMPARE(f.table.setAtKey(c, GroupKey, item(T("b"), T("P1")), f.err), 0);
+    QCOMPARE(f.table.previous(c, rec, f.err), 0);
+    QCOMPARE(f.table.reget(c, "0;3", rec, f.err), 0);
+    QVERIFY(f.table.isDuplicate(c, NameKey, item(T("alpha"), T("x")), f.err));
+    // Another connection can then fold the whole log back into the file: nobody is still reading.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(f.path.toUtf8().constData(), &other), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(other, sqlite3_close);
+    QCOMPARE(sqlite3_exec(other, "SELECT count(*) FROM items", nullptr, nullptr, nullptr), SQLITE_OK);
+    int logFrames = -1, copied = -1;
+    QCOMPARE(sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied), SQLITE_OK);
+    QCOMPARE(logFrames, 0);
+}
+
+void DriverTest::openErrors_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing file") << "none" << int(FileNotFound);
+    QTest::newRow("missing table") << "other table" << int(FileNotFound);
+    QTest::newRow("empty file") << "empty" << int(FileNotFound);
+    QTest::newRow("not a database") << "garbage" << int(InvalidFile);
+    QTest::newRow("column missing") << "columns" << int(InvalidFile);
+    QTest::newRow("id not the row id") << "plain id" << int(InvalidFile);
+    QTest::newRow("index dropped") << "drop index" << int(KeysMustBeRebuilt);
+    QTest::newRow("index redefined") << "redefine index" << int(KeysMustBeRebuilt);
+    QTest::newRow("unique index dropped") << "drop unique" << int(KeysMustBeRebuilt);
+    QTest::newRow("locked by another program") << "locked" << int(DriverFailure);
+    QTest::newRow("already open") << "open" << int(AlreadyOpen);
+}
+
+void DriverTest::openErrors()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, code);
+    Fixture f;
+    sqlite3* locker = nullptr;
+    if (fixture == "garbage" || fixture == "empty") {
+        QFile file(f.path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (fixture == "garbage")
+            file.write(QByteArray(4096, 'x'));
+    } else if (fixture == "other table") {
+        rawExec(f.path, "CREATE TABLE other (x)");
+    } else if (fixture == "columns") {
+        rawExec(f.path, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT, groupname TEXT)");
+    } else if (fixture == "plain id") {
+        rawExec(f.path, "CREATE TABLE items (id TEXT, name TEXT, groupname TEXT, note TEXT, notes TEXT, k_name TEXT, "
+                        "k_groupname TEXT)");
+    } else if (fixture != "none") {
+        QCOMPARE(f.table.create(f.err), 0);
+        if (fixture == "drop index")
+            rawExec(f.path, "DROP INDEX items_namekey");
+        if (fixture == "drop unique")
+            rawExec(f.path, "DROP INDEX items_groupkey_unique");
+        if (fixture == "redefine index")
+            rawExec(f.path, "DROP INDEX items_namekey; CREATE INDEX items_namekey ON items (name)");
+        if (fixture == "open")
+            QCOMPARE(f.table.open(f.err), 0);
+        if (fixture == "locked") {
+            QCOMPARE(sqlite3_open(f.path.toUtf8().constData(), &locker), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+        }
+    }
+    const QByteArray before = fileBytes(f.path);
+    QCOMPARE(f.table.open(f.err), code);
+    QCOMPARE(f.err.code, code);
+    QCOMPARE(f.table.isOpen(), code == AlreadyOpen);
+    if (code == DriverFailure) {
+        QVERIFY(!f.err.text.empty());
+        QVERIFY(!f.err.driverCode.empty());
+    }
+    if (locker)
+        sqlite3_close(locker);
+    if (fixture == "none") {
+        QVERIFY(!QFile::exists(f.path)); // open never creates the file
+    } else if (code != AlreadyOpen) {
+        QCOMPARE(fileBytes(f.path), before); // a refused open leaves the file as it was
+    }
+}
+
+void DriverTest::rebuildRepairsKeys_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("index dropped") << "DROP INDEX items_groupkey";
+    QTest::newRow("index redefined") << "DROP INDEX items_namekey; CREATE INDEX items_namekey ON items (note)";
+    QTest::newRow("folded copies wrong") << "UPDATE items SET k_name = 'Z' || id, k_groupname = ''; "
+                                            "DROP INDEX items_groupkey_unique";
+}
+
+void DriverTest::rebuildRepairsKeys()
+{
+    QFETCH(QString, damage);
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    f.table.close();
+    rawExec(f.path, damage.toUtf8().constData());
+    QCOMPARE(f.table.open(f.err), int(KeysMustBeRebuilt));
+    QCOMPARE(f.table.rebuildKeys(f.err), 0);
+    QCOMPARE(f.table.open(f.err), 0);
+    for (auto [key, order] : {std::pair{NameKey, "7 2 4 5 1 6 3"}, std::pair{GroupKey, "2 1 6 7 4 3 5"}}) {
+        Cursor c;
+        RecordBuffer rec;
+        QCOMPARE(f.table.setStart(c, key, f.err), 0);
+        QStringList ids;
+        while (f.table.next(c, rec, f.err) == 0)
+            ids << QString::number(c.current);
+        QCOMPARE(ids.join(' '), QString::fromLatin1(order));
+    }
+}
+
+void DriverTest::errorStateFollowsEveryOperation()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.previous(c, rec, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), int(RecordNotAvailable));
+    QCOMPARE(f.err.code, int(RecordNotAvailable));
+    QCOMPARE(f.table.previous(c, rec, f.err), 0);
+    QCOMPARE(f.err.code, 0);
+    QCOMPARE(f.table.add(c, rec, f.err), int(DuplicateKey));
+    QVERIFY(!f.table.isDuplicate(c, GroupKey, item(T("new"), T("P1")), f.err));
+    QCOMPARE(f.err.code, 0);
+    f.table.close();
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), int(DriverFailure)); // a closed table answers
+    QCOMPARE(f.table.open(f.err), 0);
+    QCOMPARE(f.err.code, 0);
+}
+
+void DriverTest::readsUseAnIndexRange()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    auto* t = dynamic_cast<sqlite::SqliteTable*>(&f.table);
+    QVERIFY(t);
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(f.path.toUtf8().constData(), &db), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(db, sqlite3_close);
+    const auto queries = t->readQueries();
+    QVERIFY(queries.size() > 10);
+    for (const auto& q : queries) {
+        sqlite3_stmt* s = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + q).c_str(), -1, &s, nullptr), SQLITE_OK);
+        QString plan;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            plan += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 3))) + "; ";
+        sqlite3_finalize(s);
+        // A read walks an index (a range, or from one end for the first and last record), never
+        // the table, and never sorts.
+        const bool indexed = plan.contains(" USING INDEX ") || plan.contains(" USING COVERING INDEX ") ||
+                             plan.contains(" USING INTEGER PRIMARY KEY ");
+        QVERIFY2(indexed, qPrintable(QString::fromStdString(q) + " -> " + plan));
+        QVERIFY2(!plan.contains("TEMP B-TREE"), qPrintable(QString::fromStdString(q) + " -> " + plan));
+    }
+}
+
+void DriverTest::positionsSurviveOddValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("separators inside") << "a;1:b;;";
+    QTest::newRow("digits and colons") << "12:34;56";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Ärger 日本");
+    QTest::newRow("blank") << "";
+}
+
+void DriverTest::positionsSurviveOddValues()
+{
+    QFETCH(QString, name);
+    Fixture f;
+    QVERIFY(f.createOpen());
+    Cursor c;
+    QCOMPARE(f.table.add(c, item(fromQString(name), T("G")), f.err), 0);
+    QCOMPARE(f.table.add(c, item(fromQString(name), T("H")), f.err), 0);
+    RecordBuffer rec = item(fromQString(name), T("H"));
+    const Position pos = f.table.position(c, GroupKey, rec);
+    QVERIFY(pos.size() <= 255);
+    // Padded with spaces, as a row keeps it, the position still reads.
+    for (const Position& p : {pos, pos + std::string(40, ' ')}) {
+        Cursor d;
+        RecordBuffer got;
+        QCOMPARE(f.table.setAtPosition(d, GroupKey, p, f.err), 0);
+        QCOMPARE(f.table.previous(d, got, f.err), 0);
+        QCOMPARE(d.current, c.current);
+        QCOMPARE(f.table.previous(d, got, f.err), 0);
+        QCOMPARE(trimmed(got.fields[1]), T("G"));
+    }
+}
+
+QB_TEST(DriverTest)
+#include "tst_driver.moc"

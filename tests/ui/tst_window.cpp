@@ -1,0 +1,691 @@
+#include "ui/help.h"
+#include "ui/window_layout.h"
+#include "support/test_registry.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBrowser>
+#include <QToolButton>
+
+using namespace qb;
+
+namespace {
+
+// Horizontal and vertical dialog units of the default window font, in pixels.
+struct Units {
+    double h, v;
+};
+Units unitsOf(const QFont& f)
+{
+    const QFontMetrics m(f);
+    return {m.averageCharWidth() / 4.0, m.height() / 8.0};
+}
+
+ControlSpec button(int number, int x, const QString& text, const QString& icon, QKeySequence key = {}, QString tip = {})
+{
+    ControlSpec c;
+    c.number = number;
+    c.kind = ControlKind::Button;
+    c.x = x;
+    c.w = 18;
+    c.h = 18;
+    c.text = text;
+    c.icon = icon;
+    c.key = key;
+    c.tip = tip;
+    return c;
+}
+
+ControlSpec ofKind(int number, ControlKind kind, QRect dlu, const QString& text = {})
+{
+    ControlSpec c;
+    c.number = number;
+    c.kind = kind;
+    c.x = dlu.x();
+    c.y = dlu.y();
+    c.w = dlu.width();
+    c.h = dlu.height();
+    c.text = text;
+    return c;
+}
+
+void showActive(QWidget& w)
+{
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+int nonBackgroundPixels(const QImage& img)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            n += qAlpha(img.pixel(x, y)) > 0 ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class WindowBuilderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void dialogUnitsFollowTheFont_data();
+    void dialogUnitsFollowTheFont();
+    void buildsEveryKindAtItsPlace();
+    void naturalSizeFollowsContent();
+    void entryNaturalWidthIsItsPicture();
+    void buttonTextTipAndAccessibleName_data();
+    void buttonTextTipAndAccessibleName();
+    void buttonKeyPressesFromAnywhere();
+    void hiddenOrDisabledButtonIgnoresItsKey();
+    void promptMnemonicMovesToNextControl();
+    void entryCutsTypedInput();
+    void memoCutsTypedAndPastedInput();
+    void colourAndFontApplyToTheControl();
+    void customControlIsPlaced();
+    void windowSizeTitleAndStatusLine();
+    void closeRequestIsTheWindowsToDecide();
+    void activationIsReported();
+    void f1OpensHelpAtTheKeyword();
+    void helpHasASectionPerWindow_data();
+    void helpHasASectionPerWindow();
+    void fontsResolve_data();
+    void fontsResolve();
+    void everyNamedIconDraws();
+    void unknownIconIsNullAndPictureFilesLoad();
+};
+
+void WindowBuilderTest::dialogUnitsFollowTheFont_data()
+{
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<int>("points");
+    QTest::newRow("sans 8") << "MS Sans Serif" << 8;
+    QTest::newRow("sans 14") << "MS Sans Serif" << 14;
+    QTest::newRow("fixed 10") << "Fixedsys" << 10;
+    QTest::newRow("times 9") << "Times New Roman" << 9;
+}
+
+void WindowBuilderTest::dialogUnitsFollowTheFont()
+{
+    QFETCH(QString, face);
+    QFETCH(int, points);
+    const QFont f = makeFont({face, points});
+    const QFontMetrics m(f);
+    // Four horizontal units are one average character, eight vertical units one line.
+    QCOMPARE(dluToPixels(f, QRect(4, 8, 8, 16)),
+             QRect(m.averageCharWidth(), m.height(), 2 * m.averageCharWidth(), 2 * m.height()));
+    QCOMPARE(dluToPixels(f, QSize(40, 80)), QSize(10 * m.averageCharWidth(), 10 * m.height()));
+    QCOMPARE(dluToPixels(f, QSize(0, 0)), QSize(0, 0));
+    // A bigger font gives a bigger unit.
+    const QFont big = makeFont({face, points * 2});
+    QVERIFY(dluToPixels(big, QSize(100, 100)).width() > dluToPixels(f, QSize(100, 100)).width());
+}
+
+void WindowBuilderTest::buildsEveryKindAtItsPlace()
+{
+    WindowSpec spec;
+    spec.title = QStringLiteral("Kinds");
+    spec.w = 200;
+    spec.h = 120;
+    spec.controls = {
+        button(1, 0, QStringLiteral("&Insert"), QStringLiteral("ADD.ICO")),
+        ofKind(2, ControlKind::Prompt, {2, 24, 40, 10}, QStringLiteral("&Name:")),
+        ofKind(3, ControlKind::Entry, {44, 24, 80, 10}),
+        ofKind(4, ControlKind::Display, {2, 36, 80, 10}, QStringLiteral("shown")),
+        ofKind(5, ControlKind::Image, {90, 36, 13, 14}),
+        ofKind(6, ControlKind::Memo, {2, 52, 120, 40}),
+        ofKind(7, ControlKind::Box, {2, 100, 60, 8}),
+    };
+    spec.controls[4].icon = QStringLiteral("COPYRGT.ICO");
+    spec.controls[6].fill = Qt::blue;
+    Window w(spec);
+    const Units u = unitsOf(w.font());
+
+    struct Expect {
+        int number;
+        const char* className;
+    };
+    const Expect kinds[] = {{1, "QToolButton"}, {2, "QLabel"},         {3, "QLineEdit"}, {4, "QLabel"},
+                            {5, "QLabel"},      {6, "QPlainTextEdit"}, {7, "QWidget"}};
+    for (const auto& k : kinds) {
+        QWidget* c = w.control(k.number);
+        QVERIFY2(c, qPrintable(QString::number(k.number)));
+        QVERIFY2(c->inherits(k.className), qPrintable(QString::number(k.number)));
+        QCOMPARE(c->parentWidget(), &w);
+        const ControlSpec* s = w.controlSpec(k.number);
+        QVERIFY(s);
+        QCOMPARE(s->number, k.number);
+        const QRect want(qRound(s->x * u.h), qRound(s->y * u.v), qRound(s->w * u.h), qRound(s->h * u.v));
+        QCOMPARE(c->geometry(), want);
+    }
+    QCOMPARE(w.control(99), nullptr);
+    QCOMPARE(w.controlSpec(99), nullptr);
+    QCOMPARE(w.controlAs<QLabel>(4)->text(), QStringLiteral("shown"));
+    QVERIFY(!w.controlAs<QLabel>(5)->pixmap().isNull());
+    QVERIFY(!w.controlAs<QToolButton>(1)->icon().isNull());
+    // The icon fills most of its button.
+    const QSize iconSize = w.controlAs<QToolButton>(1)->iconSize();
+    QVERIFY(iconSize.width() >= w.control(1)->width() - 10);
+    QVERIFY(iconSize.width() < w.control(1)->width());
+
+    // The box paints its fill.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QImage box = w.control(7)->grab().toImage();
+    QCOMPARE(box.pixelColor(box.width() / 2, box.height() / 2), QColor(Qt::blue));
+}
+
+void WindowBuilderTest::naturalSizeFollowsContent()
+{
+    WindowSpec spec;
+    spec.w = 200;
+    spec.h = 40;
+    ControlSpec shortText = ofKind(1, ControlKind::Prompt, {2, 2, 0, 0}, QStringLiteral("ab"));
+    ControlSpec longText = ofKind(2, ControlKind::Prompt, {2, 14, 0, 0}, QStringLiteral("a much longer prompt text"));
+    ControlSpec image = ofKind(3, ControlKind::Image, {150, 2, 0, 0});
+    image.icon = QStringLiteral("HELP.ICO");
+    spec.controls = {shortText, longText, image};
+    Window w(spec);
+    QWidget* a = w.control(1);
+    QWidget* b = w.control(2);
+    QCOMPARE(a->size(), a->sizeHint());
+    QCOMPARE(b->size(), b->sizeHint());
+    QVERIFY(b->width() > a->width());
+    QVERIFY(b->width() >= QFontMetrics(w.font()).horizontalAdvance(QStringLiteral("a much longer prompt text")));
+    // An icon at natural size is its 32 x 32 drawing.
+    QCOMPARE(w.controlAs<QLabel>(3)->pixmap().deviceIndependentSize().toSize(), QSize(32, 32));
+}
+
+void WindowBuilderTest::entryNaturalWidthIsItsPicture()
+{
+    WindowSpec spec;
+    spec.w = 300;
+    spec.h = 40;
+    ControlSpec narrow = ofKind(1, ControlKind::Entry, {2, 2, 0, 0});
+    narrow.maxChars = 5;
+    ControlSpec wide = ofKind(2, ControlKind::Entry, {2, 14, 0, 0});
+    wide.maxChars = 40;
+    ControlSpec tooWide = ofKind(3, ControlKind::Entry, {200, 26, 0, 0});
+    tooWide.maxChars = 80;
+    spec.controls = {narrow, wide, tooWide};
+    Window w(spec);
+    const int avg = QFontMetrics(w.font()).averageCharWidth();
+    QWidget* a = w.control(1);
+    QWidget* b = w.control(2);
+    // Each further character of the picture adds one average character.
+    QCOMPARE(b->width() - a->width(), 35 * avg);
+    QVERIFY(a->width() > 5 * avg);
+    QCOMPARE(a->height(), a->sizeHint().height());
+    // It never reaches past the window.
+    QCOMPARE(w.control(3)->geometry().right() + 1, w.width());
+}
+
+void WindowBuilderTest::buttonTextTipAndAccessibleName_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("accessible");
+    QTest::addColumn<QString>("shownTip");
+    QTest::newRow("own tip") << "&Insert"
+                             << "Add a record"
+                             << "Insert"
+                             << "Add a record";
+    QTest::newRow("no tip: the text") << "&Close"
+                                      << ""
+                                      << "Close"
+                                      << "Close";
+    QTest::newRow("literal ampersand") << "Save && &Go"
+                                       << ""
+                                       << "Save & Go"
+                                       << "Save & Go";
+    QTest::newRow("no mnemonic") << "dictionary"
+                                 << "Project & Dictionary Data (CTRL-D)"
+                                 << "dictionary"
+                                 << "Project & Dictionary Data (CTRL-D)";
+}
+
+void WindowBuilderTest::buttonTextTipAndAccessibleName()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+    QFETCH(QString, accessible);
+    QFETCH(QString, shownTip);
+    WindowSpec spec;
+    spec.w = 40;
+    spec.h = 20;
+    spec.controls = {button(1, 0, text, QStringLiteral("OK.ICO"), {}, tip)};
+    Window w(spec);
+    auto* b = w.controlAs<QToolButton>(1);
+    QVERIFY(b);
+    QCOMPARE(b->text(), text);
+    QCOMPARE(b->accessibleName(), accessible);
+    QCOMPARE(b->toolTip(), shownTip);
+    QCOMPARE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+}
+
+void WindowBuilderTest::buttonKeyPressesFromAnywhere()
+{
+    WindowSpec spec;
+    spec.w = 120;
+    spec.h = 40;
+    spec.controls = {
+        button(1, 0, QStringLiteral("&Insert"), QStringLiteral("ADD.ICO"), QKeySequence(Qt::Key_Insert)),
+        button(2, 18, QStringLiteral("Help"), QStringLiteral("HELP.ICO"), QKeySequence(Qt::CTRL | Qt::Key_H)),
+        ofKind(3, ControlKind::Entry, {40, 2, 60, 10})};
+    Window w(spec);
+    QSignalSpy insert(w.controlAs<QAbstractButton>(1), &QAbstractButton::clicked);
+    QSignalSpy help(w.controlAs<QAbstractButton>(2), &QAbstractButton::clicked);
+    showActive(w);
+    w.control(3)->setFocus();
+    QTest::keyClick(w.control(3), Qt::Key_Insert);
+    QCOMPARE(insert.count(), 1);
+    QTest::keyClick(w.control(3), Qt::Key_H, Qt::ControlModifier);
+    QCOMPARE(help.count(), 1);
+    // The mnemonic of the text works beside the key.
+    QTest::keyClick(&w, Qt::Key_I, Qt::AltModifier);
+    QTRY_COMPARE(insert.count(), 2); // a mnemonic animates its click
+    // A mouse click too.
+    QTest::mouseClick(w.control(2), Qt::LeftButton);
+    QCOMPARE(help.count(), 2);
+    QCOMPARE(insert.count(), 2);
+}
+
+void WindowBuilderTest::hiddenOrDisabledButtonIgnoresItsKey()
+{
+    WindowSpec spec;
+    spec.w = 120;
+    spec.h = 40;
+    ControlSpec hidden =
+        button(1, 0, QStringLiteral("&Select"), QStringLiteral("SELECT.ICO"), QKeySequence(Qt::Key_F5));
+    hidden.hidden = true;
+    ControlSpec off = button(2, 18, QStringLiteral("Print"), QStringLiteral("PRINT.ICO"), QKeySequence(Qt::Key_F6));
+    spec.controls = {hidden, off, ofKind(3, ControlKind::Entry, {40, 2, 60, 10})};
+    Window w(spec);
+    auto* sel = w.controlAs<QAbstractButton>(1);
+    auto* print = w.controlAs<QAbstractButton>(2);
+    QSignalSpy selClicks(sel, &QAbstractButton::clicked);
+    QSignalSpy printClicks(print, &QAbstractButton::clicked);
+    showActive(w);
+    QVERIFY(sel->isHidden());
+    w.control(3)->setFocus();
+    QTest::keyClick(w.control(3), Qt::Key_F5);
+    QTest::keyClick(w.control(3), Qt::Key_S, Qt::AltModifier);
+    QTest::qWait(150); // a mnemonic would animate its click
+    // Shown later by its engine, it still has no key.
+    sel->show();
+    QTest::keyClick(w.control(3), Qt::Key_F5);
+    QCOMPARE(selClicks.count(), 0);
+    // The engine presses it itself.
+    sel->click();
+    QCOMPARE(selClicks.count(), 1);
+
+    print->setEnabled(false);
+    QTest::keyClick(w.control(3), Qt::Key_F6);
+    QCOMPARE(printClicks.count(), 0);
+    print->setEnabled(true);
+    QTest::keyClick(w.control(3), Qt::Key_F6);
+    QCOMPARE(printClicks.count(), 1);
+}
+
+void WindowBuilderTest::promptMnemonicMovesToNextControl()
+{
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 40;
+    spec.controls = {ofKind(1, ControlKind::Prompt, {2, 2, 40, 10}, QStringLiteral("&Name:")),
+                     ofKind(2, ControlKind::Entry, {44, 2, 80, 10}),
+                     ofKind(3, ControlKind::Prompt, {2, 16, 40, 10}, QStringLiteral("&Procedure:")),
+                     ofKind(4, ControlKind::Entry, {44, 16, 80, 10}),
+                     ofKind(5, ControlKind::Display, {2, 28, 80, 10}, QStringLiteral("A&B"))};
+    Window w(spec);
+    QCOMPARE(w.controlAs<QLabel>(1)->buddy(), w.control(2));
+    QCOMPARE(w.controlAs<QLabel>(3)->buddy(), w.control(4));
+    QCOMPARE(w.controlAs<QLabel>(5)->buddy(), nullptr);
+    showActive(w);
+    w.control(2)->setFocus();
+    QTest::keyClick(&w, Qt::Key_P, Qt::AltModifier);
+    QTRY_VERIFY(w.control(4)->hasFocus());
+    QTest::keyClick(&w, Qt::Key_N, Qt::AltModifier);
+    QTRY_VERIFY(w.control(2)->hasFocus());
+}
+
+void WindowBuilderTest::entryCutsTypedInput()
+{
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 20;
+    ControlSpec e = ofKind(1, ControlKind::Entry, {2, 2, 80, 10});
+    e.maxChars = 5;
+    spec.controls = {e};
+    Window w(spec);
+    auto* edit = w.controlAs<QLineEdit>(1);
+    showActive(w);
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("abcdefgh"));
+    QCOMPARE(edit->text(), QStringLiteral("abcde"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("123456789"));
+    edit->clear();
+    edit->paste();
+    QCOMPARE(edit->text(), QStringLiteral("12345"));
+}
+
+void WindowBuilderTest::memoCutsTypedAndPastedInput()
+{
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 60;
+    ControlSpec m = ofKind(1, ControlKind::Memo, {2, 2, 120, 40});
+    m.maxChars = 10;
+    spec.controls = {m};
+    Window w(spec);
+    auto* memo = w.controlAs<QPlainTextEdit>(1);
+    QVERIFY(memo);
+    showActive(w);
+    memo->setFocus();
+
+    // Typing stops at the limit; a line break counts as one character.
+    QTest::keyClicks(memo, QStringLiteral("abcd"));
+    QTest::keyClick(memo, Qt::Key_Return);
+    QTest::keyClicks(memo, QStringLiteral("efghijkl"));
+    QCOMPARE(memo->toPlainText(), QStringLiteral("abcd\nefghi"));
+
+    // A paste is cut to the room left.
+    memo->clear();
+    QTest::keyClicks(memo, QStringLiteral("1234567"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("ABCDEFG"));
+    memo->paste();
+    QCOMPARE(memo->toPlainText(), QStringLiteral("1234567ABC"));
+
+    // Replacing a selection frees its room first.
+    memo->selectAll();
+    QGuiApplication::clipboard()->setText(QStringLiteral("xyz"));
+    memo->paste();
+    QCOMPARE(memo->toPlainText(), QStringLiteral("xyz"));
+
+    // Characters outside the basic plane count once.
+    memo->clear();
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("\xF0\x9F\x98\x80").repeated(12));
+    memo->paste();
+    QCOMPARE(memo->toPlainText(), QString::fromUtf8("\xF0\x9F\x98\x80").repeated(10));
+
+    // Deleting still works at the limit.
+    QTest::keyClick(memo, Qt::Key_Backspace);
+    QCOMPARE(memo->toPlainText(), QString::fromUtf8("\xF0\x9F\x98\x80").repeated(9));
+}
+
+void WindowBuilderTest::colourAndFontApplyToTheControl()
+{
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 20;
+    ControlSpec t = ofKind(9, ControlKind::Prompt, {174, 3, 0, 0}, QStringLiteral("Larkspur"));
+    t.font = FontSpec{QStringLiteral("Times New Roman"), 9, true, true};
+    t.color = Qt::blue;
+    spec.controls = {t, ofKind(10, ControlKind::Prompt, {2, 2, 0, 0}, QStringLiteral("plain"))};
+    Window w(spec);
+    QWidget* c = w.control(9);
+    QCOMPARE(c->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QVERIFY(c->font().bold());
+    QVERIFY(c->font().italic());
+    QCOMPARE(c->font().pointSize(), 9);
+    // Positions stay in the window font's units even where the control has its own font.
+    QCOMPARE(c->pos().x(), qRound(174 * unitsOf(w.font()).h));
+    QVERIFY(!w.control(10)->font().bold());
+    QVERIFY(w.control(10)->palette().color(QPalette::WindowText) != QColor(Qt::blue));
+}
+
+void WindowBuilderTest::customControlIsPlaced()
+{
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 60;
+    ControlSpec c = ofKind(4, ControlKind::Custom, {4, 8, 100, 40});
+    QWidget* made = nullptr;
+    QWidget* parentSeen = nullptr;
+    c.make = [&](const ControlSpec& s, QWidget* parent) {
+        parentSeen = parent;
+        made = new QLabel(QString::number(s.number), parent);
+        return made;
+    };
+    c.hidden = true;
+    spec.controls = {c};
+    Window w(spec);
+    QVERIFY(made);
+    QCOMPARE(w.control(4), made);
+    QCOMPARE(parentSeen, &w);
+    QCOMPARE(made->size(), dluToPixels(w.font(), QSize(100, 40)));
+    QVERIFY(made->isHidden());
+}
+
+void WindowBuilderTest::windowSizeTitleAndStatusLine()
+{
+    WindowSpec spec;
+    spec.title = QStringLiteral("Quillbox v1.0");
+    spec.icon = QStringLiteral("TOOLS.ICO");
+    spec.w = 223;
+    spec.h = 19;
+    spec.pos = QPoint(40, 16);
+    Window plain(spec);
+    const QSize inside = dluToPixels(plain.font(), QSize(223, 19));
+    QCOMPARE(plain.size(), inside);
+    QCOMPARE(plain.minimumSize(), plain.maximumSize());
+    QCOMPARE(plain.windowTitle(), QStringLiteral("Quillbox v1.0"));
+    QVERIFY(!plain.windowIcon().isNull());
+    QCOMPARE(plain.pos(), dluToPixels(plain.font(), QRect(40, 16, 0, 0)).topLeft());
+    plain.setStatusText(QStringLiteral("ignored"));
+    QCOMPARE(plain.statusText(), QString());
+
+    spec.statusBar = true;
+    Window withStatus(spec);
+    QVERIFY(withStatus.height() > inside.height());
+    QCOMPARE(withStatus.width(), inside.width());
+    withStatus.setStatusText(QStringLiteral("Loading.  Please wait"));
+    QCOMPARE(withStatus.statusText(), QStringLiteral("Loading.  Please wait"));
+    auto* line = withStatus.findChild<QLabel*>(QStringLiteral("statusLine"));
+    QVERIFY(line);
+    QCOMPARE(line->geometry().top(), inside.height());
+    QCOMPARE(line->text(), QStringLiteral("Loading.  Please wait"));
+}
+
+void WindowBuilderTest::closeRequestIsTheWindowsToDecide()
+{
+    WindowSpec spec;
+    spec.w = 60;
+    spec.h = 20;
+    Window w(spec);
+    QSignalSpy asked(&w, &Window::closeRequested);
+    showActive(w);
+    QVERIFY(!w.close());
+    QCOMPARE(asked.count(), 1);
+    QVERIFY(w.isVisible());
+    w.closeNow();
+    QCOMPARE(asked.count(), 1);
+    QVERIFY(!w.isVisible());
+
+    // Deciding at once, inside the request, closes it too.
+    Window agreeing(spec);
+    connect(&agreeing, &Window::closeRequested, &agreeing, &Window::closeNow);
+    showActive(agreeing);
+    QVERIFY(agreeing.close());
+    QVERIFY(!agreeing.isVisible());
+}
+
+void WindowBuilderTest::activationIsReported()
+{
+    WindowSpec spec;
+    spec.w = 60;
+    spec.h = 20;
+    Window a(spec), b(spec);
+    QSignalSpy aActive(&a, &Window::activated);
+    showActive(a);
+    QTRY_VERIFY(aActive.count() >= 1);
+    const int before = aActive.count();
+    showActive(b);
+    a.activateWindow();
+    QTRY_VERIFY(aActive.count() > before);
+    a.closeNow();
+    b.closeNow();
+}
+
+void WindowBuilderTest::f1OpensHelpAtTheKeyword()
+{
+    WindowSpec spec;
+    spec.w = 100;
+    spec.h = 20;
+    spec.helpKeyword = QStringLiteral("Quillbox");
+    spec.controls = {ofKind(1, ControlKind::Entry, {2, 2, 60, 10})};
+    Window w(spec);
+    showActive(w);
+    w.control(1)->setFocus();
+    QTest::keyClick(w.control(1), Qt::Key_F1);
+    QTRY_VERIFY(helpBrowser());
+    QCOMPARE(shownHelpKeyword(), QStringLiteral("Quillbox"));
+    QVERIFY(helpBrowser()->isVisible());
+    helpBrowser()->close();
+    QTRY_VERIFY(!helpBrowser());
+}
+
+void WindowBuilderTest::helpHasASectionPerWindow_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QString>("mentions"); // a text the section explains
+    QTest::newRow("toolbar") << "Quillbox"
+                             << "Code Fragments and Files (CTRL-F)";
+    QTest::newRow("dictionary") << "View Dictionary"
+                                << "dictionary data file";
+    QTest::newRow("files") << "Text and Code Files"
+                           << "drop";
+    QTest::newRow("help ids") << "Help ID List"
+                              << "help IDs of the highlighted project";
+    QTest::newRow("procedures") << "View Procedure Data"
+                                << "data file";
+    QTest::newRow("icons") << "Icon Files"
+                           << "icon and bitmap files";
+    QTest::newRow("project form") << "Add/Edit Project & Dictionary"
+                                  << "project name";
+    QTest::newRow("help id form") << "Add/Edit help ID"
+                                  << "help ID";
+    QTest::newRow("icon form") << "Add/Edit Icons"
+                               << "icon";
+    QTest::newRow("procedure form") << "Add/Edit Procedure Data"
+                                    << "procedure name";
+    QTest::newRow("file form") << "Add/Edit Files"
+                               << "notes";
+}
+
+void WindowBuilderTest::helpHasASectionPerWindow()
+{
+    QFETCH(QString, keyword);
+    QFETCH(QString, mentions);
+    QVERIFY(hasHelpSection(keyword));
+    showHelp(keyword);
+    QVERIFY(helpBrowser());
+    QCOMPARE(shownHelpKeyword(), keyword);
+    QVERIFY(helpBrowser()->toPlainText().contains(mentions, Qt::CaseInsensitive));
+    // One help window, whichever window asks.
+    showHelp(QStringLiteral("Quillbox"));
+    int browsers = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        browsers += qobject_cast<QTextBrowser*>(w) && w->isVisible() ? 1 : 0;
+    QCOMPARE(browsers, 1);
+    // An unknown keyword still opens the document.
+    QVERIFY(!hasHelpSection(QStringLiteral("No Such Window")));
+    showHelp(QStringLiteral("No Such Window"));
+    QVERIFY(helpBrowser()->isVisible());
+    helpBrowser()->close();
+}
+
+void WindowBuilderTest::fontsResolve_data()
+{
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<QString>("family"); // empty: any
+    QTest::addColumn<bool>("fixedPitch");
+    QTest::newRow("MS Sans Serif") << "MS Sans Serif"
+                                   << "" << false;
+    QTest::newRow("Fixedsys") << "Fixedsys"
+                              << "" << true;
+    QTest::newRow("Arial") << "Arial"
+                           << "Liberation Sans" << false;
+    QTest::newRow("Times New Roman") << "Times New Roman"
+                                     << "Liberation Serif" << false;
+}
+
+void WindowBuilderTest::fontsResolve()
+{
+    QFETCH(QString, face);
+    QFETCH(QString, family);
+    QFETCH(bool, fixedPitch);
+    const QFont f = makeFont({face, 9, true, true, true});
+    const QFontInfo info(f);
+    if (!family.isEmpty())
+        QCOMPARE(info.family(), family);
+    QCOMPARE(info.fixedPitch(), fixedPitch);
+    QCOMPARE(f.pointSize(), 9);
+    QVERIFY(f.bold());
+    QVERIFY(f.italic());
+    QVERIFY(f.underline());
+    const QFont plain = makeFont({face, 12});
+    QVERIFY(!plain.bold() && !plain.italic() && !plain.underline());
+    QCOMPARE(plain.pointSize(), 12);
+}
+
+void WindowBuilderTest::everyNamedIconDraws()
+{
+    const QStringList names = namedIconNames();
+    QCOMPARE(names.size(), 22);
+    for (const QString& name : names) {
+        const QIcon icon = namedIcon(name);
+        QVERIFY2(!icon.isNull(), qPrintable(name));
+        const QImage img = icon.pixmap(32, 32).toImage();
+        QVERIFY2(!img.isNull(), qPrintable(name));
+        // A drawing, not a blank square.
+        QVERIFY2(nonBackgroundPixels(img) > 60, qPrintable(name));
+        // A disabled button shows it greyed, not blank and not unchanged.
+        const QImage off = icon.pixmap(QSize(32, 32), QIcon::Disabled).toImage();
+        QVERIFY2(nonBackgroundPixels(off) > 60, qPrintable(name));
+        QVERIFY2(off != img, qPrintable(name));
+        // Other sizes are drawn, not scaled from 32 x 32.
+        QCOMPARE(icon.pixmap(QSize(64, 64)).size(), QSize(64, 64));
+        // Names are matched as the layouts spell them, in any case.
+        QVERIFY2(!namedIcon(name.toLower()).isNull(), qPrintable(name));
+    }
+}
+
+void WindowBuilderTest::unknownIconIsNullAndPictureFilesLoad()
+{
+    QVERIFY(namedIcon(QStringLiteral("NOSUCH.ICO")).isNull());
+    QVERIFY(namedIcon(QString()).isNull());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QImage img(16, 16, QImage::Format_ARGB32);
+    img.fill(Qt::red);
+    const QString path = dir.filePath(QStringLiteral("mine.png"));
+    QVERIFY(img.save(path));
+    const QIcon icon = namedIcon(path);
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+    // A file that is not a picture shows nothing.
+    const QString text = dir.filePath(QStringLiteral("notes.ico"));
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+    f.close();
+    QLabel label;
+    setImage(&label, text);
+    QVERIFY(label.pixmap().isNull());
+}
+
+QB_TEST(WindowBuilderTest)
+#include "tst_window.moc"
