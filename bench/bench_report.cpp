@@ -9,9 +9,9 @@
 // built there once and reused)
 #include "data/context.h"
 #include "data/globals.h"
-#include "ui/dialogs.h"
 #include "desktop/print_model.h"
 #include "reports/report_run.h"
+#include "ui/dialogs.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,9 +8,9 @@
 // The generated files are kept and reused by later runs.
 #include "data/context.h"
 #include "data/guarded.h"
-#include "ui/dialogs.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_table.h"
+#include "ui/dialogs.h"
 
 #include <sqlite3.h>
 

@@ -6,9 +6,9 @@
 #include "data/context.h"
 #include "data/globals.h"
 #include "forms/forms.h"
+#include "reports/reports.h"
 #include "ui/paged_list.h"
 #include "ui/window_layout.h"
-#include "reports/reports.h"
 
 #include <QObject>
 #include <QPointer>

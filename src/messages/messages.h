@@ -1,7 +1,7 @@
 #pragma once
 // The catalogue of numbered standard messages about tables and records.
-#include "ui/dialogs.h"
 #include "store/keyed_table.h"
+#include "ui/dialogs.h"
 
 #include <QString>
 

@@ -5,9 +5,9 @@
 #include "data/context.h"
 #include "data/globals.h"
 #include "desktop/print_model.h"
-#include "ui/progress_window.h"
 #include "reports/list_layouts.h"
 #include "reports/reports.h"
+#include "ui/progress_window.h"
 
 #include <QObject>
 

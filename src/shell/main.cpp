@@ -1,9 +1,9 @@
 #include "data/globals.h"
-#include "ui/help.h"
 #include "desktop/single_instance.h"
 #include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"
+#include "ui/help.h"
 
 #include <QApplication>
 #include <QTimer>

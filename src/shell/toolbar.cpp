@@ -1,8 +1,8 @@
 #include "shell/toolbar.h"
 
 #include "data/globals.h"
-#include "ui/help.h"
 #include "desktop/launcher.h"
+#include "ui/help.h"
 
 #include <QAbstractButton>
 #include <QApplication>

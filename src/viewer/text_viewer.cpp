@@ -1,10 +1,10 @@
 #include "viewer/text_viewer.h"
 
 #include "data/globals.h"
-#include "messages/messages.h"
 #include "desktop/launcher.h"
-#include "ui/progress_window.h"
+#include "messages/messages.h"
 #include "textfile/text_file.h"
+#include "ui/progress_window.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

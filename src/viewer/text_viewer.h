@@ -5,10 +5,10 @@
 // A browse window places the list through makeViewerList (a Custom control), then owns one
 // TextViewer on it and calls CheckViewerFile in every RefreshLists, PrintViewerText for Print and
 // OpenViewerFileInEditor for Notes.
-#include "store/keyed_table.h"
 #include "desktop/print_model.h"
-#include "ui/progress_window.h"
+#include "store/keyed_table.h"
 #include "store/text.h"
+#include "ui/progress_window.h"
 #include "ui/window_layout.h"
 
 #include <QAbstractListModel>

@@ -1,8 +1,8 @@
 // The icons browse: the icon preview, the fixed thumbs, the reload on entering the project list
 // and the icon form reached from the project list.
-#include "ui/icon_preview.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
+#include "ui/icon_preview.h"
 #include "windows_fixture.h"
 
 #include <QAbstractItemView>

@@ -1,9 +1,9 @@
 #include "data/globals.h"
 #include "desktop/clipboard_viewer.h"
-#include "ui/help.h"
 #include "desktop/launcher.h"
 #include "shell/toolbar.h"
 #include "support/test_registry.h"
+#include "ui/help.h"
 
 #include <QAbstractButton>
 #include <QApplication>

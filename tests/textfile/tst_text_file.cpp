@@ -1,5 +1,5 @@
-#include "textfile/text_file.h"
 #include "support/test_registry.h"
+#include "textfile/text_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Files dragged from a file manager onto a widget.
-#include "ui/file_drop.h"
 #include "support/test_registry.h"
+#include "ui/file_drop.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

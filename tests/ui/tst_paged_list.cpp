@@ -1,7 +1,7 @@
 // The paged list control: its column format, whole-row page size, and the user's keys, mouse and
 // scroll bar turned into signals while the rows stay exactly as given.
-#include "ui/paged_list.h"
 #include "support/test_registry.h"
+#include "ui/paged_list.h"
 
 #include <QAbstractItemView>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 // The progress window the reports (and the viewer) drive.
-#include "ui/progress_window.h"
 #include "support/test_registry.h"
+#include "ui/progress_window.h"
 
 #include <QAbstractButton>
 #include <QImage>

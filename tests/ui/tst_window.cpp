@@ -1,6 +1,6 @@
+#include "support/test_registry.h"
 #include "ui/help.h"
 #include "ui/window_layout.h"
-#include "support/test_registry.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "data/globals.h"
 #include "desktop/launcher.h"
 #include "desktop/print_model.h"
-#include "ui/progress_window.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
+#include "ui/progress_window.h"
 #include "viewer/text_viewer.h"
 
 #include <QAbstractButton>
