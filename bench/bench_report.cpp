@@ -11,6 +11,7 @@
 #include "data/globals.h"
 #include "desktop/print_model.h"
 #include "reports/report_run.h"
+#include "store/text_qstring.h"
 #include "ui/dialogs.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
 #include "browse/browse_engine.h"
+#include "store/text_qstring.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,6 +1,7 @@
 // Pieces shared by the projects, procedures, files and icons browses.
 #include "browse/browse_params.h"
 
+#include "store/text_qstring.h"
 #include "ui/file_drop.h"
 #include "ui/progress_window.h"
 #include "viewer/text_viewer.h"

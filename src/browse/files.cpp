@@ -3,6 +3,7 @@
 #include "browse/browse_params.h"
 
 #include "desktop/launcher.h"
+#include "store/text_qstring.h"
 
 #include <QPlainTextEdit>
 

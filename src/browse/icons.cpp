@@ -3,6 +3,7 @@
 // highlighted project.
 #include "browse/browse_params.h"
 
+#include "store/text_qstring.h"
 #include "ui/icon_preview.h"
 
 namespace qb {

@@ -3,6 +3,7 @@
 #include "data/globals.h"
 #include "data/guarded.h"
 #include "messages/messages.h"
+#include "store/text_qstring.h"
 #include "ui/dialogs.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,5 @@
 #include "reports/list_layouts.h"
+#include "store/text_qstring.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "reports/report_run.h"
 
 #include "data/globals.h"
+#include "store/text_qstring.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "store/text.h"
 
-#include <QList>
+// Unicode casing and UTF-8 decoding are QtCore's, so every backend folds keys alike.
+#include "store/text_qstring.h"
 
 namespace qb {
 
@@ -21,22 +22,6 @@ Text trimmed(const Text& value)
 bool isBlank(const Text& value)
 {
     return value.find_first_not_of(U' ') == Text::npos;
-}
-
-QString toQString(const Text& value)
-{
-    return QString::fromUcs4(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-QString trimmedQ(const Text& value)
-{
-    return toQString(trimmed(value));
-}
-
-Text fromQString(const QString& value)
-{
-    const auto ucs4 = value.toUcs4();
-    return Text(ucs4.begin(), ucs4.end());
 }
 
 Text folded(const Text& value)

@@ -1,6 +1,5 @@
 #pragma once
 // Fixed-width field text: Unicode code points, so a width counts characters, not bytes.
-#include <QString>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,6 @@ bool isBlank(const Text& value);
 // The same upper casing everywhere keys and ranges are compared.
 Text folded(const Text& value);
 
-QString toQString(const Text& value);
-QString trimmedQ(const Text& value);
-Text fromQString(const QString& value);
 std::string toUtf8(const Text& value);
 Text fromUtf8(std::string_view value);
 

@@ -3,6 +3,7 @@
 #include "data/globals.h"
 #include "desktop/launcher.h"
 #include "messages/messages.h"
+#include "store/text_qstring.h"
 #include "textfile/text_file.h"
 #include "ui/progress_window.h"
 

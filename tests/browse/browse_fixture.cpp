@@ -1,4 +1,5 @@
 #include "browse_fixture.h"
+#include "store/text_qstring.h"
 
 #include <QTest>
 

@@ -1,6 +1,7 @@
 // BrowseList against a real table through a list-control double: paging, seeking, type-ahead,
 // both thumbs, the range of a record list and the memo row field.
 #include "browse_fixture.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

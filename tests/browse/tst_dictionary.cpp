@@ -1,5 +1,6 @@
 // The projects browse: projects kept through the project form, and the dictionary file of the
 // highlighted project in the viewer below the list.
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "viewer/text_viewer.h"

@@ -5,6 +5,7 @@
 #include "browse_fixture.h"
 #include "data/globals.h"
 #include "desktop/print_model.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

@@ -1,5 +1,6 @@
 // The icons browse: the icon preview, the fixed thumbs, the reload on entering the project list
 // and the icon form reached from the project list.
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "ui/icon_preview.h"

@@ -1,5 +1,6 @@
 // The procedures browse: each project's procedures, and the data file of the highlighted
 // procedure in the viewer below them.
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "viewer/text_viewer.h"

@@ -2,6 +2,7 @@
 
 #include "data/context.h"
 #include "data/globals.h"
+#include "store/text_qstring.h"
 #include "ui/paged_list.h"
 #include "ui/progress_window.h"
 #include "viewer/text_viewer.h"

@@ -2,6 +2,7 @@
 // Helpers shared by the data tests: a station on a file in a temporary directory, records put in
 // and read back through a context, and raw SQL for damaging a file as another program might.
 #include "data/context.h"
+#include "store/text_qstring.h"
 
 #include <QByteArray>
 #include <QFile>

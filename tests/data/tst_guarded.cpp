@@ -1,6 +1,7 @@
 // Changes and deletions guarded against another station, with two stations on one file.
 #include "data/guarded.h"
 #include "data_fixture.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

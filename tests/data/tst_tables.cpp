@@ -1,6 +1,7 @@
 // The five tables: layouts, fixed-width values through real files, key order, use counters.
 #include "data/context.h"
 #include "data_fixture.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

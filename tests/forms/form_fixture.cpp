@@ -1,6 +1,7 @@
 #include "form_fixture.h"
 
 #include "data/globals.h"
+#include "store/text_qstring.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,6 +1,7 @@
 // What all five forms share: the calling convention, cancelling, the save question, duplicate
 // tests, the change-retry loop against another station, deletes, entry widths and the project line.
 #include "form_fixture.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

@@ -1,5 +1,6 @@
 // The "..." file dialog of four forms, its key, and the data-file fields that open it on entry.
 #include "form_fixture.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

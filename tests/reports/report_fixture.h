@@ -4,6 +4,7 @@
 #include "data/globals.h"
 #include "desktop/print_model.h"
 #include "reports/report_run.h"
+#include "store/text_qstring.h"
 
 #include <QProcess>
 #include <QString>

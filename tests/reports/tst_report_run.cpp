@@ -1,6 +1,7 @@
 // The report run: its progress window, Cancel, the selected project, the calling convention and
 // the tables it holds while it works.
 #include "report_fixture.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 

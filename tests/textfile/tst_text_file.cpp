@@ -1,3 +1,4 @@
+#include "store/text_qstring.h"
 #include "support/test_registry.h"
 #include "textfile/text_file.h"
 

@@ -1,6 +1,7 @@
 #include "data/globals.h"
 #include "desktop/launcher.h"
 #include "desktop/print_model.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "ui/progress_window.h"

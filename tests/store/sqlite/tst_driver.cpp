@@ -1,6 +1,7 @@
 // The SQLite keyed-table driver: cursor semantics, keys, writes, errors of open, query plans.
 #include "store/keyed_table.h"
 #include "store/sqlite/sqlite_table.h"
+#include "store/text_qstring.h"
 #include "support/test_registry.h"
 
 #include <QFile>
