@@ -1,5 +1,7 @@
 #include "data/context.h"
 
+#include "store/sqlite/sqlite_database.h"
+
 namespace qb {
 
 namespace {

@@ -4,7 +4,6 @@
 #include "store/text.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,7 +149,5 @@ public:
     // The handle of one table of this database; the same object for the same definition.
     virtual KeyedTable& table(const TableDef& def) = 0;
 };
-
-std::unique_ptr<Database> openSqliteDatabase(const std::string& path, DatabaseOptions options = {});
 
 } // namespace qb

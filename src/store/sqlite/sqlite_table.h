@@ -1,6 +1,7 @@
 #pragma once
 // The SQLite backend of the keyed-table driver.
 #include "store/keyed_table.h"
+#include "store/sqlite/sqlite_database.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_statement.h"
 
