@@ -12,7 +12,7 @@
 #include "desktop/print_model.h"
 #include "reports/report_run.h"
 #include "store/text_qstring.h"
-#include "ui/dialogs.h"
+#include "dialogs/dialogs.h"
 
 #include <QApplication>
 #include <QDir>

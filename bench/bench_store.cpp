@@ -10,7 +10,7 @@
 #include "data/guarded.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_table.h"
-#include "ui/dialogs.h"
+#include "dialogs/dialogs.h"
 
 #include <sqlite3.h>
 

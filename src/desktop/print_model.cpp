@@ -1,6 +1,6 @@
 #include "desktop/print_model.h"
 
-#include "ui/dialogs.h"
+#include "dialogs/dialogs.h"
 
 #include <QDateTime>
 #include <QDir>

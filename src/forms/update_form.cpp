@@ -4,7 +4,7 @@
 #include "data/guarded.h"
 #include "messages/messages.h"
 #include "store/text_qstring.h"
-#include "ui/dialogs.h"
+#include "dialogs/dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

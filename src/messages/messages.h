@@ -1,7 +1,7 @@
 #pragma once
 // The catalogue of numbered standard messages about tables and records.
 #include "store/keyed_table.h"
-#include "ui/dialogs.h"
+#include "dialogs/dialogs.h"
 
 #include <QString>
 

@@ -1,9 +1,11 @@
 #include "data/globals.h"
 #include "desktop/single_instance.h"
+#include "dialogs/dialogs.h"
 #include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"
 #include "ui/help.h"
+#include "ui/qt_dialogs.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -35,6 +37,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillbox"));
     // No display name: Qt would append it to every title, and the windows carry their own.
+    qb::setDefaultDialogs(&qb::qtDialogs());
 
     qb::SingleInstance instance;
     // The first copy listens for later ones once its toolbar is up.

@@ -2,7 +2,7 @@
 #include "desktop/print_model.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
-#include "ui/dialogs.h"
+#include "dialogs/dialogs.h"
 
 #include <QDir>
 #include <QFileInfo>

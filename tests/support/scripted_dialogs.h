@@ -1,7 +1,7 @@
 #pragma once
 // A dialogs double that answers from a script and fails the test on any question it was not
 // told to expect.
-#include "ui/dialogs.h"
+#include "dialogs/dialogs.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,7 +22,7 @@ struct Halted : std::runtime_error {
 class ScriptedDialogs final : public qb::Dialogs {
 public:
     ScriptedDialogs();  // installs itself
-    ~ScriptedDialogs(); // restores Qt's dialogs; fails the test if expected questions were not asked
+    ~ScriptedDialogs(); // restores the default; fails the test if expected questions were not asked
 
     // The next message must carry this title (and, when given, this text); it is answered `answer`.
     ScriptedDialogs& expectMessage(const QString& title, int answer, const QString& text = {});

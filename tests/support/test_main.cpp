@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "ui/qt_dialogs.h"
 
 #include <QApplication>
 #include <QTest>
@@ -17,6 +18,7 @@ std::vector<Registered>& registry()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    qb::setDefaultDialogs(&qb::qtDialogs());
     const char* only = nullptr;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {

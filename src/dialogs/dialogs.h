@@ -1,6 +1,6 @@
 #pragma once
 // Message boxes, the open-file dialog and ending the application go through one interface, so that
-// tests can answer them from a script.
+// tests can answer them from a script. Qt's implementation is in the widget layer (ui/qt_dialogs.h).
 #include <QString>
 
 #include <optional>
@@ -41,9 +41,12 @@ public:
     virtual void notice(const QString& title, const QString& text) = 0;
 };
 
-// The dialogs in use: Qt's in the program, a script in tests.
+// The dialogs in use: those installed, else the default (Qt's in the program, a script in tests).
 Dialogs& dialogs();
-// Installs `d` (not owned); nullptr restores Qt's dialogs.
+// Installs `d` (not owned); nullptr restores the default.
 void setDialogs(Dialogs* d);
+// The default (not owned): the program sets Qt's dialogs once, before any window opens. Asking with
+// neither installed nor default is a fault of the program and ends it.
+void setDefaultDialogs(Dialogs* d);
 
 } // namespace qb

@@ -1,4 +1,4 @@
-#include "ui/dialogs.h"
+#include "ui/qt_dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -10,15 +10,6 @@
 #include <cstdlib>
 
 namespace qb {
-
-FileFilters parseFileFilters(const QString& text)
-{
-    FileFilters out;
-    const QStringList parts = text.split(QLatin1Char('|'));
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        out.emplace_back(parts[i], parts[i + 1]);
-    return out;
-}
 
 namespace {
 
@@ -99,19 +90,12 @@ public:
     }
 };
 
-Dialogs* installed = nullptr;
-
 } // namespace
 
-Dialogs& dialogs()
+Dialogs& qtDialogs()
 {
     static QtDialogs qt;
-    return installed ? *installed : qt;
-}
-
-void setDialogs(Dialogs* d)
-{
-    installed = d;
+    return qt;
 }
 
 } // namespace qb
