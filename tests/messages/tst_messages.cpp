@@ -2,15 +2,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 #include <QTest>
-#include <QTextDocument>
-#include <QTimer>
-#include <QWidget>
 
 using namespace qb;
 
@@ -22,9 +14,6 @@ private slots:
     void errorTextIsCutAt150();
     void endingMessagesHalt();
     void unknownNumbersShowNothing();
-    void qtBoxAnswersKeys_data();
-    void qtBoxAnswersKeys();
-    void qtBoxShowsTextAsWritten();
 };
 
 void MessageCatalogueTest::composes_data()
@@ -184,119 +173,6 @@ void MessageCatalogueTest::unknownNumbersShowNothing()
     for (int n : {0, 6, 34, 100, -1})
         QCOMPARE(ShowStandardMessage(err, n, "x"), 0);
     QVERIFY(d.messages.empty());
-}
-
-// The program's own message box, driven by the keyboard as a user would: the key goes to the
-// widget that has the focus in the box.
-void MessageCatalogueTest::qtBoxAnswersKeys_data()
-{
-    QTest::addColumn<int>("number");
-    QTest::addColumn<int>("key");
-    QTest::addColumn<int>("answer");
-    const int ok = AnswerOk, yes = AnswerYes, no = AnswerNo, cancel = AnswerCancel;
-    const int enter = Qt::Key_Return, esc = Qt::Key_Escape;
-    QTest::newRow("2 Enter") << 2 << enter << yes;
-    QTest::newRow("14 Enter") << 14 << enter << ok;
-    QTest::newRow("14 Esc") << 14 << esc << ok;
-    QTest::newRow("15 Enter") << 15 << enter << ok;
-    QTest::newRow("16 Enter") << 16 << enter << cancel;
-    QTest::newRow("16 Esc") << 16 << esc << cancel;
-    QTest::newRow("17 Enter") << 17 << enter << ok;
-    QTest::newRow("18 Enter") << 18 << enter << cancel;
-    QTest::newRow("18 Esc") << 18 << esc << cancel;
-    QTest::newRow("23 Enter") << 23 << enter << no;
-    QTest::newRow("23 Esc") << 23 << esc << no;
-    QTest::newRow("24 Enter") << 24 << enter << ok;
-    QTest::newRow("26 Enter") << 26 << enter << ok;
-    QTest::newRow("27 Enter") << 27 << enter << cancel;
-    QTest::newRow("27 Esc") << 27 << esc << cancel;
-    QTest::newRow("28 Esc") << 28 << esc << ok;
-    QTest::newRow("30 Enter") << 30 << enter << ok;
-    QTest::newRow("32 Enter") << 32 << enter << cancel;
-    QTest::newRow("32 Esc") << 32 << esc << cancel;
-    QTest::newRow("33 Enter") << 33 << enter << no;
-    QTest::newRow("33 Esc") << 33 << esc << cancel;
-}
-
-void MessageCatalogueTest::qtBoxAnswersKeys()
-{
-    QFETCH(int, number);
-    QFETCH(int, key);
-    QFETCH(int, answer);
-    setDialogs(nullptr);
-    QWidget owner;
-    owner.show();
-    owner.activateWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(&owner));
-    TableError err;
-    err.set(33);
-    const auto m = composeMessage(err, number, QStringLiteral("t"));
-    QVERIFY(m.has_value());
-    bool pressed = false;
-    QPointer<QMessageBox> seen;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seen = box;
-        QWidget* target = box->focusWidget() ? box->focusWidget() : box;
-        QTest::keyClick(target, Qt::Key(key));
-        pressed = true;
-    });
-    // A box that did not take the key is closed by a later timer, so the test cannot hang.
-    QTimer::singleShot(2000, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->done(-1);
-    });
-    const int got = dialogs().message(m->request);
-    QVERIFY(pressed);
-    QCOMPARE(got, answer);
-}
-
-// A file name may hold anything a tag or an entity is made of; the box shows it as it is.
-void MessageCatalogueTest::qtBoxShowsTextAsWritten()
-{
-    setDialogs(nullptr);
-    TableError err;
-    const QString name = QStringLiteral("/tmp/<b>notes</b> &amp; more.txt");
-    const auto m = composeMessage(err, MSG_FILE_EMPTY, name);
-    QVERIFY(m.has_value());
-    QVERIFY(Qt::mightBeRichText(m->request.text)); // taken for markup unless told otherwise
-    struct Seen {
-        bool found = false;
-        QString title;
-        QString text;
-        Qt::TextFormat format = Qt::AutoText;
-    };
-    auto look = [](Seen& seen) {
-        QTimer::singleShot(0, [&seen] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            seen.found = true;
-            seen.title = box->windowTitle();
-            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-                seen.text = label->text();
-                seen.format = label->textFormat();
-            }
-            box->button(QMessageBox::Ok)->click();
-        });
-    };
-    Seen message;
-    look(message);
-    QCOMPARE(dialogs().message(m->request), int(AnswerOk));
-    QVERIFY(message.found);
-    QCOMPARE(message.title, QStringLiteral("File Load Error"));
-    QCOMPARE(message.text, m->request.text);
-    QCOMPARE(message.format, Qt::PlainText);
-
-    Seen notice;
-    look(notice);
-    dialogs().notice(QStringLiteral("Printed"), QStringLiteral("Written to ") + name);
-    QVERIFY(notice.found);
-    QCOMPARE(notice.title, QStringLiteral("Printed"));
-    QCOMPARE(notice.text, QStringLiteral("Written to ") + name);
-    QCOMPARE(notice.format, Qt::PlainText);
 }
 
 QB_TEST(MessageCatalogueTest)

@@ -1,5 +1,5 @@
 #pragma once
-// Several Qt Test classes in one program per subsystem: each file registers its class with
+// Several Qt Test classes in one program per library: each file registers its class with
 // QB_TEST(ClassName), and the shared main runs them all (or the one named by -class Name).
 #include <QObject>
 
@@ -14,6 +14,8 @@ struct Registered {
     std::function<std::unique_ptr<QObject>()> make;
 };
 std::vector<Registered>& registry();
+// Runs every registered class (or the one named by -class Name); 0 when all passed.
+int runRegistered(int argc, char** argv);
 
 struct Registrar {
     Registrar(const char* name, std::function<std::unique_ptr<QObject>()> make)

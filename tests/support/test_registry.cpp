@@ -1,24 +1,20 @@
 #include "support/test_registry.h"
-#include "ui/qt_dialogs.h"
 
-#include <QApplication>
 #include <QTest>
 
 #include <cstring>
 
 namespace qbtest {
+
 std::vector<Registered>& registry()
 {
     static std::vector<Registered> r;
     return r;
 }
-} // namespace qbtest
 
 // Usage: tst_x [-class Name] [Qt Test options...]
-int main(int argc, char** argv)
+int runRegistered(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    qb::setDefaultDialogs(&qb::qtDialogs());
     const char* only = nullptr;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -29,7 +25,7 @@ int main(int argc, char** argv)
         args.push_back(argv[i]);
     }
     int failed = 0;
-    for (auto& r : qbtest::registry()) {
+    for (auto& r : registry()) {
         if (only && std::strcmp(only, r.name) != 0)
             continue;
         auto obj = r.make();
@@ -37,3 +33,5 @@ int main(int argc, char** argv)
     }
     return failed == 0 ? 0 : 1;
 }
+
+} // namespace qbtest
