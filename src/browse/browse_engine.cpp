@@ -199,7 +199,6 @@ void BrowseWindow::connectList(Side side)
     connect(control, &PagedList::focusReceived, this, [this, side] {
         if (ended_)
             return;
-        window_->setStatusText(QStringLiteral("Browsing Records"));
         if (side == Side::Project && spec_.onProjectListFocus && !formOpen_)
             spec_.onProjectListFocus(*this);
     });

@@ -18,7 +18,7 @@ namespace layout {
 ControlSpec list(int number, int x, int y, int w, int h, FontSpec font, QColor color)
 {
     ControlSpec c = control(number, ControlKind::Custom, x, y, w, h);
-    c.tip = QStringLiteral("Browsing Records");
+    c.status = QStringLiteral("Browsing Records");
     c.font = font;
     c.color = color;
     return c;

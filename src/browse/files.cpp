@@ -27,7 +27,6 @@ WindowSpec filesWindow()
     notes.kind = ControlKind::Memo;
     notes.x = 3, notes.y = 126, notes.w = 156, notes.h = 36;
     notes.color = Green;
-    notes.tip = QStringLiteral("File Notes");
     w.controls = {
         list(ProjectList, 4, 4, 95, 41, bold, Navy),
         text(ProjectName, ControlKind::Display, 101, 6, {}, font("MS Sans Serif", 10), Navy),

@@ -320,9 +320,6 @@ PagedList::PagedList(const QString& format, QWidget* parent) : QFrame(parent), c
     view_->header()->setSectionsClickable(false);
     view_->header()->setStretchLastSection(true);
     view_->installEventFilter(this);
-    const QString status = QStringLiteral("Browsing Records");
-    setStatusTip(status);
-    view_->setStatusTip(status);
     setFocusProxy(view_);
     setFocusPolicy(Qt::StrongFocus);
 

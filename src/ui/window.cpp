@@ -267,6 +267,10 @@ Window::Window(const WindowSpec& spec, QWidget* parent) : QWidget(parent, Qt::Wi
             continue;
         if (c.font)
             w->setFont(makeFont(*c.font));
+        if (!c.tip.isEmpty() && c.kind != ControlKind::Button)
+            w->setToolTip(c.tip);
+        if (!c.status.isEmpty())
+            w->setStatusTip(c.status);
         applyColours(w, c);
         if (c.kind == ControlKind::Image && !c.icon.isEmpty()) {
             const QSize size = (c.w > 0 && c.h > 0) ? dluToPixels(font, QSize(c.w, c.h)) : QSize();

@@ -50,9 +50,10 @@ struct ControlSpec {
     int x = 0, y = 0;
     int w = 0, h = 0; // 0: natural size
     QString text;
-    QString icon;     // "ADD.ICO"
-    QKeySequence key; // Button: presses it from anywhere in the window, unless the button is hidden
-    QString tip;
+    QString icon;                 // "ADD.ICO"
+    QKeySequence key;             // Button: presses it from anywhere in the window, unless the button is hidden
+    QString tip;                  // tool tip; a Button without one shows its text
+    QString status;               // status text ("Browsing Records"): the control's status tip
     std::optional<FontSpec> font; // default: the window's
     QColor color;                 // text colour; invalid: default
     QColor fill;                  // Box

@@ -240,8 +240,6 @@ QWidget* makeViewerList(const ControlSpec& spec, QWidget* parent)
     view->setTextElideMode(Qt::ElideNone);
     view->setWordWrap(false);
     view->setAccessibleName(spec.text.isEmpty() ? QStringLiteral("Viewer") : spec.text);
-    if (!spec.tip.isEmpty())
-        view->setToolTip(spec.tip);
     return view;
 }
 

@@ -95,6 +95,8 @@ private slots:
     void memoCutsTypedAndPastedInput();
     void colourAndFontApplyToTheControl();
     void customControlIsPlaced();
+    void tipAndStatusTextReachEveryKind_data();
+    void tipAndStatusTextReachEveryKind();
     void windowSizeTitleAndStatusLine();
     void closeRequestIsTheWindowsToDecide();
     void activationIsReported();
@@ -467,6 +469,38 @@ void WindowBuilderTest::customControlIsPlaced()
     QCOMPARE(parentSeen, &w);
     QCOMPARE(made->size(), dluToPixels(w.font(), QSize(100, 40)));
     QVERIFY(made->isHidden());
+}
+
+void WindowBuilderTest::tipAndStatusTextReachEveryKind_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("button") << int(ControlKind::Button);
+    QTest::newRow("prompt") << int(ControlKind::Prompt);
+    QTest::newRow("display") << int(ControlKind::Display);
+    QTest::newRow("image") << int(ControlKind::Image);
+    QTest::newRow("entry") << int(ControlKind::Entry);
+    QTest::newRow("memo") << int(ControlKind::Memo);
+    QTest::newRow("box") << int(ControlKind::Box);
+    QTest::newRow("custom") << int(ControlKind::Custom);
+}
+
+// No field of a control table is dropped for some kinds: tip and status text reach every control.
+void WindowBuilderTest::tipAndStatusTextReachEveryKind()
+{
+    QFETCH(int, kind);
+    WindowSpec spec;
+    spec.w = 100;
+    spec.h = 40;
+    ControlSpec c = ofKind(3, ControlKind(kind), {4, 4, 40, 12}, QStringLiteral("&Text"));
+    c.tip = QStringLiteral("Tip of three");
+    c.status = QStringLiteral("Browsing Records");
+    if (c.kind == ControlKind::Custom)
+        c.make = [](const ControlSpec&, QWidget* parent) { return new QLabel(parent); };
+    spec.controls = {c};
+    Window w(spec);
+    QVERIFY(w.control(3));
+    QCOMPARE(w.control(3)->toolTip(), QStringLiteral("Tip of three"));
+    QCOMPARE(w.control(3)->statusTip(), QStringLiteral("Browsing Records"));
 }
 
 void WindowBuilderTest::windowSizeTitleAndStatusLine()
