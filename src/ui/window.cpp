@@ -18,6 +18,8 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <set>
+#include <stdexcept>
 
 namespace qb {
 
@@ -253,6 +255,13 @@ QSize dluToPixels(const QFont& font, const QSize& dlu)
 
 Window::Window(const WindowSpec& spec, QWidget* parent) : QWidget(parent, Qt::Window), spec_(spec)
 {
+    // Code and tests find a control by its number; a second one would silently hide the first.
+    std::set<int> numbers;
+    for (const ControlSpec& c : spec_.controls) {
+        if (c.number != 0 && !numbers.insert(c.number).second)
+            throw std::invalid_argument(
+                QStringLiteral("window %1: two controls numbered %2").arg(spec_.name).arg(c.number).toStdString());
+    }
     setObjectName(spec_.name);
     const QFont font = makeFont(spec_.font.value_or(FontSpec{}));
     setFont(font);
@@ -294,7 +303,8 @@ Window::Window(const WindowSpec& spec, QWidget* parent) : QWidget(parent, Qt::Wi
             prompt->setBuddy(w);
         w->setProperty("qbPrompt", c.kind == ControlKind::Prompt);
         w->setProperty("qbControl", c.number);
-        controls_[c.number] = w;
+        if (c.number != 0)
+            controls_[c.number] = w;
         previous = w;
     }
 
@@ -324,7 +334,7 @@ QWidget* Window::control(int number) const
 const ControlSpec* Window::controlSpec(int number) const
 {
     for (const ControlSpec& c : spec_.controls) {
-        if (c.number == number)
+        if (c.number == number && number != 0)
             return &c;
     }
     return nullptr;

@@ -45,7 +45,7 @@ enum class ControlKind {
 };
 
 struct ControlSpec {
-    int number = 0;
+    int number = 0; // 0: a control nothing addresses (a frame, a bar's track); not found by number
     ControlKind kind = ControlKind::Prompt;
     int x = 0, y = 0;
     int w = 0, h = 0; // 0: natural size
@@ -80,7 +80,8 @@ struct WindowSpec {
 QRect dluToPixels(const QFont& font, const QRect& dlu);
 QSize dluToPixels(const QFont& font, const QSize& dlu);
 
-// A window built from its structure.
+// A window built from its structure. Two controls with one number (other than 0) are a fault in the
+// table: the builder refuses it (std::invalid_argument) before it builds anything.
 class Window : public QWidget {
     Q_OBJECT
 public:

@@ -18,6 +18,8 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include <stdexcept>
+
 using namespace qb;
 
 namespace {
@@ -97,6 +99,7 @@ private slots:
     void customControlIsPlaced();
     void tipAndStatusTextReachEveryKind_data();
     void tipAndStatusTextReachEveryKind();
+    void refusesTwoControlsOfOneNumber();
     void windowSizeTitleAndStatusLine();
     void closeRequestIsTheWindowsToDecide();
     void activationIsReported();
@@ -501,6 +504,33 @@ void WindowBuilderTest::tipAndStatusTextReachEveryKind()
     QVERIFY(w.control(3));
     QCOMPARE(w.control(3)->toolTip(), QStringLiteral("Tip of three"));
     QCOMPARE(w.control(3)->statusTip(), QStringLiteral("Browsing Records"));
+}
+
+void WindowBuilderTest::refusesTwoControlsOfOneNumber()
+{
+    WindowSpec spec;
+    spec.name = QStringLiteral("TWICE$FORMWINDOW");
+    spec.w = 100;
+    spec.h = 40;
+    spec.controls = {ofKind(1, ControlKind::Prompt, {4, 4, 0, 0}, QStringLiteral("First")),
+                     ofKind(2, ControlKind::Entry, {4, 14, 40, 0}), ofKind(1, ControlKind::Entry, {4, 24, 40, 0})};
+    QString refusal;
+    try {
+        Window w(spec);
+    } catch (const std::invalid_argument& e) {
+        refusal = QString::fromStdString(e.what());
+    }
+    QCOMPARE(refusal, QStringLiteral("window TWICE$FORMWINDOW: two controls numbered 1"));
+
+    // Controls nothing addresses carry no number, as many as there are; none is found by it.
+    spec.controls.back().number = 3;
+    spec.controls.push_back(ofKind(0, ControlKind::Box, {50, 4, 20, 10}));
+    spec.controls.push_back(ofKind(0, ControlKind::Box, {50, 20, 20, 10}));
+    Window w(spec);
+    QCOMPARE(qobject_cast<QLabel*>(w.control(1))->text(), QStringLiteral("First"));
+    QVERIFY(qobject_cast<QLineEdit*>(w.control(3)));
+    QCOMPARE(w.control(0), nullptr);
+    QCOMPARE(w.controlSpec(0), nullptr);
 }
 
 void WindowBuilderTest::windowSizeTitleAndStatusLine()
