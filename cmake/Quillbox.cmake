@@ -20,12 +20,22 @@ function(quillbox_layer_rank dir out)
   message(FATAL_ERROR "${dir} is in no layer: add it to QUILLBOX_LAYERS")
 endfunction()
 
+# Every directory of QUILLBOX_LAYERS, lowest first, into `out`.
+function(quillbox_layer_dirs out)
+  string(REPLACE "|" ";" _dirs "${QUILLBOX_LAYERS}")
+  set(${out} ${_dirs} PARENT_SCOPE)
+endfunction()
+
 # Fails when `target` (of layer `dir`) links a Quillbox library of its own layer's rank or above.
 # Tests may link libraries of their own layer.
 function(quillbox_check_links target dir allow_own)
   quillbox_layer_rank(${dir} _own)
   foreach(_dep IN LISTS ARGN)
     if(NOT TARGET ${_dep})
+      if(_dep MATCHES "^quillbox_")
+        # Libraries are defined lowest layer first: one not defined yet is of a layer above.
+        message(FATAL_ERROR "${target} (${dir}) links ${_dep}, which is not below it in QUILLBOX_LAYERS")
+      endif()
       continue()
     endif()
     get_target_property(_dep_dir ${_dep} QUILLBOX_LAYER)
