@@ -69,13 +69,19 @@ function(quillbox_headers target dir prefix)
   target_include_directories(${target} PUBLIC ${_root})
 endfunction()
 
+# cmake_parse_arguments that refuses what it does not know: an argument in the wrong place (the old
+# DEPS of quillbox_library) would otherwise be dropped in silence.
+macro(quillbox_parse prefix options lists)
+  cmake_parse_arguments(${prefix} "${options}" "" "${lists}" ${ARGN})
+  if(${prefix}_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${CMAKE_CURRENT_FUNCTION}: unknown arguments ${${prefix}_UNPARSED_ARGUMENTS}")
+  endif()
+endmacro()
+
 # quillbox_library(name [PUBLIC libs...] [PRIVATE libs...]): PUBLIC for what the library's headers
 # include, PRIVATE for what only its sources use.
 function(quillbox_library name)
-  cmake_parse_arguments(QL "" "" "PUBLIC;PRIVATE" ${ARGN})
-  if(QL_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "quillbox_library(${name}): say PUBLIC or PRIVATE before ${QL_UNPARSED_ARGUMENTS}")
-  endif()
+  quillbox_parse(QL "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
@@ -95,10 +101,7 @@ endfunction()
 # quillbox_test(name [WIDGETS] DEPS libs...): WIDGETS runs it under a QApplication with Qt's
 # dialogs as the default, as in the program; otherwise under a QCoreApplication.
 function(quillbox_test name)
-  cmake_parse_arguments(QT "WIDGETS" "" "DEPS" ${ARGN})
-  if(QT_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "quillbox_test(${name}): unknown arguments ${QT_UNPARSED_ARGUMENTS}")
-  endif()
+  quillbox_parse(QT "WIDGETS" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src MATCHES "\\.cpp")
     return()
