@@ -13,7 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QListView>
+#include "viewer/viewer_list.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -111,7 +111,7 @@ Result viewerLoad(const std::string& path, int argc, char** argv)
     qb::ControlSpec spec;
     spec.number = 10;
     spec.kind = qb::ControlKind::Custom;
-    auto* list = static_cast<QListView*>(qb::makeViewerList(spec, &window));
+    auto* list = static_cast<qb::ViewerList*>(qb::makeViewerList(spec, &window));
     list->setGeometry(0, 0, 600, 400);
     window.resize(600, 400);
     window.show();

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -116,7 +115,7 @@ void ProceduresBrowseTest::blankDataFileAfterAFileEmptiesTheViewer()
     clickRow(b.records(), 2);
     QCOMPARE(highlightedCell(b.records()), QStringLiteral("Beta"));
     QTRY_VERIFY(viewerText(*b).isEmpty());
-    QVERIFY(!b.control<QListView>(Ctl::Viewer)->isEnabled());
+    QVERIFY(!b.control<ViewerList>(Ctl::Viewer)->isEnabled());
 
     clickRow(b.records(), 1);
     QTRY_COMPARE(viewerText(*b), QStringList{"alpha data"});
@@ -128,7 +127,7 @@ void ProceduresBrowseTest::blankDataFileAfterAFileEmptiesTheViewer()
     QVERIFY(!b.window()->control(Ctl::Delete)->isEnabled());
     QVERIFY(b.window()->control(Ctl::Insert)->isEnabled());
     QTRY_VERIFY(viewerText(*b).isEmpty());
-    QVERIFY(!b.control<QListView>(Ctl::Viewer)->isEnabled());
+    QVERIFY(!b.control<ViewerList>(Ctl::Viewer)->isEnabled());
 }
 
 // A typed letter seeks in the project list and does nothing in the procedure list.
@@ -219,8 +218,12 @@ void ProceduresBrowseTest::print()
     QTRY_COMPARE(viewerText(*b).isEmpty(), !withFile);
     const QString pdf = db.filePath("out.pdf");
     setPrintPdfOverride(pdf);
+    QSignalSpy printed(viewerOf(*b), &TextViewer::printFinished);
     QTest::keyClick(b.window(), Qt::Key_P, Qt::ControlModifier);
-    settle(300);
+    if (withFile)
+        QVERIFY(printed.wait(20000));
+    else
+        settle(300);
     setPrintPdfOverride({});
     QCOMPARE(QFile::exists(pdf), withFile);
 }
