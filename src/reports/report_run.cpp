@@ -2,6 +2,8 @@
 
 #include "data/globals.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace qb {
@@ -21,12 +23,6 @@ ReportRun::~ReportRun()
         response_ = RequestCancelled;
         end(false);
     }
-}
-
-const std::vector<PrintPage>& ReportRun::pages() const
-{
-    static const std::vector<PrintPage> none;
-    return flow_ ? flow_->pages() : none;
 }
 
 QString ReportRun::percentText(double percent)
@@ -140,10 +136,11 @@ void ReportRun::onOpened()
 
 bool ReportRun::sendFinishedPages(bool all)
 {
-    const int upTo = all ? static_cast<int>(flow_->pages().size()) : flow_->finishedPages();
-    for (; sentPages_ < upTo; ++sentPages_)
-        if (!job_->addPage(flow_->pages()[static_cast<size_t>(sentPages_)]))
+    for (const PrintPage& page : flow_->takePages(all)) {
+        emit pageDone(page);
+        if (!job_->addPage(page))
             return false;
+    }
     return true;
 }
 
@@ -151,8 +148,13 @@ void ReportRun::onTick()
 {
     if (!window_->isOpen())
         return;
+    // The records of one tick: the cycle is the unit Cancel waits for.
+    QElapsedTimer clock;
+    clock.start();
     bool more = true;
-    for (int i = 0; i < RecordsPerCycle && more; ++i) {
+    for (int i = 0; more && i < budget_.records; ++i) {
+        if (i >= RecordsPerCycle && budget_.milliseconds > 0 && clock.elapsed() >= budget_.milliseconds)
+            break;
         flow_->addBand(layout_.detailHeight, detailItems(layout_, ctx_.rec(layout_.table)));
         ++printed_;
         more = readNextToPrint();

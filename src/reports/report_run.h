@@ -11,6 +11,7 @@
 
 #include <QObject>
 
+#include <climits>
 #include <memory>
 
 namespace qb {
@@ -19,6 +20,14 @@ class ReportRun : public QObject {
     Q_OBJECT
 public:
     static constexpr int RecordsPerCycle = 25;
+    static constexpr int CycleMilliseconds = 8;
+
+    // How much one timer tick prints: at least RecordsPerCycle records, then on until `records`
+    // have been printed or, when `milliseconds` is above 0, that long has passed.
+    struct CycleBudget {
+        int records = INT_MAX;
+        int milliseconds = CycleMilliseconds;
+    };
 
     explicit ReportRun(ReportId id, Station& station = Station::main(), QObject* parent = nullptr);
     ~ReportRun() override;
@@ -29,8 +38,7 @@ public:
 
     const ListLayout& layout() const { return layout_; }
     ProgressWindow* window() const { return window_.get(); }
-    // The pages laid out so far (all sent to the job, but for the one being filled).
-    const std::vector<PrintPage>& pages() const;
+    void setCycleBudget(CycleBudget budget) { budget_ = budget; }
     int recordsPrinted() const { return printed_; }
     int recordsToProcess() const { return toProcess_; }
     int recordsProcessed() const { return processed_; }
@@ -44,6 +52,8 @@ public:
 signals:
     // A timer tick's cycle of records is done.
     void cycleDone();
+    // A page is laid out and goes to the print job; the run keeps no page it has sent.
+    void pageDone(const qb::PrintPage& page);
     // The run has ended; CallResponse holds `response`.
     void finished(int response);
 
@@ -70,8 +80,8 @@ private:
     int toProcess_ = 0;
     int processed_ = 0;
     int printed_ = 0;
-    int sentPages_ = 0;
     int permille_ = 0; // percent done, in tenths of a percent
+    CycleBudget budget_;
     int response_ = RequestCancelled;
     bool started_ = false;
     bool finished_ = false;
