@@ -282,10 +282,11 @@ void TextViewer::LoadViewerFile()
     progress_->setBarPercent(0);
     progress_->setText3(QStringLiteral("0% Completed"));
     progress_->setText1(QString());
-    // A fresh handle already stands at the start of the file.
+    // A fresh handle already stands at the start of the file. The first step comes as soon as the
+    // window is up, the others at the timer's pace: a small file is shown without waiting a tick.
     connect(progress_, &ProgressWindow::opened, this, [this] {
         if (loading_ && !asking_ && !progress_->timer().isActive())
-            progress_->timer().start();
+            progress_->timer().start(0);
     });
     connect(&progress_->timer(), &QTimer::timeout, this, &TextViewer::step);
     connect(progress_, &ProgressWindow::cancelRequested, this, &TextViewer::askToStop);
@@ -296,6 +297,8 @@ void TextViewer::step()
 {
     if (!loading_ || asking_)
         return;
+    if (progress_->timer().interval() != ProgressWindow::TimerIntervalMs)
+        progress_->timer().setInterval(ProgressWindow::TimerIntervalMs);
     // At least StepBytes, then on to the step's budget: by default until StepMilliseconds have
     // passed, so that big files load at the disk's pace while the window is still redrawn and
     // Cancel served several times a second. The clock is looked at every CheckEvery bytes.
