@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qb {
 
@@ -157,6 +160,17 @@ size_t TextFile::lineEnd(size_t& endLen)
 {
     auto find = [this](char c, size_t& cache) {
         if (cache == Unknown || cache < pos_) {
+#ifdef __SSE2__
+            // Short lines end within 16 bytes: found without a call (a file of line ends only).
+            if (end_ - pos_ >= 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf_.data() + pos_));
+                const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
+                if (hits != 0) {
+                    cache = pos_ + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+                    return cache;
+                }
+            }
+#endif
             const void* q = std::memchr(buf_.data() + pos_, c, end_ - pos_);
             cache = q ? static_cast<size_t>(static_cast<const char*>(q) - buf_.data()) : end_;
         }
