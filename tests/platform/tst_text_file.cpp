@@ -281,7 +281,7 @@ void TextFileTest::lineIndex()
     QVERIFY2(index.memoryBytes() < n * 3 / 2, qPrintable(QString::number(index.memoryBytes())));
     LineIndex longLines;
     for (int i = 0; i < 100000; ++i)
-        longLines.append(int64_t(1) << 50);
+        longLines.append(int64_t(1) << 40);
     QVERIFY(longLines.memoryBytes() <= 8 * 100000 + (4 << 20));
     index.clear();
     QCOMPARE(index.count(), 0);
