@@ -10,10 +10,15 @@
 // within the file's size plus 8 bytes a line (file-backed pages counted apart); no GUI-thread stall
 // over 50 ms; End, Ctrl+End and PageDown on 2 million lines within 1.5 times a plain QListView.
 //
-// Usage: bench_viewer [--dir DIR] [--runs N] [--quick]
+// With --print, only printing the 2 million lines (33,899 pages, to a PDF): time, memory and the longest
+// stall while it prints. Target: memory that does not grow with the pages; no stall over 50 ms.
+//
+// Usage: bench_viewer [--dir DIR] [--runs N] [--quick] [--print]
 //   DIR (default /tmp/quillbox_bench_viewer) gets the test files, made once and reused; --quick
 //   leaves out the 2 GB file.
 #include "data/globals.h"
+#include "platform/dialogs.h"
+#include "platform/print_model.h"
 #include "viewer/text_viewer.h"
 
 #include <QAbstractListModel>
@@ -49,6 +54,7 @@ struct Result {
     long long peakKb = 0;        // peak resident memory, file-backed pages included
     long long peakAnonKb = 0;    // peak anonymous memory (-1: not sampled)
     double stallMs = -1;         // longest GUI-thread stall (-1: no GUI thread)
+    double stallAt = 0;          // seconds into the run when it began
     double keyMs[3] = {0, 0, 0}; // End, Ctrl+End, PageDown: median response
     bool ok = false;
 };
@@ -205,13 +211,17 @@ public:
     void tick()
     {
         const qint64 now = clock_.nsecsElapsed();
-        longest_ = std::max(longest_, now - last_);
+        if (now - last_ > longest_) {
+            longest_ = now - last_;
+            longestAt_ = last_;
+        }
         last_ = now;
         if (++ticks_ % 10 == 0)
             sample();
     }
     void sample() { peakAnon_ = std::max(peakAnon_, statusKb("RssAnon:")); }
     double longestMs() const { return longest_ / 1e6; }
+    double longestAtSeconds() const { return longestAt_ / 1e9; } // when the longest stall began
     long long peakAnonKb() const { return peakAnon_; }
 
 private:
@@ -219,6 +229,7 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    qint64 longestAt_ = 0;
     long long peakAnon_ = 0;
     long long ticks_ = 0;
 };
@@ -274,6 +285,7 @@ Result viewerRun(const std::string& path, int argc, char** argv)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     r.seconds = clock.nsecsElapsed() / 1e9;
+    monitor.tick(); // the time since the last tick counts too
     monitor.sample();
     r.stallMs = monitor.longestMs();
     r.peakAnonKb = monitor.peakAnonKb() - startAnon; // the load's own, above the window's
@@ -378,6 +390,59 @@ Result keysRun(const std::string& path, bool plain, int argc, char** argv)
     return r;
 }
 
+// Notices are dropped, not shown.
+class QuietDialogs final : public qb::Dialogs {
+public:
+    int message(const qb::MessageRequest&) override { return qb::AnswerOk; }
+    std::optional<QString> openFile(const QString&, const qb::FileFilters&, const QString&) override { return {}; }
+    [[noreturn]] void halt(const QString&) override { std::exit(1); }
+    void notice(const QString&, const QString&) override {}
+};
+
+// Loads the file, then prints it to a PDF: from Print to the job's end.
+Result printRun(const std::string& path, const std::string& pdf, int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QuietDialogs quiet;
+    qb::setDialogs(&quiet);
+    QWidget window;
+    auto* list = static_cast<qb::ViewerList*>(qb::makeViewerList(listSpec(), &window));
+    list->setGeometry(0, 0, 600, 400);
+    window.resize(600, 400);
+    window.show();
+    qb::TextViewer viewer(list);
+    QEventLoop loop;
+    QObject::connect(&viewer, &qb::TextViewer::loadFinished, &loop, &QEventLoop::quit);
+    viewer.CheckViewerFile(qb::fitted(qb::fromUtf8(path), 48));
+    if (viewer.isLoading())
+        loop.exec();
+    QCoreApplication::processEvents();
+    qb::setPrintPdfOverride(QString::fromStdString(pdf));
+    Result r;
+    Monitor monitor;
+    const long long startAnon = statusKb("RssAnon:");
+    QElapsedTimer clock;
+    monitor.start();
+    clock.start();
+    bool printed = false;
+    QObject::connect(&viewer, &qb::TextViewer::printFinished, [&] { printed = true; });
+    viewer.PrintViewerText();
+    // The pages go out from the event loop; the job ends with printFinished.
+    while (!printed)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    r.seconds = clock.nsecsElapsed() / 1e9;
+    monitor.tick(); // the time since the last tick counts too
+    monitor.sample();
+    r.stallMs = monitor.longestMs();
+    r.stallAt = monitor.longestAtSeconds();
+    r.peakAnonKb = monitor.peakAnonKb() - startAnon;
+    r.lines = viewer.viewerLines().count();
+    r.ok = fileSize(pdf) > 0;
+    qb::setDialogs(nullptr);
+    return r;
+}
+
 // A child process: either a function of ours, or a program.
 Result inChild(const std::function<Result()>& run)
 {
@@ -458,7 +523,7 @@ int main(int argc, char** argv)
 {
     std::string dir = "/tmp/quillbox_bench_viewer";
     int runs = 5;
-    bool quick = false;
+    bool quick = false, print = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
             dir = argv[++i];
@@ -466,8 +531,23 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--print") == 0)
+            print = true;
     }
     ::mkdir(dir.c_str(), 0755);
+    const std::string keysPath = dir + "/source-2M-lines.txt";
+    if (fileSize(keysPath) <= 0) {
+        std::fprintf(stderr, "generating %s\n", keysPath.c_str());
+        generateSource(keysPath, INT64_MAX, 2000000);
+    }
+    if (print) {
+        const Result pr = inChild([&] { return printRun(keysPath, dir + "/printed.pdf", argc, argv); });
+        std::printf("printing %lld lines to a PDF: %.1f s, anonymous memory %.1f MB above the loaded viewer, longest "
+                    "stall %.1f ms (%.2f s in)%s\n",
+                    pr.lines, pr.seconds, pr.peakAnonKb / 1024.0, pr.stallMs, pr.stallAt, pr.ok ? "" : " (FAILED)");
+        ::unlink((dir + "/printed.pdf").c_str());
+        return pr.ok && pr.stallMs <= 50 ? 0 : 1;
+    }
     struct File {
         std::string name;
         long long bytes;
@@ -527,11 +607,6 @@ int main(int argc, char** argv)
     }
 
     // Key response on 2 million lines of source-like text.
-    const std::string keysPath = dir + "/source-2M-lines.txt";
-    if (fileSize(keysPath) <= 0) {
-        std::fprintf(stderr, "generating %s\n", keysPath.c_str());
-        generateSource(keysPath, INT64_MAX, 2000000);
-    }
     std::vector<Result> plainKeys, viewerKeys;
     for (int i = 0; i < std::min(runs, 3); ++i) {
         plainKeys.push_back(inChild([&] { return keysRun(keysPath, true, argc, argv); }));
