@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -147,6 +148,16 @@ int child(const char* mode, const QString& db, const QString& pdf, int records)
     const long long startKb = statusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
+    // The GUI thread's longest stall: the widest gap between two ticks of a 1 ms timer.
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    qint64 last = 0, longest = 0;
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = t.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start(1);
     if (std::strcmp(mode, "report") == 0) {
         Station st(db.toStdString());
         int printed = 0;
@@ -176,13 +187,15 @@ int child(const char* mode, const QString& db, const QString& pdf, int records)
         }
         p.end();
     }
-    std::printf("%.1f %lld %lld\n", t.nsecsElapsed() / 1e6, statusKb("VmHWM:"), startKb);
+    longest = std::max(longest, t.nsecsElapsed() - last);
+    std::printf("%.1f %lld %lld %.1f\n", t.nsecsElapsed() / 1e6, statusKb("VmHWM:"), startKb, longest / 1e6);
     return 0;
 }
 
 struct ChildResult {
     double ms = -1;
     double peakMb = 0; // above the child's start
+    double stallMs = 0;
 };
 
 ChildResult runChild(const QString& mode, const QString& db, const QString& pdf, int records)
@@ -196,9 +209,10 @@ ChildResult runChild(const QString& mode, const QString& db, const QString& pdf,
         return r;
     }
     const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
-    if (f.size() == 3) {
+    if (f.size() == 4) {
         r.ms = f[0].toDouble();
         r.peakMb = (f[1].toDouble() - f[2].toDouble()) / 1024.0;
+        r.stallMs = f[3].toDouble();
     }
     return r;
 }
@@ -274,14 +288,16 @@ int main(int argc, char** argv)
         ensure(dir, name, records, records);
         const QString db = dir + QLatin1Char('/') + name, pdf = dir + QStringLiteral("/large.pdf");
         const int runs = records > 100000 ? 1 : 3;
-        std::vector<double> rt, rm, pt, pm;
+        std::vector<double> rt, rm, rs, pt, pm;
         for (int r = 0; r < runs; ++r) {
             const ChildResult rep = runChild(QStringLiteral("report"), db, pdf, records);
             const ChildResult plain = runChild(QStringLiteral("plain"), db, pdf, records);
-            rt.push_back(rep.ms), rm.push_back(rep.peakMb), pt.push_back(plain.ms), pm.push_back(plain.peakMb);
+            rt.push_back(rep.ms), rm.push_back(rep.peakMb), rs.push_back(rep.stallMs);
+            pt.push_back(plain.ms), pm.push_back(plain.peakMb);
         }
         std::printf("\none project's %d help IDs, 10 ms timer, median of %d:\n", records, runs);
-        std::printf("  report run       %9.1f ms, peak memory %7.1f MB above its start\n", median(rt), median(rm));
+        std::printf("  report run       %9.1f ms, peak memory %7.1f MB above its start, longest stall %.1f ms\n",
+                    median(rt), median(rm), median(rs));
         std::printf("  plain PDF writer %9.1f ms, peak memory %7.1f MB above its start\n", median(pt), median(pm));
         QFile::remove(pdf);
     }

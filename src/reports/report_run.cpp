@@ -9,7 +9,7 @@
 namespace qb {
 
 ReportRun::ReportRun(ReportId id, Station& station, QObject* parent)
-    : QObject(parent), layout_(listLayout(id)), ctx_(station)
+    : QObject(parent), layout_(listLayout(id)), ctx_(station), counter_(station)
 {
 }
 
@@ -64,16 +64,32 @@ bool ReportRun::positionAtProject()
     return ctx_.setAtKey(layout_.table, layout_.projectKey) == 0;
 }
 
-// The records the run will read, so that the bar measures real progress.
-int ReportRun::countRecords()
+// The records the run will read, so that the bar measures real progress. Counted through a context
+// of its own a tick's budget at a time: a project of a million records takes seconds to count, and
+// the program must not stop meanwhile.
+bool ReportRun::countRecords(const QElapsedTimer& tick)
 {
-    int n = 0;
-    if (!positionAtProject())
-        return 0;
+    const FieldRef projectField{layout_.table, layout_.projectField};
     const Text range = folded(project_);
-    while (ctx_.next(layout_.table) == 0 && folded(ctx_.field({layout_.table, layout_.projectField})) == range)
-        ++n;
-    return n;
+    for (;;) {
+        if (counter_.next(layout_.table) != 0 || folded(counter_.field(projectField)) != range)
+            return true;
+        ++toProcess_;
+        if (budget_.milliseconds > 0 && tick.elapsed() >= budget_.milliseconds)
+            return false;
+    }
+}
+
+// Printing begins once the count is known: the first record to print, the page flow, the job.
+bool ReportRun::startPrinting()
+{
+    if (!positionAtProject() || !readNextToPrint())
+        return false;
+    flow_ = std::make_unique<PageFlow>(listPageFlow(layout_, [this] { return projectForPage(); }));
+    // The job starts with its first finished page: one begun now and cancelled before a line
+    // was printed would put out a blank sheet. A printer that will not start is found then.
+    job_ = std::make_unique<PrintJob>(layout_.name);
+    return true;
 }
 
 bool ReportRun::readNextToPrint()
@@ -121,16 +137,17 @@ QString ReportRun::projectForPage()
 
 void ReportRun::onOpened()
 {
-    toProcess_ = countRecords();
-    if (!positionAtProject() || !readNextToPrint()) {
+    // Nothing of the project at all: the window closes at once.
+    counter_.clear(layout_.table);
+    counter_.set({layout_.table, layout_.projectField}, project_);
+    if (counter_.setAtKey(layout_.table, layout_.projectKey) != 0 || counter_.next(layout_.table) != 0 ||
+        folded(counter_.field({layout_.table, layout_.projectField})) != folded(project_)) {
         response_ = RequestCancelled;
         window_->closeWindow();
         return;
     }
-    flow_ = std::make_unique<PageFlow>(listPageFlow(layout_, [this] { return projectForPage(); }));
-    // The job starts with its first finished page: one begun now and cancelled before a line
-    // was printed would put out a blank sheet. A printer that will not start is found then.
-    job_ = std::make_unique<PrintJob>(layout_.name);
+    toProcess_ = 1;
+    counting_ = true;
     window_->timer().start();
 }
 
@@ -151,6 +168,16 @@ void ReportRun::onTick()
     // The records of one tick: the cycle is the unit Cancel waits for.
     QElapsedTimer clock;
     clock.start();
+    if (counting_) {
+        if (!countRecords(clock))
+            return; // on counting at the next tick
+        counting_ = false;
+        if (!startPrinting()) {
+            response_ = RequestCancelled;
+            window_->closeWindow();
+            return;
+        }
+    }
     bool more = true;
     for (int i = 0; more && i < budget_.records; ++i) {
         if (i >= RecordsPerCycle && budget_.milliseconds > 0 && clock.elapsed() >= budget_.milliseconds)

@@ -9,6 +9,7 @@
 #include "reports/list_layouts.h"
 #include "reports/reports.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <climits>
@@ -62,7 +63,8 @@ private:
     void onTick();
     void onCancel();
     void end(bool tellUser);
-    int countRecords();
+    bool countRecords(const QElapsedTimer& tick); // false while more remain to count
+    bool startPrinting();
     bool positionAtProject();
     bool readNextToPrint();
     void showProgress();
@@ -72,6 +74,7 @@ private:
 
     const ListLayout& layout_;
     Context ctx_;
+    Context counter_; // counts the project's records ahead of the printing
     std::unique_ptr<TableUse> tables_;
     std::unique_ptr<ProgressWindow> window_;
     std::unique_ptr<PageFlow> flow_;
@@ -83,6 +86,7 @@ private:
     int permille_ = 0; // percent done, in tenths of a percent
     CycleBudget budget_;
     int response_ = RequestCancelled;
+    bool counting_ = false;
     bool started_ = false;
     bool finished_ = false;
     PrintOutcome outcome_;
