@@ -151,10 +151,11 @@ int child(const char* mode, const QString& db, const QString& pdf, int records)
     // The GUI thread's longest stall: the widest gap between two ticks of a 1 ms timer.
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
-    qint64 last = 0, longest = 0;
+    qint64 last = 0, longest = 0, longestAt = 0;
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const qint64 now = t.nsecsElapsed();
-        longest = std::max(longest, now - last);
+        if (now - last > longest)
+            longest = now - last, longestAt = last;
         last = now;
     });
     beat.start(1);
@@ -187,8 +188,10 @@ int child(const char* mode, const QString& db, const QString& pdf, int records)
         }
         p.end();
     }
-    longest = std::max(longest, t.nsecsElapsed() - last);
-    std::printf("%.1f %lld %lld %.1f\n", t.nsecsElapsed() / 1e6, statusKb("VmHWM:"), startKb, longest / 1e6);
+    if (t.nsecsElapsed() - last > longest)
+        longest = t.nsecsElapsed() - last, longestAt = last;
+    std::printf("%.1f %lld %lld %.1f %.1f\n", t.nsecsElapsed() / 1e6, statusKb("VmHWM:"), startKb, longest / 1e6,
+                longestAt / 1e6);
     return 0;
 }
 
@@ -196,6 +199,7 @@ struct ChildResult {
     double ms = -1;
     double peakMb = 0; // above the child's start
     double stallMs = 0;
+    double stallAtMs = 0; // when the longest stall began
 };
 
 ChildResult runChild(const QString& mode, const QString& db, const QString& pdf, int records)
@@ -209,10 +213,11 @@ ChildResult runChild(const QString& mode, const QString& db, const QString& pdf,
         return r;
     }
     const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
-    if (f.size() == 4) {
+    if (f.size() == 5) {
         r.ms = f[0].toDouble();
         r.peakMb = (f[1].toDouble() - f[2].toDouble()) / 1024.0;
         r.stallMs = f[3].toDouble();
+        r.stallAtMs = f[4].toDouble();
     }
     return r;
 }
@@ -288,16 +293,17 @@ int main(int argc, char** argv)
         ensure(dir, name, records, records);
         const QString db = dir + QLatin1Char('/') + name, pdf = dir + QStringLiteral("/large.pdf");
         const int runs = records > 100000 ? 1 : 3;
-        std::vector<double> rt, rm, rs, pt, pm;
+        std::vector<double> rt, rm, rs, ra, pt, pm;
         for (int r = 0; r < runs; ++r) {
             const ChildResult rep = runChild(QStringLiteral("report"), db, pdf, records);
             const ChildResult plain = runChild(QStringLiteral("plain"), db, pdf, records);
-            rt.push_back(rep.ms), rm.push_back(rep.peakMb), rs.push_back(rep.stallMs);
+            rt.push_back(rep.ms), rm.push_back(rep.peakMb), rs.push_back(rep.stallMs), ra.push_back(rep.stallAtMs);
             pt.push_back(plain.ms), pm.push_back(plain.peakMb);
         }
         std::printf("\none project's %d help IDs, 10 ms timer, median of %d:\n", records, runs);
-        std::printf("  report run       %9.1f ms, peak memory %7.1f MB above its start, longest stall %.1f ms\n",
-                    median(rt), median(rm), median(rs));
+        std::printf("  report run       %9.1f ms, peak memory %7.1f MB above its start, longest stall %.1f ms "
+                    "(from %.0f ms)\n",
+                    median(rt), median(rm), median(rs), median(ra));
         std::printf("  plain PDF writer %9.1f ms, peak memory %7.1f MB above its start\n", median(pt), median(pm));
         QFile::remove(pdf);
     }

@@ -53,6 +53,7 @@ void ReportRun::start()
 
     ctx_.option(layout_.table, "QUICKSCAN=on");
     ctx_.option(TableId::Projects, "QUICKSCAN=on");
+    counter_.option(layout_.table, "QUICKSCAN=on");
     window_->open();
 }
 
@@ -214,6 +215,7 @@ void ReportRun::end(bool tellUser)
     finished_ = true;
     ctx_.option(layout_.table, "QUICKSCAN=off");
     ctx_.option(TableId::Projects, "QUICKSCAN=off");
+    counter_.option(layout_.table, "QUICKSCAN=off");
     if (job_) {
         // Closing the job prints what has been produced, also after Cancel.
         const bool sent = sendFinishedPages(true);
