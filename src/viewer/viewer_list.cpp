@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
@@ -217,8 +218,13 @@ void ViewerList::paintEvent(QPaintEvent*)
 void ViewerList::resizeEvent(QResizeEvent* e)
 {
     QAbstractScrollArea::resizeEvent(e);
+    // The highlighted row stays in view (a horizontal scroll bar appearing takes a row's height).
+    const int wasWhole = std::max(1, e->oldSize().height() / rowHeight());
+    const bool currentShown = current_ >= top_ && current_ < top_ + wasWhole;
     if (top_ > maxTop())
         top_ = maxTop();
+    if (currentShown && current_ >= top_ + wholeRows())
+        top_ = current_ - wholeRows() + 1;
     fetchRows();
     updateBars();
 }

@@ -136,6 +136,7 @@ private slots:
     void longLineCanBeScrolledToItsEnd();
     void keysReachEveryRow_data();
     void keysReachEveryRow();
+    void highlightStaysInViewWhenTheScrollBarComes();
     void twoWindowsLoadAtOnce();
     void windowClosedDuringLoad();
     void printsFiftyNineLinesAPage();
@@ -612,6 +613,24 @@ void ViewerTest::keysReachEveryRow()
     QApplication::sendEvent(list->viewport(), &wheel);
     QCOMPARE(list->topRow(), top + QApplication::wheelScrollLines());
     (void)list->grab(); // draws the rows in view
+}
+
+void ViewerTest::highlightStaysInViewWhenTheScrollBarComes()
+{
+    // Only the last rows are wider than the list: going to the end brings the horizontal scroll
+    // bar, which takes a row's height; the highlighted last row is still wholly in view.
+    QWidget window;
+    auto* list = static_cast<ViewerList*>(makeViewerList(ViewerWindow::listSpec(), &window));
+    list->setGeometry(0, 0, 300, 150);
+    window.resize(300, 150);
+    window.show();
+    list->setRows(200, [](int64_t row) { return row < 150 ? QStringLiteral("short") : QString(200, 'W'); });
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(list->currentRow(), 199);
+    QTRY_VERIFY(list->horizontalScrollBar()->isVisible());
+    QVERIFY((list->currentRow() - list->topRow() + 1) * list->rowHeight() <= list->viewport()->height());
 }
 
 void ViewerTest::twoWindowsLoadAtOnce()
