@@ -8,7 +8,6 @@
 
 #include <QAbstractItemView>
 #include <QLabel>
-#include <QListView>
 #include <QPointer>
 
 namespace qb {
@@ -62,7 +61,7 @@ void attachViewer(BrowseSpec& spec, int viewerControl, FieldRef fileField, int n
         if (c.number == viewerControl)
             c.make = makeViewerList;
     spec.onStart = [viewerControl](BrowseWindow& w) {
-        auto* viewer = new TextViewer(w.window()->controlAs<QListView>(viewerControl), &w);
+        auto* viewer = new TextViewer(w.window()->controlAs<ViewerList>(viewerControl), &w);
         QObject::connect(&w, &BrowseWindow::ended, viewer, &TextViewer::clear);
     };
     spec.afterLists = [fileField](BrowseWindow& w) {

@@ -324,4 +324,14 @@ void PageFlow::addBand(int height, const std::vector<PrintItem>& items)
     ++bandCounts_.back();
 }
 
+std::vector<PrintPage> PageFlow::takePages(bool all)
+{
+    const size_t n = all ? pages_.size() : static_cast<size_t>(finishedPages());
+    std::vector<PrintPage> out(std::make_move_iterator(pages_.begin()),
+                               std::make_move_iterator(pages_.begin() + static_cast<std::ptrdiff_t>(n)));
+    pages_.erase(pages_.begin(), pages_.begin() + static_cast<std::ptrdiff_t>(n));
+    bandCounts_.erase(bandCounts_.begin(), bandCounts_.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+}
+
 } // namespace qb

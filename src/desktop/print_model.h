@@ -100,10 +100,14 @@ public:
     // taller than the whole detail area still goes on a page of its own.
     void addBand(int height, const std::vector<PrintItem>& items);
 
+    // The pages held: those not taken yet, the one being filled last.
     const std::vector<PrintPage>& pages() const { return pages_; }
-    // Pages no band can be added to any more (all but the page being filled).
+    // Pages held that no band can be added to any more (all but the page being filled).
     int finishedPages() const { return pages_.empty() ? 0 : static_cast<int>(pages_.size()) - 1; }
     int bandsOnPage(int page) const { return bandCounts_.at(static_cast<size_t>(page)); }
+    // Hands over the finished pages (`all`: the one being filled too), so that a long report
+    // holds no more than a page; the flow goes on after them.
+    std::vector<PrintPage> takePages(bool all);
 
 private:
     Area header_;

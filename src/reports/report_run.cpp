@@ -3,12 +3,14 @@
 #include "data/globals.h"
 #include "store/text_qstring.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace qb {
 
 ReportRun::ReportRun(ReportId id, Station& station, QObject* parent)
-    : QObject(parent), layout_(listLayout(id)), ctx_(station)
+    : QObject(parent), layout_(listLayout(id)), ctx_(station), counter_(station)
 {
 }
 
@@ -22,12 +24,6 @@ ReportRun::~ReportRun()
         response_ = RequestCancelled;
         end(false);
     }
-}
-
-const std::vector<PrintPage>& ReportRun::pages() const
-{
-    static const std::vector<PrintPage> none;
-    return flow_ ? flow_->pages() : none;
 }
 
 QString ReportRun::percentText(double percent)
@@ -58,6 +54,7 @@ void ReportRun::start()
 
     ctx_.option(layout_.table, "QUICKSCAN=on");
     ctx_.option(TableId::Projects, "QUICKSCAN=on");
+    counter_.option(layout_.table, "QUICKSCAN=on");
     window_->open();
 }
 
@@ -69,16 +66,32 @@ bool ReportRun::positionAtProject()
     return ctx_.setAtKey(layout_.table, layout_.projectKey) == 0;
 }
 
-// The records the run will read, so that the bar measures real progress.
-int ReportRun::countRecords()
+// The records the run will read, so that the bar measures real progress. Counted through a context
+// of its own a tick's budget at a time: a project of a million records takes seconds to count, and
+// the program must not stop meanwhile.
+bool ReportRun::countRecords(const QElapsedTimer& tick)
 {
-    int n = 0;
-    if (!positionAtProject())
-        return 0;
+    const FieldRef projectField{layout_.table, layout_.projectField};
     const Text range = folded(project_);
-    while (ctx_.next(layout_.table) == 0 && folded(ctx_.field({layout_.table, layout_.projectField})) == range)
-        ++n;
-    return n;
+    for (;;) {
+        if (counter_.next(layout_.table) != 0 || folded(counter_.field(projectField)) != range)
+            return true;
+        ++toProcess_;
+        if (budget_.milliseconds > 0 && tick.elapsed() >= budget_.milliseconds)
+            return false;
+    }
+}
+
+// Printing begins once the count is known: the first record to print, the page flow, the job.
+bool ReportRun::startPrinting()
+{
+    if (!positionAtProject() || !readNextToPrint())
+        return false;
+    flow_ = std::make_unique<PageFlow>(listPageFlow(layout_, [this] { return projectForPage(); }));
+    // The job starts with its first finished page: one begun now and cancelled before a line
+    // was printed would put out a blank sheet. A printer that will not start is found then.
+    job_ = std::make_unique<PrintJob>(layout_.name);
+    return true;
 }
 
 bool ReportRun::readNextToPrint()
@@ -126,25 +139,27 @@ QString ReportRun::projectForPage()
 
 void ReportRun::onOpened()
 {
-    toProcess_ = countRecords();
-    if (!positionAtProject() || !readNextToPrint()) {
+    // Nothing of the project at all: the window closes at once.
+    counter_.clear(layout_.table);
+    counter_.set({layout_.table, layout_.projectField}, project_);
+    if (counter_.setAtKey(layout_.table, layout_.projectKey) != 0 || counter_.next(layout_.table) != 0 ||
+        folded(counter_.field({layout_.table, layout_.projectField})) != folded(project_)) {
         response_ = RequestCancelled;
         window_->closeWindow();
         return;
     }
-    flow_ = std::make_unique<PageFlow>(listPageFlow(layout_, [this] { return projectForPage(); }));
-    // The job starts with its first finished page: one begun now and cancelled before a line
-    // was printed would put out a blank sheet. A printer that will not start is found then.
-    job_ = std::make_unique<PrintJob>(layout_.name);
+    toProcess_ = 1;
+    counting_ = true;
     window_->timer().start();
 }
 
 bool ReportRun::sendFinishedPages(bool all)
 {
-    const int upTo = all ? static_cast<int>(flow_->pages().size()) : flow_->finishedPages();
-    for (; sentPages_ < upTo; ++sentPages_)
-        if (!job_->addPage(flow_->pages()[static_cast<size_t>(sentPages_)]))
+    for (const PrintPage& page : flow_->takePages(all)) {
+        emit pageDone(page);
+        if (!job_->addPage(page))
             return false;
+    }
     return true;
 }
 
@@ -152,8 +167,23 @@ void ReportRun::onTick()
 {
     if (!window_->isOpen())
         return;
+    // The records of one tick: the cycle is the unit Cancel waits for.
+    QElapsedTimer clock;
+    clock.start();
+    if (counting_) {
+        if (!countRecords(clock))
+            return; // on counting at the next tick
+        counting_ = false;
+        if (!startPrinting()) {
+            response_ = RequestCancelled;
+            window_->closeWindow();
+            return;
+        }
+    }
     bool more = true;
-    for (int i = 0; i < RecordsPerCycle && more; ++i) {
+    for (int i = 0; more && i < budget_.records; ++i) {
+        if (i >= RecordsPerCycle && budget_.milliseconds > 0 && clock.elapsed() >= budget_.milliseconds)
+            break;
         flow_->addBand(layout_.detailHeight, detailItems(layout_, ctx_.rec(layout_.table)));
         ++printed_;
         more = readNextToPrint();
@@ -186,6 +216,7 @@ void ReportRun::end(bool tellUser)
     finished_ = true;
     ctx_.option(layout_.table, "QUICKSCAN=off");
     ctx_.option(TableId::Projects, "QUICKSCAN=off");
+    counter_.option(layout_.table, "QUICKSCAN=off");
     if (job_) {
         // Closing the job prints what has been produced, also after Cancel.
         const bool sent = sendFinishedPages(true);

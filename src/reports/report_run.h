@@ -9,8 +9,10 @@
 #include "reports/reports.h"
 #include "ui/progress_window.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
+#include <climits>
 #include <memory>
 
 namespace qb {
@@ -19,6 +21,14 @@ class ReportRun : public QObject {
     Q_OBJECT
 public:
     static constexpr int RecordsPerCycle = 25;
+    static constexpr int CycleMilliseconds = 8;
+
+    // How much one timer tick prints: at least RecordsPerCycle records, then on until `records`
+    // have been printed or, when `milliseconds` is above 0, that long has passed.
+    struct CycleBudget {
+        int records = INT_MAX;
+        int milliseconds = CycleMilliseconds;
+    };
 
     explicit ReportRun(ReportId id, Station& station = Station::main(), QObject* parent = nullptr);
     ~ReportRun() override;
@@ -29,8 +39,7 @@ public:
 
     const ListLayout& layout() const { return layout_; }
     ProgressWindow* window() const { return window_.get(); }
-    // The pages laid out so far (all sent to the job, but for the one being filled).
-    const std::vector<PrintPage>& pages() const;
+    void setCycleBudget(CycleBudget budget) { budget_ = budget; }
     int recordsPrinted() const { return printed_; }
     int recordsToProcess() const { return toProcess_; }
     int recordsProcessed() const { return processed_; }
@@ -44,6 +53,8 @@ public:
 signals:
     // A timer tick's cycle of records is done.
     void cycleDone();
+    // A page is laid out and goes to the print job; the run keeps no page it has sent.
+    void pageDone(const qb::PrintPage& page);
     // The run has ended; CallResponse holds `response`.
     void finished(int response);
 
@@ -52,7 +63,8 @@ private:
     void onTick();
     void onCancel();
     void end(bool tellUser);
-    int countRecords();
+    bool countRecords(const QElapsedTimer& tick); // false while more remain to count
+    bool startPrinting();
     bool positionAtProject();
     bool readNextToPrint();
     void showProgress();
@@ -62,6 +74,7 @@ private:
 
     const ListLayout& layout_;
     Context ctx_;
+    Context counter_; // counts the project's records ahead of the printing
     std::unique_ptr<TableUse> tables_;
     std::unique_ptr<ProgressWindow> window_;
     std::unique_ptr<PageFlow> flow_;
@@ -70,9 +83,10 @@ private:
     int toProcess_ = 0;
     int processed_ = 0;
     int printed_ = 0;
-    int sentPages_ = 0;
     int permille_ = 0; // percent done, in tenths of a percent
+    CycleBudget budget_;
     int response_ = RequestCancelled;
+    bool counting_ = false;
     bool started_ = false;
     bool finished_ = false;
     PrintOutcome outcome_;

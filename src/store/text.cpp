@@ -77,7 +77,26 @@ Text fromUtf8(std::string_view value)
         }
     if (ascii)
         return Text(value.begin(), value.end());
-    return fromQString(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+    // A malformed sequence gives one U+FFFD for each byte it spoils.
+    Text out;
+    out.reserve(value.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(value.data());
+    const size_t n = value.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        char32_t cp = len == 1 ? c : c & (0x7F >> len);
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (s[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        out.push_back(ok ? cp : U'\uFFFD');
+        i += ok ? len : 1;
+    }
+    return out;
 }
 
 } // namespace qb

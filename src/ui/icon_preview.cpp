@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QPromise>
+#include <QThreadPool>
 
 namespace qb {
 
@@ -12,26 +14,35 @@ QImage readFittedImage(const QString& path, const QSize& box)
         return {};
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    // A huge bitmap is not taken into memory whole for a 21-unit picture: it stays empty.
-    reader.setAllocationLimit(64); // MB
+    // A backstop for formats whose header tells no size; the budget below is the rule.
+    reader.setAllocationLimit(256); // MB
     if (!reader.canRead())
         return {};
+    // The stored size, from the header: a huge picture is refused before anything is decoded
+    // (a decoder may inflate the whole picture even when asked for a small one).
+    const auto tooLarge = [](QSize s) { return s.isValid() && qint64(s.width()) * s.height() > PreviewPixelLimit; };
 
-    // Icon files hold several sizes; the largest scales down best.
+    // Icon files hold several sizes; the largest within the budget scales down best.
     int best = reader.currentImageNumber();
     QSize bestSize = reader.size();
+    if (tooLarge(bestSize))
+        bestSize = QSize();
     if (reader.imageCount() > 1) {
         for (int i = 0; i < reader.imageCount(); ++i) {
             if (!reader.jumpToImage(i))
                 break;
             const QSize s = reader.size();
-            if (s.isValid() && (!bestSize.isValid() || s.width() * s.height() > bestSize.width() * bestSize.height())) {
+            if (s.isValid() && !tooLarge(s) &&
+                (!bestSize.isValid() ||
+                 qint64(s.width()) * s.height() > qint64(bestSize.width()) * bestSize.height())) {
                 best = i;
                 bestSize = s;
             }
         }
         reader.jumpToImage(best);
     }
+    if (!bestSize.isValid() && tooLarge(reader.size()))
+        return {};
 
     // Scalable and large pictures are decoded straight at the size shown, where the format allows.
     if (bestSize.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize)) {
@@ -51,6 +62,7 @@ QImage readFittedImage(const QString& path, const QSize& box)
 IconPreview::IconPreview(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    connect(&watcher_, &QFutureWatcher<QImage>::finished, this, &IconPreview::decoded);
 }
 
 void IconPreview::showFile(const QString& path)
@@ -61,8 +73,10 @@ void IconPreview::showFile(const QString& path)
 
 void IconPreview::clear()
 {
+    ++*latest_; // a decode under way is not shown
     file_.clear();
     image_ = QImage();
+    loading_ = false;
     update();
 }
 
@@ -73,11 +87,33 @@ QSize IconPreview::sizeHint() const
 
 void IconPreview::load()
 {
-    const qreal dpr = devicePixelRatioF();
-    image_ = readFittedImage(file_, (QSizeF(contentsRect().size()) * dpr).toSize());
+    // Off the GUI thread: the header alone can take long to read (an SVG is parsed whole), and a
+    // picture within the budget can still take a while to decode. A decode whose file is no longer
+    // the one asked for by the time it would start is skipped.
+    const int serial = ++*latest_;
+    const QSize box = (QSizeF(contentsRect().size()) * devicePixelRatioF()).toSize();
+    auto promise = std::make_shared<QPromise<QImage>>();
+    loading_ = true;
+    watcher_.setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, path = file_, box, serial, latest = latest_] {
+        promise->start();
+        promise->addResult(latest->load() == serial ? readFittedImage(path, box) : QImage());
+        promise->finish();
+    });
+}
+
+void IconPreview::decoded()
+{
+    // Only the decode of the file last asked for reaches here: setFuture() drops the others.
+    if (!loading_)
+        return;
+    loading_ = false;
+    const QFuture<QImage> future = watcher_.future();
+    image_ = future.resultCount() > 0 ? future.result() : QImage();
     if (!image_.isNull())
-        image_.setDevicePixelRatio(dpr);
+        image_.setDevicePixelRatio(devicePixelRatioF());
     update();
+    emit pictureShown();
 }
 
 void IconPreview::resizeEvent(QResizeEvent*)

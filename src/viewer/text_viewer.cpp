@@ -7,256 +7,223 @@
 #include "textfile/text_file.h"
 #include "ui/progress_window.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QListView>
-#include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
+#include <unistd.h>
 
 namespace qb {
 
 // ---------------------------------------------------------------------------------------------
-// LineBytes
-
-namespace {
-constexpr size_t HugePage = size_t(2) << 20;
-size_t roundedUp(size_t n)
-{
-    return (n + HugePage - 1) / HugePage * HugePage;
-}
-} // namespace
-
-LineBytes::~LineBytes()
-{
-    clear();
-}
-
-void LineBytes::reserve(size_t bytes)
-{
-    if (bytes <= capacity_)
-        return;
-    const size_t capacity = roundedUp(bytes);
-    void* p = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
-        throw std::bad_alloc();
-    // Large pages: a hundred megabytes take a few hundred page faults instead of tens of thousands.
-    ::madvise(p, capacity, MADV_HUGEPAGE);
-    data_ = static_cast<char*>(p);
-    capacity_ = capacity;
-}
-
-void LineBytes::append(std::string_view bytes)
-{
-    if (size_ + bytes.size() > capacity_)
-        reserve(std::max(capacity_ + capacity_ / 2, size_ + bytes.size()));
-    if (!bytes.empty())
-        std::memcpy(data_ + size_, bytes.data(), bytes.size());
-    size_ += bytes.size();
-}
-
-void LineBytes::clear()
-{
-    if (data_)
-        ::munmap(data_, capacity_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-}
-
-// ---------------------------------------------------------------------------------------------
 // ViewerLines
 
-ViewerLines::ViewerLines(QObject* parent) : QAbstractListModel(parent) {}
+namespace {
 
-ViewerLines::~ViewerLines() = default;
-
-int ViewerLines::rowCount(const QModelIndex& parent) const
+Text entryFrom(const ViewerLines::Source& source, int64_t line, std::string& buffer)
 {
-    return parent.isValid() ? 0 : shown_;
+    if (line < 0 || line >= source.index.count())
+        return Text(ViewerLines::EntryWidth, U' ');
+    const TextLine l = source.file->readLine(source.index.span(line), buffer);
+    return decodeTextLine(l.head, source.file->encoding(), ViewerLines::EntryWidth);
 }
 
-QVariant ViewerLines::data(const QModelIndex& index, int role) const
-{
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= shown_)
-        return {};
-    return toQString(entry(index.row()));
-}
-
-int64_t ViewerLines::endOf(int64_t line) const
-{
-    return ends_[static_cast<size_t>(line / BlockLines)][line % BlockLines];
-}
-
-std::string_view ViewerLines::bytesOf(int64_t line) const
-{
-    const int64_t start = line == 0 ? 0 : endOf(line - 1);
-    std::string_view bytes(bytes_.data() + start, static_cast<size_t>(endOf(line) - start));
-    // A byte-order mark says how the file is written; it is not part of the text.
-    if (line == 0 && utf8_ && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        bytes.remove_prefix(3);
-    return bytes;
-}
+} // namespace
 
 Text ViewerLines::entry(int64_t line) const
 {
-    if (line < 0 || line >= lines_)
+    if (!source_)
         return Text(EntryWidth, U' ');
-    return decodeTextLine(bytesOf(line), utf8_, EntryWidth);
+    std::string buffer;
+    return entryFrom(*source_, line, buffer);
+}
+
+TextEncoding ViewerLines::encoding() const
+{
+    return source_ ? source_->file->encoding() : TextEncoding::PerLine;
+}
+
+void ViewerLines::start(std::unique_ptr<TextFile> file)
+{
+    source_ = std::make_shared<Source>();
+    source_->file = std::move(file);
+}
+
+bool ViewerLines::readOn(int64_t budget)
+{
+    return source_ && source_->file->indexLines(source_->index, budget);
+}
+
+int64_t ViewerLines::position() const
+{
+    return source_ ? source_->file->position() : 0;
 }
 
 void ViewerLines::clear()
 {
-    beginResetModel();
-    bytes_.clear();
-    ends_.clear();
-    lines_ = 0;
-    shown_ = 0;
-    utf8_ = true;
-    endResetModel();
+    source_.reset();
 }
 
-void ViewerLines::reserveBytes(int64_t bytes)
+std::vector<Text> ViewerLines::entries(const Source& source, int64_t first, int64_t n)
 {
-    // The lines' bytes never exceed the file's, so one allocation holds them all; pages not
-    // written to cost nothing.
-    if (bytes > 0)
-        bytes_.reserve(static_cast<size_t>(bytes));
-}
-
-void ViewerLines::append(std::string_view head, bool ascii)
-{
-    if (utf8_ && !ascii && !isValidUtf8(head))
-        utf8_ = false;
-    bytes_.append(head);
-    const int64_t block = lines_ / BlockLines;
-    if (static_cast<size_t>(block) == ends_.size())
-        ends_.push_back(std::make_unique_for_overwrite<int64_t[]>(BlockLines));
-    ends_[static_cast<size_t>(block)][lines_ % BlockLines] = static_cast<int64_t>(bytes_.size());
-    ++lines_;
-}
-
-void ViewerLines::publish()
-{
-    // A view shows at most INT_MAX rows.
-    const int rows = static_cast<int>(std::min<int64_t>(lines_, INT_MAX));
-    if (rows == shown_)
-        return;
-    // One reset rather than an insert: the decoding may have changed for rows already shown.
-    beginResetModel();
-    shown_ = rows;
-    endResetModel();
+    std::vector<Text> out;
+    if (first < 0 || n <= 0 || first >= source.index.count())
+        return out;
+    n = std::min(n, source.index.count() - first);
+    out.reserve(static_cast<size_t>(n));
+    std::string buffer;
+    for (int64_t i = first; i < first + n; ++i)
+        out.push_back(entryFrom(source, i, buffer));
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The list control
 
-namespace {
-
-// With uniform row sizes the view takes every row's width from the first row, so a longer line
-// further down could not be scrolled to its end. Each row drawn widens the rows to its own width
-// (measuring all lines would cost a scan of the whole file); a new file starts afresh.
-class ViewerRowDelegate : public QStyledItemDelegate {
-public:
-    explicit ViewerRowDelegate(QListView* view) : QStyledItemDelegate(view) {}
-
-    void watch(QAbstractItemModel* model)
-    {
-        if (model == model_)
-            return;
-        if (model_)
-            disconnect(model_, nullptr, this, nullptr);
-        model_ = model;
-        widest_ = 0;
-        if (model_)
-            connect(model_, &QAbstractItemModel::modelReset, this, [this] { widest_ = 0; });
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setWidth(std::max(size.width(), widest_));
-        return size;
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyledItemDelegate::paint(painter, option, index);
-        const int width = QStyledItemDelegate::sizeHint(option, index).width();
-        if (width <= widest_)
-            return;
-        widest_ = width;
-        // Not while the view paints: it lays its rows out again afterwards.
-        QMetaObject::invokeMethod(
-            const_cast<ViewerRowDelegate*>(this),
-            [self = const_cast<ViewerRowDelegate*>(this), index = QPersistentModelIndex(index)] {
-                emit self->sizeHintChanged(index);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    QPointer<QAbstractItemModel> model_;
-    mutable int widest_ = 0;
-};
-
-// The view with its row delegate watching whichever model it shows.
-class ViewerListView : public QListView {
-public:
-    explicit ViewerListView(QWidget* parent) : QListView(parent), rows_(new ViewerRowDelegate(this))
-    {
-        setItemDelegate(rows_);
-    }
-    void setModel(QAbstractItemModel* model) override
-    {
-        rows_->watch(model);
-        QListView::setModel(model);
-    }
-
-private:
-    ViewerRowDelegate* rows_;
-};
-
-} // namespace
-
 QWidget* makeViewerList(const ControlSpec& spec, QWidget* parent)
 {
-    auto* view = new ViewerListView(parent);
-    view->setUniformItemSizes(true); // millions of rows lay out in no time
+    auto* view = new ViewerList(parent);
     view->setFont(makeFont(spec.font.value_or(FontSpec{QStringLiteral("Arial"), 8, true})));
     if (spec.color.isValid()) {
         QPalette pal = view->palette();
         pal.setColor(QPalette::Text, spec.color);
         view->setPalette(pal);
     }
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    view->setTextElideMode(Qt::ElideNone);
-    view->setWordWrap(false);
     view->setAccessibleName(spec.text.isEmpty() ? QStringLiteral("Viewer") : spec.text);
     return view;
 }
 
 // ---------------------------------------------------------------------------------------------
+// Printing
+
+namespace {
+
+// ASC5:REPORT: body at (500, 500), 7500 x 10000; one detail band 167 high with the entry at
+// (104, 0); so 59 lines a page.
+PrintPage pageOf(const ViewerLines::Source& source, int64_t lines, int64_t page)
+{
+    constexpr int BodyX = 500, BodyY = 500, BandHeight = 167, StringX = 104;
+    const FontSpec font{QStringLiteral("Fixedsys"), 9, false};
+    PrintPage out;
+    const int64_t first = page * TextViewer::PageLines;
+    const std::vector<Text> entries =
+        ViewerLines::entries(source, first, std::min<int64_t>(TextViewer::PageLines, lines - first));
+    out.items.reserve(entries.size());
+    for (size_t band = 0; band < entries.size(); ++band)
+        // Trailing blanks print nothing; leaving them off keeps the pages small.
+        out.items.push_back(
+            PrintItem{BodyX + StringX, BodyY + static_cast<int>(band) * BandHeight, trimmedQ(entries[band]), font});
+    return out;
+}
+
+// One print of the viewer's lines: a few pages at a time from the event loop, each sent to the job
+// as soon as it is laid out, so that a long file neither holds its pages in memory nor stops the
+// program while it prints. It keeps the file and its index, so the viewer may load another file
+// meanwhile, or close.
+class ViewerPrint : public QObject {
+public:
+    static constexpr int SliceMilliseconds = 20;
+
+    ViewerPrint(std::shared_ptr<const ViewerLines::Source> source, int64_t lines,
+                std::function<void(const PrintOutcome&)> done)
+        : QObject(QCoreApplication::instance()), source_(std::move(source)), lines_(lines),
+          pages_((lines + TextViewer::PageLines - 1) / TextViewer::PageLines), done_(std::move(done)),
+          job_(QStringLiteral("ASC5"))
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        // Started at once, so the pages go where printing went when Print was pressed; a job that
+        // cannot start is told with the first page.
+        job_.begin();
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, &ViewerPrint::slice);
+        // The program ending prints what has been laid out.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { finish(false); });
+        timer_.start();
+    }
+    ~ViewerPrint() override { finish(false); }
+
+private:
+    void slice()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        bool failed = false;
+        while (page_ < pages_ && !failed && clock.elapsed() < SliceMilliseconds) {
+            failed = !job_.addPage(pageOf(*source_, lines_, page_));
+            page_ += failed ? 0 : 1;
+        }
+        if (page_ == pages_ || failed)
+            finish(true);
+    }
+    void finish(bool tellUser)
+    {
+        if (finished_)
+            return;
+        finished_ = true;
+        timer_.stop();
+        const PrintOutcome outcome = job_.finish();
+        QGuiApplication::restoreOverrideCursor();
+        if (tellUser) {
+            // Silent for a printer; says where the pages went when there is none.
+            showPrintOutcome(outcome, QStringLiteral("Printing Text"));
+            if (done_)
+                done_(outcome);
+            deleteLater();
+        }
+    }
+
+    std::shared_ptr<const ViewerLines::Source> source_;
+    int64_t lines_;
+    int64_t pages_;
+    int64_t page_ = 0;
+    std::function<void(const PrintOutcome&)> done_;
+    PrintJob job_;
+    QTimer timer_;
+    bool finished_ = false;
+};
+
+int64_t physicalMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<int64_t>(pages) * size : int64_t(1) << 32;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
 // TextViewer
 
-TextViewer::TextViewer(QListView* list, QObject* parent) : QObject(parent), list_(list), lines_(new ViewerLines(this))
+TextViewer::TextViewer(ViewerList* list, QObject* parent)
+    : QObject(parent), list_(list), memoryLimit_(physicalMemory() / 4)
 {
-    if (list_)
-        list_->setModel(lines_);
+    showRows();
 }
 
 TextViewer::~TextViewer()
 {
     abandonLoad();
-    if (list_ && list_->model() == lines_)
-        list_->setModel(nullptr);
+    if (list_)
+        list_->setRows(0, {});
+}
+
+void TextViewer::showRows()
+{
+    if (!list_)
+        return;
+    // The rows read the lines held now; a later load gives the list new rows.
+    list_->setRows(lines_.count(), [source = lines_.source()](int64_t row) -> QString {
+        if (!source)
+            return {};
+        std::string buffer;
+        return trimmedQ(entryFrom(*source, row, buffer));
+    });
 }
 
 void TextViewer::CheckViewerFile(const Text& fileNameField)
@@ -275,7 +242,8 @@ void TextViewer::LoadViewerFile()
 {
     abandonLoad();
     ++loadSerial_;
-    lines_->clear();
+    lines_.clear();
+    showRows();
     // Read once: other windows set the shared name too.
     loadName_ = fitted(globals().ViewFileName, NameWidth);
     const QString path = trimmedQ(loadName_);
@@ -300,13 +268,13 @@ void TextViewer::LoadViewerFile()
         emit loadFinished();
         return;
     }
-    file_ = std::move(file);
-    fileSize_ = file_->size();
-    bytesRead_ = 0;
+    fileSize_ = file->size();
+    lines_.start(std::move(file));
+    showRows();
+    loading_ = true;
     percent_ = 0;
     endReached_ = false;
     asking_ = false;
-    lines_->reserveBytes(fileSize_);
 
     QWidget* owner = list_ ? list_->window() : nullptr;
     progress_ = new ProgressWindow(owner);
@@ -314,10 +282,11 @@ void TextViewer::LoadViewerFile()
     progress_->setBarPercent(0);
     progress_->setText3(QStringLiteral("0% Completed"));
     progress_->setText1(QString());
-    // A fresh handle already stands at the start of the file.
+    // A fresh handle already stands at the start of the file. The first step comes as soon as the
+    // window is up, the others at the timer's pace: a small file is shown without waiting a tick.
     connect(progress_, &ProgressWindow::opened, this, [this] {
-        if (file_ && !asking_ && !progress_->timer().isActive())
-            progress_->timer().start();
+        if (loading_ && !asking_ && !progress_->timer().isActive())
+            progress_->timer().start(0);
     });
     connect(&progress_->timer(), &QTimer::timeout, this, &TextViewer::step);
     connect(progress_, &ProgressWindow::cancelRequested, this, &TextViewer::askToStop);
@@ -326,40 +295,44 @@ void TextViewer::LoadViewerFile()
 
 void TextViewer::step()
 {
-    if (!file_ || asking_)
+    if (!loading_ || asking_)
         return;
-    // At least StepBytes, then on until StepMilliseconds have passed: big files load at the
-    // disk's pace while the window is still redrawn and Cancel served several times a second.
+    if (progress_->timer().interval() != ProgressWindow::TimerIntervalMs)
+        progress_->timer().setInterval(ProgressWindow::TimerIntervalMs);
+    // At least StepBytes, then on to the step's budget: by default until StepMilliseconds have
+    // passed, so that big files load at the disk's pace while the window is still redrawn and
+    // Cancel served several times a second. The clock is looked at every CheckEvery bytes.
+    constexpr int64_t CheckEvery = 64 * 1024;
     QElapsedTimer clock;
     clock.start();
-    constexpr int64_t CheckEvery = 64 * 1024;
-    // A line with no end in sight (a binary file) is read a few megabytes at a time.
-    constexpr int64_t LineBudget = 4 << 20;
-    int64_t stepBytes = 0;
-    int64_t nextCheck = StepBytes;
-    TextLine line;
-    for (;;) {
-        if (!file_->readLine(line, LineBudget)) {
-            if (!file_->pending()) {
-                endReached_ = true;
+    const int64_t before = lines_.position();
+    bool more = true;
+    try {
+        for (;;) {
+            const int64_t done = lines_.position() - before;
+            if (done >= budget_.bytes)
                 break;
+            if (budget_.milliseconds > 0 && done >= StepBytes && clock.elapsed() >= budget_.milliseconds)
+                break;
+            const int64_t toMinimum = done < StepBytes ? StepBytes - done : 0;
+            more = lines_.readOn(std::min(budget_.bytes - done, std::max(toMinimum, CheckEvery)));
+            if (lines_.memoryBytes() > memoryLimit_) {
+                refuse();
+                return;
             }
-            if (clock.elapsed() >= StepMilliseconds)
+            if (!more)
                 break;
-            continue;
         }
-        stepBytes += line.bytes;
-        lines_->append(line.head, line.ascii);
-        if (stepBytes >= nextCheck) {
-            if (clock.elapsed() >= StepMilliseconds)
-                break;
-            nextCheck = stepBytes + CheckEvery;
-        }
+    } catch (const std::bad_alloc&) {
+        refuse();
+        return;
     }
-    bytesRead_ += stepBytes;
+    endReached_ = !more;
+    if (list_)
+        list_->setRowCount(lines_.count());
     if (percent_ < 100) {
         // The part of a line still being read counts too, so the bar moves through a long one.
-        const int64_t done = bytesRead_ + file_->pendingBytes();
+        const int64_t done = lines_.position();
         percent_ = static_cast<int>(std::min<int64_t>(100, done * 100 / fileSize_));
         progress_->setBarPercent(percent_);
         progress_->setText3(QString::asprintf("%3d%% Completed (%lld) bytes", percent_, static_cast<long long>(done)));
@@ -368,9 +341,22 @@ void TextViewer::step()
         endLoad();
 }
 
+void TextViewer::refuse()
+{
+    closeLoad();
+    lines_.clear();
+    showRows();
+    setEmptyDisabled();
+    error_.code = DriverFailure;
+    error_.text = std::strerror(ENOMEM);
+    error_.driverCode = std::to_string(ENOMEM);
+    ShowStandardMessage(error_, MSG_FILE_LOAD_ERROR, toQString(loadName_));
+    emit loadFinished();
+}
+
 void TextViewer::askToStop()
 {
-    if (!file_ || asking_)
+    if (!loading_ || asking_)
         return;
     asking_ = true;
     progress_->timer().stop();
@@ -378,7 +364,7 @@ void TextViewer::askToStop()
     const QPointer<TextViewer> self(this);
     const int serial = loadSerial_;
     const int answer = ShowStandardMessage(error_, MSG_CONFIRM_STOP_LOADING, toQString(loadName_));
-    if (!self || serial != loadSerial_ || !file_)
+    if (!self || serial != loadSerial_ || !loading_)
         return;
     asking_ = false;
     if (answer == AnswerOk)
@@ -390,7 +376,8 @@ void TextViewer::askToStop()
 void TextViewer::endLoad()
 {
     closeLoad();
-    lines_->publish();
+    if (list_)
+        list_->setRowCount(lines_.count());
     state_ = State::Filled;
     setEnabled(true);
     emit loadFinished();
@@ -405,12 +392,12 @@ void TextViewer::closeLoad()
         progress_->deleteLater();
     }
     progress_ = nullptr;
-    file_.reset();
+    loading_ = false;
 }
 
 void TextViewer::abandonLoad()
 {
-    if (file_ || progress_)
+    if (loading_ || progress_)
         closeLoad();
 }
 
@@ -429,44 +416,32 @@ void TextViewer::setEnabled(bool enabled)
 void TextViewer::clear()
 {
     abandonLoad();
-    lines_->clear();
+    lines_.clear();
+    showRows();
 }
 
-PrintDocument TextViewer::printedText() const
+int64_t TextViewer::printedPageCount() const
 {
-    // ASC5:REPORT: body at (500, 500), 7500 x 10000; one detail band 167 high with the entry
-    // at (104, 0); so 59 lines a page.
-    constexpr int BodyX = 500, BodyY = 500, BandHeight = 167, StringX = 104;
-    const FontSpec font{QStringLiteral("Fixedsys"), 9, false};
-    PrintDocument doc;
-    doc.name = QStringLiteral("ASC5");
-    const int64_t n = lines_->count();
-    doc.pages.reserve(static_cast<size_t>((n + PageLines - 1) / PageLines));
-    for (int64_t i = 0; i < n; ++i) {
-        if (i % PageLines == 0)
-            doc.pages.emplace_back();
-        const int band = static_cast<int>(i % PageLines);
-        // Trailing blanks print nothing; leaving them off keeps a long file's pages small.
-        doc.pages.back().items.push_back(
-            PrintItem{BodyX + StringX, BodyY + band * BandHeight, trimmedQ(lines_->entry(i)), font});
-    }
-    return doc;
+    return (lines_.count() + PageLines - 1) / PageLines;
+}
+
+PrintPage TextViewer::printedPage(int64_t page) const
+{
+    const auto source = lines_.source();
+    if (!source || page < 0 || page >= printedPageCount())
+        return {};
+    return pageOf(*source, lines_.count(), page);
 }
 
 void TextViewer::PrintViewerText()
 {
-    if (lines_->isEmpty())
+    if (lines_.isEmpty())
         return;
-    PrintOutcome outcome;
-    {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        struct RestoreCursor {
-            ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
-        } restore;
-        outcome = printDocument(printedText());
-    }
-    // Silent for a printer; says where the pages went when there is none.
-    showPrintOutcome(outcome, QStringLiteral("Printing Text"));
+    const QPointer<TextViewer> self(this);
+    new ViewerPrint(lines_.source(), lines_.count(), [self](const PrintOutcome& outcome) {
+        if (self)
+            emit self->printFinished(outcome);
+    });
 }
 
 void TextViewer::OpenViewerFileInEditor(const Text& fileNameField)

@@ -8,11 +8,13 @@
 #include "desktop/print_model.h"
 #include "store/keyed_table.h"
 #include "store/text.h"
+#include "textfile/line_index.h"
+#include "textfile/text_file.h"
 #include "ui/progress_window.h"
 #include "ui/window_layout.h"
+#include "viewer/viewer_list.h"
 
-#include <QAbstractListModel>
-#include <QListView>
+#include <QObject>
 #include <QPointer>
 
 #include <cstdint>
@@ -23,71 +25,47 @@
 
 namespace qb {
 
-class TextFile;
-
-// Bytes in one anonymous mapping that grows by remapping, never by copying, so that loading a
-// file needs no more than its size at its peak.
-class LineBytes {
-public:
-    LineBytes() = default;
-    ~LineBytes();
-    LineBytes(const LineBytes&) = delete;
-    LineBytes& operator=(const LineBytes&) = delete;
-
-    void reserve(size_t bytes);
-    void append(std::string_view bytes);
-    void clear(); // and give the memory back
-    const char* data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-};
-
-// The lines of a viewed file. Each is shown as a 255-character entry, but held as its bytes in
-// one buffer with an end offset a line, so that memory follows the file's size; an entry is
-// decoded when it is asked for.
-class ViewerLines : public QAbstractListModel {
-    Q_OBJECT
+// The lines of a viewed file. Each is shown as a 255-character entry, but held only as its place
+// in the file: the file stays open while its lines are shown, and an entry is read from it again
+// and decoded when it is asked for. So memory follows the number of lines, not the file's size.
+class ViewerLines {
 public:
     static constexpr int EntryWidth = 255;
 
-    explicit ViewerLines(QObject* parent = nullptr);
-    ~ViewerLines() override;
+    // The file and the index of its lines; a print job keeps them while the viewer moves on.
+    struct Source {
+        std::unique_ptr<TextFile> file;
+        LineIndex index;
+    };
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    ViewerLines() = default;
+    ViewerLines(const ViewerLines&) = delete;
+    ViewerLines& operator=(const ViewerLines&) = delete;
 
-    // Lines held, shown or not yet.
-    int64_t count() const { return lines_; }
-    bool isEmpty() const { return lines_ == 0; }
+    // Lines held so far.
+    int64_t count() const { return source_ ? source_->index.count() : 0; }
+    bool isEmpty() const { return count() == 0; }
     // The entry as held: 255 characters, space-padded.
     Text entry(int64_t line) const;
-    // UTF-8 while every line so far is valid UTF-8, else Windows-1252.
-    bool isUtf8() const { return utf8_; }
+    TextEncoding encoding() const;
+    // Memory the index holds, in bytes.
+    int64_t memoryBytes() const { return source_ ? source_->index.memoryBytes() : 0; }
 
-    // Loading: clear, append lines, then publish them to the views at once.
-    void clear();
-    void reserveBytes(int64_t bytes);
-    void append(std::string_view head, bool ascii = false); // ascii: known to hold no byte above 0x7F
-    void publish();
+    // Loading: the lines of this file, none read yet; then on by `budget` bytes at a time.
+    void start(std::unique_ptr<TextFile> file);
+    bool readOn(int64_t budget); // false once the file has ended
+    int64_t position() const;    // bytes gone by
+    void clear();                // the file closed, no lines
+
+    std::shared_ptr<const Source> source() const { return source_; }
+    // Entries `first` to `first + n - 1` of a source, read together when they lie close.
+    static std::vector<Text> entries(const Source& source, int64_t first, int64_t n);
 
 private:
-    static constexpr int64_t BlockLines = 1 << 16;
-    int64_t endOf(int64_t line) const;
-    std::string_view bytesOf(int64_t line) const;
-
-    LineBytes bytes_;
-    // End offsets in fixed blocks, so growing never copies them (and peak memory stays put).
-    std::vector<std::unique_ptr<int64_t[]>> ends_;
-    int64_t lines_ = 0;
-    int shown_ = 0; // rows the views know of
-    bool utf8_ = true;
+    std::shared_ptr<Source> source_;
 };
 
-// The viewer list control: one column, no header, uniform rows, the control's font.
+// The viewer list control: one column, no header, rows of one height, the control's font.
 QWidget* makeViewerList(const ControlSpec& spec, QWidget* parent);
 
 class TextViewer : public QObject {
@@ -103,9 +81,16 @@ public:
     static constexpr int StepMilliseconds = 20; // a step may read on this long once it has StepBytes
     static constexpr int PageLines = 59;
 
-    // Drives `list` (normally one made by makeViewerList); its model becomes the viewer's lines.
-    // The progress window is modal to the list's window.
-    explicit TextViewer(QListView* list, QObject* parent = nullptr);
+    // How far one timer step reads: at least StepBytes, then on until `bytes` have been read or,
+    // when `milliseconds` is above 0, that long has passed.
+    struct StepBudget {
+        int64_t bytes = INT64_MAX;
+        int milliseconds = StepMilliseconds;
+    };
+
+    // Drives `list` (normally one made by makeViewerList), which shows the viewer's lines. The
+    // progress window is modal to the list's window.
+    explicit TextViewer(ViewerList* list, QObject* parent = nullptr);
     ~TextViewer() override;
 
     // The file-name field of the highlighted record (48 characters): loads the file when the
@@ -121,31 +106,41 @@ public:
     void clear();
 
     State state() const { return state_; }
-    bool isLoading() const { return file_ != nullptr; }
-    const ViewerLines& viewerLines() const { return *lines_; }
+    bool isLoading() const { return loading_; }
+    const ViewerLines& viewerLines() const { return lines_; }
     const Text& LastViewedFile() const { return lastViewedFile_; }
     // The load's progress window; nullptr when no load runs.
     ProgressWindow* progressWindow() const { return progress_; }
-    QListView* list() const { return list_; }
+    ViewerList* list() const { return list_; }
 
-    // The printed pages of the lines held (ASC5:REPORT).
-    PrintDocument printedText() const;
+    void setStepBudget(StepBudget budget) { budget_ = budget; }
+    // The most memory the index of a file's lines may take; a file that needs more is refused
+    // with the load error. A quarter of the machine's memory unless set.
+    void setMemoryLimit(int64_t bytes) { memoryLimit_ = bytes; }
+
+    // ASC5:REPORT: the pages the lines held print on, and one of them.
+    int64_t printedPageCount() const;
+    PrintPage printedPage(int64_t page) const;
 
 signals:
     // A load attempt ended: read to the end, stopped, failed or nothing to load.
     void loadFinished();
+    // A print started by PrintViewerText has ended (after the notice, if any).
+    void printFinished(const qb::PrintOutcome& outcome);
 
 private:
     void step();
     void askToStop();
     void endLoad();     // the lines read so far are shown
-    void closeLoad();   // progress window and file closed
+    void closeLoad();   // the progress window closed; the file stays open for the rows
     void abandonLoad(); // a load that runs ends without a word
+    void refuse();      // a file too large to hold: the load error
     void setEmptyDisabled();
     void setEnabled(bool enabled);
+    void showRows();
 
-    QPointer<QListView> list_;
-    ViewerLines* lines_;
+    QPointer<ViewerList> list_;
+    ViewerLines lines_;
     State state_ = State::Initial;
     Text currentFileName_ = Text(NameWidth, U' ');
     Text lastViewedFile_ = Text(NameWidth, U' ');
@@ -153,10 +148,11 @@ private:
 
     // While a load runs.
     Text loadName_ = Text(NameWidth, U' ');
-    std::unique_ptr<TextFile> file_;
+    bool loading_ = false;
     QPointer<ProgressWindow> progress_;
+    StepBudget budget_;
+    int64_t memoryLimit_ = 0;
     int64_t fileSize_ = 0;
-    int64_t bytesRead_ = 0;
     int percent_ = 0;
     bool endReached_ = false;
     bool asking_ = false;

@@ -10,7 +10,6 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QLineEdit>
-#include <QListView>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,9 +30,9 @@ QStringList viewerText(BrowseWindow& w)
     return out;
 }
 
-QListView* viewerList(const Browse& b)
+ViewerList* viewerList(const Browse& b)
 {
-    return b.control<QListView>(DictionaryControls::Viewer);
+    return b.control<ViewerList>(DictionaryControls::Viewer);
 }
 
 bool enabled(const Browse& b, int control)
@@ -268,8 +267,10 @@ void DictionaryBrowseTest::notesAndPrint()
 
     const QString pdf = db.filePath("printed.pdf");
     setPrintPdfOverride(pdf);
+    QSignalSpy printed(viewerOf(*b), &TextViewer::printFinished);
     QTest::keyClick(b.window(), Qt::Key_P, Qt::ControlModifier);
-    QTRY_VERIFY(QFile::exists(pdf));
+    QVERIFY(printed.wait(20000));
+    QVERIFY(QFile::exists(pdf));
     setPrintPdfOverride({});
     // Neither reloads the viewer.
     QCOMPARE(viewerText(*b), (QStringList{"one", "two"}));

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qb;
@@ -58,9 +60,13 @@ bool writeIco(const QString& path, const QImage& img)
     return f.open(QIODevice::WriteOnly) && f.write(ico) == ico.size();
 }
 
+// The preview once the picture it was last asked for has been decoded (off the GUI thread).
 IconPreview* preview(const Browse& b)
 {
-    return b.control<IconPreview>(Ctl::Preview);
+    auto* p = b.control<IconPreview>(Ctl::Preview);
+    if (p && p->isLoading())
+        (void)QTest::qWaitFor([p] { return !p->isLoading(); }, 20000);
+    return p;
 }
 
 QRgb centre(const IconPreview* p)
@@ -79,6 +85,7 @@ private slots:
     void previewFormats_data();
     void previewFormats();
     void previewFollowsOnlyTheIconList();
+    void previewShowsTheFileLastAskedFor();
     void thumbsMoveOnlyAtTheirEnds_data();
     void thumbsMoveOnlyAtTheirEnds();
     void enteringTheProjectListReloadsBoth();
@@ -100,6 +107,9 @@ void IconsBrowseTest::previewFormats_data()
     QTest::newRow("ico") << "a.ico" << QByteArray("ICO-by-hand") << QSize(32, 32) << QByteArray() << true;
     QTest::newRow("bmp") << "a.bmp" << QByteArray("BMP") << QSize(48, 24) << QByteArray() << true;
     QTest::newRow("large jpeg") << "big.jpg" << QByteArray("JPG") << QSize(1200, 600) << QByteArray() << true;
+    // Over the pixel budget by its stored size: not decoded at all, however small it would show.
+    QTest::newRow("9000 x 9000 png") << "huge.png" << QByteArray("PNG-mono") << QSize(9000, 9000) << QByteArray()
+                                     << false;
     QTest::newRow("svg") << "a.svg" << QByteArray() << QSize()
                          << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='20'>"
                                        "<rect width='10' height='20' fill='red'/></svg>")
@@ -119,8 +129,14 @@ void IconsBrowseTest::previewFormats()
     QFETCH(bool, shows);
     Db db;
     const QString path = db.filePath(name);
-    const QImage source = size.isValid() ? picture(size, Qt::red) : QImage();
-    if (format == "ICO-by-hand")
+    QImage source = size.isValid() && format != "PNG-mono" ? picture(size, Qt::red) : QImage();
+    if (format == "PNG-mono") {
+        // A bit a pixel keeps the file and the test small.
+        source = QImage(size, QImage::Format_Mono);
+        source.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 0)});
+        source.fill(0);
+        QVERIFY(source.save(path, "PNG"));
+    } else if (format == "ICO-by-hand")
         QVERIFY(writeIco(path, source));
     else if (format == "none")
         ;
@@ -178,6 +194,33 @@ void IconsBrowseTest::previewFollowsOnlyTheIconList()
     clickRow(b.records(), 1);
     QCOMPARE(preview(b)->file(), blue);
     QCOMPARE(QColor(centre(preview(b))), QColor(Qt::blue));
+}
+
+// Pictures are decoded off the GUI thread: a decode overtaken by another selection, or by an
+// emptied preview, never shows.
+void IconsBrowseTest::previewShowsTheFileLastAskedFor()
+{
+    QTemporaryDir dir;
+    const QString red = dir.filePath("red.png"), blue = dir.filePath("blue.png");
+    QVERIFY(picture({16, 16}, Qt::red).save(red));
+    QVERIFY(picture({16, 16}, Qt::blue).save(blue));
+    QWidget window;
+    auto* p = new IconPreview(&window);
+    p->setGeometry(0, 0, 32, 32);
+    window.show();
+    p->showFile(red);
+    p->showFile(blue);
+    QVERIFY(p->isLoading());
+    QTRY_VERIFY(!p->isLoading());
+    QCOMPARE(QColor(centre(p)), QColor(Qt::blue));
+
+    QSignalSpy shown(p, &IconPreview::pictureShown);
+    p->showFile(red);
+    p->clear();
+    QVERIFY(!p->isLoading());
+    QTest::qWait(100);
+    QVERIFY(p->isEmpty());
+    QCOMPARE(shown.count(), 0);
 }
 
 void IconsBrowseTest::thumbsMoveOnlyAtTheirEnds_data()

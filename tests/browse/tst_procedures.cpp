@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -117,7 +116,7 @@ void ProceduresBrowseTest::blankDataFileAfterAFileEmptiesTheViewer()
     clickRow(b.records(), 2);
     QCOMPARE(highlightedCell(b.records()), QStringLiteral("Beta"));
     QTRY_VERIFY(viewerText(*b).isEmpty());
-    QVERIFY(!b.control<QListView>(Ctl::Viewer)->isEnabled());
+    QVERIFY(!b.control<ViewerList>(Ctl::Viewer)->isEnabled());
 
     clickRow(b.records(), 1);
     QTRY_COMPARE(viewerText(*b), QStringList{"alpha data"});
@@ -129,7 +128,7 @@ void ProceduresBrowseTest::blankDataFileAfterAFileEmptiesTheViewer()
     QVERIFY(!b.window()->control(Ctl::Delete)->isEnabled());
     QVERIFY(b.window()->control(Ctl::Insert)->isEnabled());
     QTRY_VERIFY(viewerText(*b).isEmpty());
-    QVERIFY(!b.control<QListView>(Ctl::Viewer)->isEnabled());
+    QVERIFY(!b.control<ViewerList>(Ctl::Viewer)->isEnabled());
 }
 
 // A typed letter seeks in the project list and does nothing in the procedure list.
@@ -220,8 +219,12 @@ void ProceduresBrowseTest::print()
     QTRY_COMPARE(viewerText(*b).isEmpty(), !withFile);
     const QString pdf = db.filePath("out.pdf");
     setPrintPdfOverride(pdf);
+    QSignalSpy printed(viewerOf(*b), &TextViewer::printFinished);
     QTest::keyClick(b.window(), Qt::Key_P, Qt::ControlModifier);
-    settle(300);
+    if (withFile)
+        QVERIFY(printed.wait(20000));
+    else
+        settle(300);
     setPrintPdfOverride({});
     QCOMPARE(QFile::exists(pdf), withFile);
 }

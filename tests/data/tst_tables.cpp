@@ -91,6 +91,10 @@ void TablesTest::fullWidthValuesComeBackWhole_data()
                                       << QStringList{QString::fromUtf8("/srv/图标/ikonë-😀.ico"),
                                                      QString::fromUtf8("Ωμέγα")}
                                       << QString();
+    // A value may begin with U+FEFF: it is a character of the value, not a byte-order mark to drop.
+    const QString bom(QChar(0xFEFF));
+    QTest::newRow("icons, leading U+FEFF")
+        << TableId::Icons << QStringList{bom + QStringLiteral("/srv/a.ico"), bom + "P"} << QString();
     QTest::newRow("procedures") << TableId::Procedures << QStringList{name20, name20, path48} << QString();
     QTest::newRow("helpids") << TableId::Helpids << QStringList{name20, name20, name20} << QString();
 }

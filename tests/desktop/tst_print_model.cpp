@@ -99,6 +99,28 @@ void PrintModelTest::flowBreaksPages()
             QVERIFY(page.items[i].y + height <= 9000);
         }
     }
+
+    // Taken as they are finished, the same pages come out, and the flow never holds more than one.
+    PageFlow streamed({1000, 1000, 6000, 1000}, {1000, 2000, 6000, 7000}, [&] {
+        return std::vector<PrintItem>{{0, 104, QStringLiteral("Title"), arial10()}};
+    });
+    std::vector<PrintPage> taken;
+    auto take = [&](bool all) {
+        for (PrintPage& page : streamed.takePages(all))
+            taken.push_back(std::move(page));
+    };
+    for (int i = 0; i < bands; ++i) {
+        streamed.addBand(height, {{0, 0, QString::number(i), arial10()}});
+        take(false);
+        QVERIFY(streamed.pages().size() <= 1);
+    }
+    take(true);
+    QVERIFY(streamed.pages().empty());
+    QCOMPARE(int(taken.size()), perPage.size());
+    for (size_t p = 0; p < taken.size(); ++p) {
+        QCOMPARE(int(taken[p].items.size()), perPage[int(p)] + 1);
+        QCOMPARE(taken[p].items.back().y, flow.pages()[p].items.back().y);
+    }
 }
 
 void PrintModelTest::headerShowsWhatIsCurrentWhenAPageBegins()

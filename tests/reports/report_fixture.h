@@ -13,8 +13,24 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 namespace qbtest {
+
+// The pages a run lays out, kept as they go to the print job (the run itself keeps none).
+struct PageLog {
+    explicit PageLog(qb::ReportRun& run)
+    {
+        QObject::connect(&run, &qb::ReportRun::pageDone, &run, [this](const qb::PrintPage& p) { pages.push_back(p); });
+    }
+    std::vector<qb::PrintPage> pages;
+};
+
+// The run steps as the layouts say: 25 records a timer tick, whatever the machine's speed.
+inline void cycleByRecords(qb::ReportRun& run)
+{
+    run.setCycleBudget({qb::ReportRun::RecordsPerCycle, 0});
+}
 
 class ReportFixture {
 public:

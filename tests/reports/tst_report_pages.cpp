@@ -46,11 +46,13 @@ void ReportPagesTest::fortyFilesMakeTwoPagesWithRepeatedHeaders()
     ReportFixture::select(QStringLiteral("Billing"));
 
     ReportRun run(ReportId::PrnFiles);
+
+    qbtest::PageLog log(run);
     run.start();
     QVERIFY(ReportFixture::waitFinished(run));
     QCOMPARE(run.response(), int(RequestCompleted));
 
-    const auto& pages = run.pages();
+    const auto& pages = log.pages;
     QCOMPARE(int(pages.size()), 2);
     const QStringList first = ReportFixture::detailLines(pages[0]);
     const QStringList second = ReportFixture::detailLines(pages[1]);
@@ -82,10 +84,12 @@ void ReportPagesTest::missingProjectLeavesProjectBlank()
     ReportFixture::select(QStringLiteral("Gone"));
 
     ReportRun run(ReportId::PrnHelpId);
+
+    qbtest::PageLog log(run);
     run.start();
     QVERIFY(ReportFixture::waitFinished(run));
-    QCOMPARE(int(run.pages().size()), 1);
-    const PrintPage& page = run.pages().front();
+    QCOMPARE(int(log.pages.size()), 1);
+    const PrintPage& page = log.pages.front();
     QVERIFY(findText(page, QStringLiteral("Project:")));
     const auto& layout = listLayout(ReportId::PrnHelpId);
     for (const auto& item : page.items)
@@ -111,10 +115,12 @@ void ReportPagesTest::longPathIsPrintedWhole()
     ReportFixture::select(QStringLiteral("Billing"));
 
     ReportRun run(ReportId::PrnFiles);
+
+    qbtest::PageLog log(run);
     run.start();
     QVERIFY(ReportFixture::waitFinished(run));
-    QCOMPARE(ReportFixture::detailLines(run.pages().front()), QStringList{path});
-    const PrintItem* item = findText(run.pages().front(), path);
+    QCOMPARE(ReportFixture::detailLines(log.pages.front()), QStringList{path});
+    const PrintItem* item = findText(log.pages.front(), path);
     QVERIFY(item);
     // It fits on its line in the detail area.
     QVERIFY(item->x + textWidth(item->font, path) <= 1000 + 6000);
@@ -186,11 +192,12 @@ void ReportPagesTest::positionsAndFonts()
     }
     ReportFixture::select(QStringLiteral("Proj"));
     ReportRun run(report);
+    qbtest::PageLog log(run);
     run.start();
     QVERIFY(ReportFixture::waitFinished(run));
-    QCOMPARE(int(run.pages().size()), 1);
+    QCOMPARE(int(log.pages.size()), 1);
 
-    const PrintItem* item = findText(run.pages().front(), text);
+    const PrintItem* item = findText(log.pages.front(), text);
     QVERIFY(item);
     QCOMPARE(item->x, x);
     QCOMPARE(item->y, y);
@@ -264,11 +271,12 @@ void ReportPagesTest::linesPerPage()
     }
     ReportFixture::select(QStringLiteral("P"));
     ReportRun run(report);
+    qbtest::PageLog log(run);
     run.start();
     QVERIFY(ReportFixture::waitFinished(run));
 
     QList<int> got;
-    for (const auto& page : run.pages())
+    for (const auto& page : log.pages)
         got << int(ReportFixture::detailLines(page).size());
     QCOMPARE(got, perPage);
     QCOMPARE(ReportFixture::pdfText(fx.pdfPath).count(QLatin1Char('\f')), perPage.size());

@@ -16,10 +16,10 @@ using qbtest::ReportFixture;
 
 namespace {
 
-QStringList allDetailLines(const ReportRun& run)
+QStringList allDetailLines(const qbtest::PageLog& log)
 {
     QStringList out;
-    for (const auto& page : run.pages())
+    for (const auto& page : log.pages)
         out += ReportFixture::detailLines(page);
     return out;
 }
@@ -39,6 +39,7 @@ private slots:
     void cancelAfterFirstCycleKeepsPages_data();
     void cancelAfterFirstCycleKeepsPages();
     void cancelBeforeFirstCyclePrintsNothing();
+    void cycleHandlesAtLeastItsRecords();
     void selectsTheProjectsRecords_data();
     void selectsTheProjectsRecords();
     void percentageCountsTheProjectsRecords();
@@ -62,6 +63,8 @@ void ReportRunTest::nothingMatchingOpensAndClosesAtOnce()
     globals().CallResponse = RequestCompleted;
 
     ReportRun run(ReportId::PrnHelpId);
+
+    qbtest::PageLog log(run);
     bool opened = false;
     int cycles = 0;
     run.start();
@@ -73,7 +76,7 @@ void ReportRunTest::nothingMatchingOpensAndClosesAtOnce()
     QVERIFY(opened);
     QVERIFY(!run.window()->isVisible());
     QCOMPARE(cycles, 0);
-    QVERIFY(run.pages().empty());
+    QVERIFY(log.pages.empty());
     QVERIFY(!QFileInfo::exists(fx.pdfPath));
     QCOMPARE(globals().CallResponse, int(RequestCancelled));
     QVERIFY(dialogs.notices.isEmpty());
@@ -96,6 +99,7 @@ void ReportRunTest::cancelAfterFirstCycleKeepsPages()
     ReportFixture::select(QStringLiteral("Big"));
 
     ReportRun run(ReportId::PrnHelpId);
+    qbtest::cycleByRecords(run);
     run.start();
     int cycles = 0;
     // The user presses Cancel as soon as the first cycle has shown its progress.
@@ -153,6 +157,26 @@ void ReportRunTest::cancelBeforeFirstCyclePrintsNothing()
     QVERIFY2(dialogs.notices.isEmpty(), qPrintable(dialogs.notices.join(QLatin1Char('\n'))));
 }
 
+void ReportRunTest::cycleHandlesAtLeastItsRecords()
+{
+    // However fast the machine, a tick prints at least the 25 records of a cycle (and by default
+    // goes on for a few milliseconds more), until the last.
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Big"));
+    fillHelpIds(fx, QStringLiteral("Big"), 300);
+    ReportFixture::select(QStringLiteral("Big"));
+    ReportRun run(ReportId::PrnHelpId);
+    QList<int> printed;
+    connect(&run, &ReportRun::cycleDone, this, [&] { printed << run.recordsPrinted(); });
+    run.start();
+    QVERIFY(ReportFixture::waitFinished(run));
+    QVERIFY(!printed.isEmpty());
+    QCOMPARE(printed.last(), 300);
+    for (qsizetype i = 0; i + 1 < printed.size(); ++i)
+        QVERIFY(printed[i] - (i > 0 ? printed[i - 1] : 0) >= ReportRun::RecordsPerCycle);
+}
+
 void ReportRunTest::selectsTheProjectsRecords_data()
 {
     QTest::addColumn<QString>("selected");
@@ -181,9 +205,10 @@ void ReportRunTest::selectsTheProjectsRecords()
     ReportFixture::select(selected);
 
     ReportRun run(ReportId::PrnHelpId);
+    qbtest::PageLog log(run);
     run.start();
     QVERIFY(ReportFixture::waitFinished(run));
-    QCOMPARE(allDetailLines(run), expected);
+    QCOMPARE(allDetailLines(log), expected);
     QCOMPARE(globals().CallResponse, int(expected.isEmpty() ? RequestCancelled : RequestCompleted));
 }
 
@@ -197,6 +222,7 @@ void ReportRunTest::percentageCountsTheProjectsRecords()
     ReportFixture::select(QStringLiteral("Mine"));
 
     ReportRun run(ReportId::PrnHelpId);
+    qbtest::cycleByRecords(run);
     run.start();
     QStringList shown{run.window()->text3()};
     QList<int> bars{run.window()->barPercent()};
@@ -233,6 +259,7 @@ void ReportRunTest::percentageStaysTrueWhenAnotherStationWrites()
     Station other(fx.dir.filePath(QStringLiteral("tallydb.sqlite")).toStdString());
 
     ReportRun run(ReportId::PrnHelpId);
+    qbtest::cycleByRecords(run);
     run.start();
     QStringList shown;
     QList<int> bars;
@@ -304,13 +331,15 @@ void ReportRunTest::projectIsTakenWhenTheRunStarts()
     ReportFixture::select(QStringLiteral("First"));
 
     ReportRun run(ReportId::PrnHelpId);
+
+    qbtest::PageLog log(run);
     run.start();
     // Another browse highlights another project while the report runs.
     connect(&run, &ReportRun::cycleDone, this, [] { ReportFixture::select(QStringLiteral("Second")); });
     QVERIFY(ReportFixture::waitFinished(run));
 
     QCOMPARE(run.recordsPrinted(), 90);
-    for (const auto& page : run.pages()) {
+    for (const auto& page : log.pages) {
         const QStringList t = ReportFixture::texts(page);
         QVERIFY(t.contains(QStringLiteral("First")));
         QVERIFY(!t.contains(QStringLiteral("Second")));

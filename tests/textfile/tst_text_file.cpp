@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,12 +34,24 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-std::vector<ReadLine> readAll(TextFile& file)
+// Indexes the whole file, `budget` bytes a call, then reads every line back from the index.
+std::vector<ReadLine> readAll(TextFile& file, int64_t budget = INT64_MAX)
 {
+    LineIndex index;
+    int calls = 0;
+    while (file.indexLines(index, budget))
+        ++calls;
     std::vector<ReadLine> out;
-    TextLine line;
-    while (file.readLine(line))
+    std::string buffer;
+    int64_t at = file.markBytes();
+    for (int64_t i = 0; i < index.count(); ++i) {
+        const LineSpan span = index.span(i);
+        if (span.start != at)
+            qFatal("line %lld starts at %lld, not %lld", (long long)i, (long long)span.start, (long long)at);
+        at += span.bytes;
+        const TextLine line = file.readLine(span, buffer);
         out.push_back({QByteArray(line.head.data(), static_cast<qsizetype>(line.head.size())), line.bytes, line.cut});
+    }
     return out;
 }
 
@@ -53,7 +67,10 @@ private slots:
     void longLineKeepsItsHead();
     void longLineOverSeveralCalls();
     void rewindReadsAgain();
-    void marksAsciiLines();
+    void lineIndex();
+    void byteOrderMarks_data();
+    void byteOrderMarks();
+    void fileShrunkSinceIndexed();
     void openFailures_data();
     void openFailures();
     void sizesPast2GiB();
@@ -65,25 +82,32 @@ private slots:
 
 void TextFileTest::splitsLines_data()
 {
+    QTest::addColumn<qint64>("budget"); // bytes a call; 1 stops after every byte
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QList<QByteArray>>("lines");
     QTest::addColumn<QList<qint64>>("bytes");
 
     using L = QList<QByteArray>;
     using B = QList<qint64>;
-    QTest::newRow("LF") << QByteArray("ab\ncd\n") << L{"ab", "cd"} << B{3, 3};
-    QTest::newRow("CRLF") << QByteArray("ab\r\ncd\r\n") << L{"ab", "cd"} << B{4, 4};
-    QTest::newRow("CR") << QByteArray("ab\rcd\r") << L{"ab", "cd"} << B{3, 3};
-    QTest::newRow("mixed") << QByteArray("a\r\nb\rc\n\nd") << L{"a", "b", "c", "", "d"} << B{3, 2, 2, 1, 1};
-    QTest::newRow("LF CR is two ends") << QByteArray("a\n\rb") << L{"a", "", "b"} << B{2, 1, 1};
-    QTest::newRow("no end on last line") << QByteArray("only") << L{"only"} << B{4};
-    QTest::newRow("only line ends") << QByteArray("\n\r\n\r") << L{"", "", ""} << B{1, 2, 1};
-    QTest::newRow("NUL kept as a byte") << QByteArray("a\0b\n", 4) << L{QByteArray("a\0b", 3)} << B{4};
-    QTest::newRow("empty file") << QByteArray() << L{} << B{};
+    for (qint64 budget : {qint64(INT64_MAX), qint64(1)}) {
+        const char* by = budget == 1 ? ", a byte a call" : "";
+        QTest::addRow("LF%s", by) << budget << QByteArray("ab\ncd\n") << L{"ab", "cd"} << B{3, 3};
+        QTest::addRow("CRLF%s", by) << budget << QByteArray("ab\r\ncd\r\n") << L{"ab", "cd"} << B{4, 4};
+        QTest::addRow("CR%s", by) << budget << QByteArray("ab\rcd\r") << L{"ab", "cd"} << B{3, 3};
+        QTest::addRow("mixed%s", by) << budget << QByteArray("a\r\nb\rc\n\nd") << L{"a", "b", "c", "", "d"}
+                                     << B{3, 2, 2, 1, 1};
+        QTest::addRow("LF CR is two ends%s", by) << budget << QByteArray("a\n\rb") << L{"a", "", "b"} << B{2, 1, 1};
+        QTest::addRow("no end on last line%s", by) << budget << QByteArray("only") << L{"only"} << B{4};
+        QTest::addRow("only line ends%s", by) << budget << QByteArray("\n\r\n\r") << L{"", "", ""} << B{1, 2, 1};
+        QTest::addRow("NUL kept as a byte%s", by)
+            << budget << QByteArray("a\0b\n", 4) << L{QByteArray("a\0b", 3)} << B{4};
+        QTest::addRow("empty file%s", by) << budget << QByteArray() << L{} << B{};
+    }
 }
 
 void TextFileTest::splitsLines()
 {
+    QFETCH(qint64, budget);
     QFETCH(QByteArray, content);
     QFETCH(QList<QByteArray>, lines);
     QFETCH(QList<qint64>, bytes);
@@ -92,7 +116,8 @@ void TextFileTest::splitsLines()
     TableError error;
     QVERIFY(file.open(writeFile(dir, "t.txt", content), error));
     QCOMPARE(file.size(), content.size());
-    const auto got = readAll(file);
+    QCOMPARE(file.encoding(), TextEncoding::PerLine);
+    const auto got = readAll(file, budget);
     QCOMPARE(static_cast<qsizetype>(got.size()), lines.size());
     qint64 total = 0;
     for (size_t i = 0; i < got.size(); ++i) {
@@ -103,6 +128,7 @@ void TextFileTest::splitsLines()
     }
     // Every byte is counted once, line ends included, so a load's percentage reaches 100.
     QCOMPARE(total, content.size());
+    QCOMPARE(file.position(), content.size());
     QVERIFY(!file.failed());
 }
 
@@ -181,29 +207,10 @@ void TextFileTest::longLineKeepsItsHead()
     QCOMPARE(cut[0].bytes, odd.size());
 }
 
-void TextFileTest::marksAsciiLines()
-{
-    // A byte above 0x7F marks only the line that holds it, also past a read boundary or beyond the
-    // kept head of a long line.
-    QByteArray content = "plain\ncaf\xc3\xa9\n\nend \xe9\n";
-    const QByteArray filler(static_cast<qsizetype>(TextFile::ReadBlock), 'f');
-    content += filler + "\xe9\n" + "last\n";
-    QTemporaryDir dir;
-    TextFile file;
-    TableError error;
-    QVERIFY(file.open(writeFile(dir, "t.txt", content), error));
-    QList<bool> ascii;
-    TextLine line;
-    while (file.readLine(line)) {
-        ascii << line.ascii;
-        QCOMPARE(line.ascii, firstNonAscii(line.head) == line.head.size());
-    }
-    QCOMPARE(ascii, (QList<bool>{true, false, true, false, true, true}));
-}
-
 void TextFileTest::longLineOverSeveralCalls()
 {
-    // With a budget, a line many reads long comes over several calls; nothing is lost or counted twice.
+    // With a budget, a line many reads long is gone through over several calls; it is indexed once
+    // by the call that reaches its end, nothing lost or counted twice.
     const qint64 block = static_cast<qint64>(TextFile::ReadBlock);
     const QByteArray longLine = "start" + QByteArray(3 * block + 12345, 'z');
     const QByteArray content = longLine + "\nafter\n";
@@ -211,26 +218,26 @@ void TextFileTest::longLineOverSeveralCalls()
     TextFile file;
     TableError error;
     QVERIFY(file.open(writeFile(dir, "t.txt", content), error));
-    TextLine line;
-    QList<qint64> pendingBytes;
-    while (!file.readLine(line, block)) {
-        QVERIFY(file.pending());
+    LineIndex index;
+    QList<qint64> positions;
+    while (index.count() == 0 && file.indexLines(index, block)) {
         QVERIFY(!file.failed());
-        pendingBytes << file.pendingBytes();
-        QVERIFY(pendingBytes.size() < 10);
+        positions << file.position();
+        QVERIFY(positions.size() < 10);
     }
-    QVERIFY(pendingBytes.size() >= 2);
-    for (qsizetype i = 1; i < pendingBytes.size(); ++i)
-        QVERIFY(pendingBytes[i] > pendingBytes[i - 1]);
-    QVERIFY(!file.pending());
-    QCOMPARE(file.pendingBytes(), 0);
+    QVERIFY(positions.size() >= 3);
+    for (qsizetype i = 1; i < positions.size(); ++i)
+        QVERIFY(positions[i] > positions[i - 1]);
+    while (file.indexLines(index, block)) {
+    }
+    QCOMPARE(index.count(), 2);
+    std::string buffer;
+    const TextLine line = file.readLine(index.span(0), buffer);
     QVERIFY(line.cut);
     QCOMPARE(line.head, longLine.left(TextFile::HeadLimit).toStdString());
     QCOMPARE(line.bytes, longLine.size() + 1);
-    QVERIFY(file.readLine(line, block));
-    QCOMPARE(std::string(line.head), std::string("after"));
-    QVERIFY(!file.readLine(line, block));
-    QVERIFY(!file.pending());
+    QCOMPARE(std::string(file.readLine(index.span(1), buffer).head), std::string("after"));
+    QCOMPARE(file.position(), content.size());
 }
 
 void TextFileTest::rewindReadsAgain()
@@ -239,16 +246,132 @@ void TextFileTest::rewindReadsAgain()
     TextFile file;
     TableError error;
     QVERIFY(file.open(writeFile(dir, "t.txt", "one\ntwo\n"), error));
-    TextLine line;
-    QVERIFY(file.readLine(line));
-    QVERIFY(file.readLine(line));
-    QVERIFY(!file.readLine(line));
+    QCOMPARE(readAll(file).size(), size_t(2));
+    QCOMPARE(readAll(file).size(), size_t(0)); // at the end
     file.rewind();
-    QVERIFY(file.readLine(line));
-    QCOMPARE(std::string(line.head), std::string("one"));
+    const auto again = readAll(file);
+    QCOMPARE(again.size(), size_t(2));
+    QCOMPARE(again[0].head, QByteArray("one"));
     file.close();
     QVERIFY(!file.isOpen());
-    QVERIFY(!file.readLine(line));
+    LineIndex index;
+    QVERIFY(!file.indexLines(index, 100));
+    QCOMPARE(index.count(), 0);
+}
+
+void TextFileTest::lineIndex()
+{
+    // Lengths of every size, across blocks and chunks of the index: each line is found again.
+    const int64_t sizes[] = {0, 1, 127, 128, 16383, 16384, int64_t(1) << 28, int64_t(1) << 40};
+    LineIndex index;
+    index.setStart(3);
+    const int64_t n = 3000000;
+    for (int64_t i = 0; i < n; ++i)
+        index.append(i % 1000 == 999 ? sizes[(i / 1000) % 8] : i % 100);
+    QCOMPARE(index.count(), n);
+    int64_t start = 3;
+    for (int64_t i = 0; i < n; ++i) {
+        const LineSpan span = index.span(i);
+        const int64_t bytes = i % 1000 == 999 ? sizes[(i / 1000) % 8] : i % 100;
+        if (span.start != start || span.bytes != bytes)
+            QFAIL(qPrintable(QStringLiteral("line %1: %2+%3").arg(i).arg(span.start).arg(span.bytes)));
+        start += bytes;
+    }
+    QCOMPARE(index.end(), start);
+    // Short lines take little more than a byte each; no line more than eight.
+    QVERIFY2(index.memoryBytes() < n * 3 / 2, qPrintable(QString::number(index.memoryBytes())));
+    LineIndex longLines;
+    for (int i = 0; i < 100000; ++i)
+        longLines.append(int64_t(1) << 40);
+    QVERIFY(longLines.memoryBytes() <= 8 * 100000 + (4 << 20));
+    index.clear();
+    QCOMPARE(index.count(), 0);
+    QCOMPARE(index.memoryBytes(), 0);
+}
+
+void TextFileTest::byteOrderMarks_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QStringList>("shown");
+
+    const auto le = [](const QString& s) {
+        QByteArray out;
+        for (QChar c : s)
+            out.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        return out;
+    };
+    const auto be = [](const QString& s) {
+        QByteArray out;
+        for (QChar c : s)
+            out.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+        return out;
+    };
+    const QString text = QString::fromUtf8("h\xc3\xa9llo\r\n\xe2\x82\xac \xf0\x9f\x98\x80\n\rlast");
+    const QStringList lines{QString::fromUtf8("h\xc3\xa9llo"), QString::fromUtf8("\xe2\x82\xac \xf0\x9f\x98\x80"), "",
+                            "last"};
+    QTest::newRow("UTF-16 LE") << "\xff\xfe" + le(text) << int(TextEncoding::Utf16LE) << lines;
+    QTest::newRow("UTF-16 BE") << "\xfe\xff" + be(text) << int(TextEncoding::Utf16BE) << lines;
+    // A byte that looks like a line end inside a character does not end the line: U+010A, U+0D0D.
+    QTest::newRow("UTF-16 LE, line-end bytes inside characters")
+        << "\xff\xfe" + le(QString::fromUtf8("\xc4\x8a\xe0\xb4\x8d\nx")) << int(TextEncoding::Utf16LE)
+        << QStringList{QString::fromUtf8("\xc4\x8a\xe0\xb4\x8d"), "x"};
+    QTest::newRow("UTF-16, odd last byte") << QByteArray("\xff\xfe"
+                                                         "a\0b",
+                                                         5)
+                                           << int(TextEncoding::Utf16LE) << QStringList{"a"};
+    QTest::newRow("UTF-16, lone surrogate") << "\xff\xfe" + le(QString(QChar(0xD800)) + "x")
+                                            << int(TextEncoding::Utf16LE) << QStringList{QString(QChar(0xFFFD)) + "x"};
+    // With a UTF-8 mark every line is UTF-8; a malformed byte shows as U+FFFD, not as Windows-1252.
+    QTest::newRow("UTF-8 mark") << QByteArray("\xef\xbb\xbf"
+                                              "caf\xc3\xa9\nbad \xe9\n")
+                                << int(TextEncoding::Utf8)
+                                << QStringList{QString::fromUtf8("caf\xc3\xa9"), "bad " + QString(QChar(0xFFFD))};
+    // Without a mark each line on its own: UTF-8 where it is well-formed, else Windows-1252.
+    QTest::newRow("no mark, mixed lines")
+        << QByteArray("\xe2\x82\xac 5\ncaf\xe9 \x80\n\xc3\xa9t\xc3\xa9\n") << int(TextEncoding::PerLine)
+        << QStringList{QString::fromUtf8("\xe2\x82\xac 5"), QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac"),
+                       QString::fromUtf8("\xc3\xa9t\xc3\xa9")};
+}
+
+void TextFileTest::byteOrderMarks()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, encoding);
+    QFETCH(QStringList, shown);
+    QTemporaryDir dir;
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(writeFile(dir, "t.txt", content), error));
+    QCOMPARE(int(file.encoding()), encoding);
+    QStringList got;
+    qint64 total = file.markBytes();
+    for (const ReadLine& l : readAll(file, 3)) {
+        got << trimmedQ(
+            decodeTextLine(std::string_view(l.head.constData(), size_t(l.head.size())), file.encoding(), 255));
+        total += l.bytes;
+    }
+    QCOMPARE(got, shown);
+    QCOMPARE(total, content.size());
+}
+
+void TextFileTest::fileShrunkSinceIndexed()
+{
+    // The lines are read again when shown: a file cut short meanwhile gives what is left, no more.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "t.txt", "first line\nsecond line\nthird\n");
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(path, error));
+    LineIndex index;
+    while (file.indexLines(index, 100)) {
+    }
+    QCOMPARE(index.count(), 3);
+    QVERIFY(QFile::resize(path, 15));
+    std::string buffer;
+    QCOMPARE(std::string(file.readLine(index.span(0), buffer).head), std::string("first line"));
+    QCOMPARE(std::string(file.readLine(index.span(1), buffer).head), std::string("seco"));
+    QCOMPARE(std::string(file.readLine(index.span(2), buffer).head), std::string());
 }
 
 void TextFileTest::openFailures_data()
@@ -307,18 +430,14 @@ void TextFileTest::sizesPast2GiB()
     TableError error;
     QVERIFY(file.open(path, error));
     QCOMPARE(file.size(), size);
-    TextLine line;
+    const auto got = readAll(file);
     qint64 total = 0;
-    int lines = 0;
-    std::string last;
-    while (file.readLine(line)) {
-        total += line.bytes;
-        ++lines;
-        last = line.head;
-    }
-    QCOMPARE(lines, 3);
-    QCOMPARE(last, std::string("last"));
+    for (const auto& l : got)
+        total += l.bytes;
+    QCOMPARE(got.size(), size_t(3));
+    QCOMPARE(got.back().head, QByteArray("last"));
     QCOMPARE(total, size);
+    QCOMPARE(file.position(), size);
 }
 
 void TextFileTest::decodes_data()

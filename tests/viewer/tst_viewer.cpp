@@ -8,17 +8,20 @@
 #include "viewer/text_viewer.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
-#include <QListView>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -59,7 +62,7 @@ QByteArray numberedFile(int lines)
 
 // A browse window's viewer part: a window, the viewer list in it, the viewer on the list.
 struct ViewerWindow {
-    ViewerWindow() : list(static_cast<QListView*>(makeViewerList(listSpec(), &window))), viewer(list)
+    ViewerWindow() : list(static_cast<ViewerList*>(makeViewerList(listSpec(), &window))), viewer(list)
     {
         window.resize(500, 300);
         list->setGeometry(0, 0, 500, 300);
@@ -90,8 +93,11 @@ struct ViewerWindow {
         return out;
     }
 
+    // Every step reads `bytes` (lines may end past it): as many steps on any machine.
+    void stepBy(int64_t bytes) { viewer.setStepBudget({bytes, 0}); }
+
     QWidget window;
-    QListView* list;
+    ViewerList* list;
     TextViewer viewer;
 };
 
@@ -115,9 +121,11 @@ private slots:
     void initTestCase();
     void loads_data();
     void loads();
-    void linesGrowPastTheirReserve();
     void singleStepForASmallFile();
     void progressAcrossSteps();
+    void rowsShownWhileLoading();
+    void tooManyLinesToHold();
+    void fileShrunkAfterLoading();
     void sizesPast2GiB();
     void stopQuestion_data();
     void stopQuestion();
@@ -127,9 +135,13 @@ private slots:
     void blankNameEmptiesSilently();
     void longLineCanBeScrolledToItsEnd_data();
     void longLineCanBeScrolledToItsEnd();
+    void keysReachEveryRow_data();
+    void keysReachEveryRow();
+    void highlightStaysInViewWhenTheScrollBarComes();
     void twoWindowsLoadAtOnce();
     void windowClosedDuringLoad();
     void printsFiftyNineLinesAPage();
+    void printKeepsTheLinesItStartedWith();
     void emptyViewerPrintsNothing();
     void notesPassesTheWholeName_data();
     void notesPassesTheWholeName();
@@ -165,9 +177,15 @@ void ViewerTest::loads_data()
         << QByteArray(5 << 20, 'm') + "\nnext" << false << QString() << QStringList{QString(255, 'm'), "next"} << true;
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9\n\xe2\x82\xac 5\n") << false << QString()
                            << QStringList{QString::fromUtf8("café"), QString::fromUtf8("€ 5")} << true;
-    // One invalid line makes the whole file Windows-1252, the earlier lines too.
-    QTest::newRow("invalid UTF-8") << QByteArray("\xc3\xa9t\xc3\xa9\ncaf\xe9 \x80\n") << false << QString()
-                                   << QStringList{QString::fromUtf8("Ã©tÃ©"), QString::fromUtf8("café €")} << true;
+    // Each line on its own: an invalid line is Windows-1252, the valid UTF-8 lines around it stay UTF-8.
+    QTest::newRow("invalid UTF-8") << QByteArray("\xc3\xa9t\xc3\xa9\ncaf\xe9 \x80\n\xe2\x82\xac\n") << false
+                                   << QString()
+                                   << QStringList{QString::fromUtf8("été"), QString::fromUtf8("café €"),
+                                                  QString::fromUtf8("€")}
+                                   << true;
+    QTest::newRow("UTF-16 with its byte-order mark")
+        << QByteArray("\xff\xfeh\0e\0l\0l\0o\0\n\0\xac\x20", 16) << false << QString()
+        << QStringList{"hello", QString::fromUtf8("€")} << true;
     QTest::newRow("NUL byte") << QByteArray("a\0b\n", 4) << false << QString() << QStringList{"a b"} << true;
     QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbfstart\n") << false << QString() << QStringList{"start"}
                                      << true;
@@ -194,36 +212,14 @@ void ViewerTest::loads()
     QCOMPARE(w.viewer.state(), filled ? TextViewer::State::Filled : TextViewer::State::EmptyDisabled);
     QCOMPARE(w.list->isEnabled(), filled);
     QCOMPARE(w.shown(), rows);
-    QCOMPARE(w.list->model()->rowCount(), rows.size());
+    QCOMPARE(w.list->rowCount(), rows.size());
     for (int i = 0; i < rows.size(); ++i) {
         QCOMPARE(w.viewer.viewerLines().entry(i).size(), size_t(ViewerLines::EntryWidth));
-        QCOMPARE(w.list->model()->index(i, 0).data().toString(), toQString(w.viewer.viewerLines().entry(i)));
+        QCOMPARE(w.list->rowText(i), trimmedQ(w.viewer.viewerLines().entry(i)));
     }
     QCOMPARE(globals().ViewFileName, fitted(fromQString(path), 80));
     QCOMPARE(w.viewer.LastViewedFile(), fitted(fromQString(path), 80));
     QVERIFY(!w.viewer.progressWindow());
-}
-
-void ViewerTest::linesGrowPastTheirReserve()
-{
-    // More lines than one block of offsets and more bytes than reserved (a file that grew while
-    // it was read): every entry still reads back.
-    ViewerLines lines;
-    lines.reserveBytes(100);
-    const int n = 70000;
-    for (int i = 0; i < n; ++i) {
-        const QByteArray l = numberedLine(i);
-        lines.append(std::string_view(l.constData(), static_cast<size_t>(l.size())));
-    }
-    QCOMPARE(lines.rowCount(), 0); // not shown before publish
-    lines.publish();
-    QCOMPARE(lines.rowCount(), n);
-    for (int i : {0, 1, 65535, 65536, 65537, n - 1})
-        QCOMPARE(lines.index(i, 0).data().toString().trimmed(), QString::fromLatin1(numberedLine(i)));
-    lines.clear();
-    QCOMPARE(lines.rowCount(), 0);
-    QCOMPARE(lines.count(), 0);
-    QCOMPARE(lines.entry(0), Text(ViewerLines::EntryWidth, U' '));
 }
 
 void ViewerTest::singleStepForASmallFile()
@@ -259,10 +255,11 @@ void ViewerTest::singleStepForASmallFile()
 void ViewerTest::progressAcrossSteps()
 {
     QTemporaryDir dir;
-    const int lineCount = 400000; // about 14 MB: several steps
+    const int lineCount = 10000; // about 340 KB: 17 steps of 20000 bytes
     const QByteArray content = numberedFile(lineCount);
     const QString path = writeFile(dir, "steps.txt", content);
     ViewerWindow w;
+    w.stepBy(TextViewer::StepBytes);
     QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
     w.viewer.CheckViewerFile(field(path));
     ProgressWindow* progress = w.viewer.progressWindow();
@@ -275,7 +272,7 @@ void ViewerTest::progressAcrossSteps()
     });
     QVERIFY(done.wait(120000));
 
-    QVERIFY2(texts.size() >= 2, qPrintable(QString::number(texts.size())));
+    QCOMPARE(texts.size(), int((content.size() + TextViewer::StepBytes - 1) / TextViewer::StepBytes));
     static const QRegularExpression format(QStringLiteral("^([ \\d]{2}\\d)% Completed \\((\\d+)\\) bytes$"));
     qint64 before = 0;
     for (int i = 0; i < texts.size(); ++i) {
@@ -292,9 +289,73 @@ void ViewerTest::progressAcrossSteps()
     QCOMPARE(before, content.size());
     QVERIFY(texts.last().startsWith(QStringLiteral("100% Completed")));
     QCOMPARE(w.viewer.viewerLines().count(), lineCount);
-    for (int i : {0, 1, 12345, lineCount / 2, lineCount - 1})
+    for (int i : {0, 1, 1234, lineCount / 2, lineCount - 1})
         QCOMPARE(trimmedQ(w.viewer.viewerLines().entry(i)), QString::fromLatin1(numberedLine(i)));
-    QCOMPARE(w.list->model()->rowCount(), lineCount);
+    QCOMPARE(w.list->rowCount(), lineCount);
+}
+
+void ViewerTest::rowsShownWhileLoading()
+{
+    // The list shows the rows read so far behind the progress window, step by step.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "rows.txt", numberedFile(5000));
+    ViewerWindow w;
+    w.stepBy(TextViewer::StepBytes);
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    w.viewer.CheckViewerFile(field(path));
+    ProgressWindow* progress = w.viewer.progressWindow();
+    QVERIFY(progress);
+    QList<qint64> rows;
+    connect(&progress->timer(), &QTimer::timeout, this, [&] { rows << w.list->rowCount(); });
+    QVERIFY(done.wait(60000));
+    QVERIFY(rows.size() >= 3);
+    QVERIFY(rows.first() > 0 && rows.first() < 5000);
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        QVERIFY(rows[i] > rows[i - 1]);
+    QCOMPARE(w.list->rowCount(), 5000);
+    QCOMPARE(w.list->rowText(0), QString::fromLatin1(numberedLine(0)));
+}
+
+void ViewerTest::tooManyLinesToHold()
+{
+    // A file whose lines need more memory than the viewer may take is refused with the load
+    // error, not read until the program runs out of memory; the viewer is left empty.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "ends.txt", QByteArray(3 << 20, '\n'));
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage("File Load Error", AnswerOk,
+                          path + " File Load Error.  Error: " + QString::fromLocal8Bit(std::strerror(ENOMEM)) + " (" +
+                              QString::number(ENOMEM) + ").");
+    ViewerWindow w;
+    w.viewer.setMemoryLimit(2 << 20);
+    QVERIFY(w.check(path));
+    QCOMPARE(dialogs.pending(), 0);
+    QCOMPARE(w.viewer.state(), TextViewer::State::EmptyDisabled);
+    QVERIFY(!w.list->isEnabled());
+    QCOMPARE(w.viewer.viewerLines().count(), 0);
+    QCOMPARE(w.list->rowCount(), 0);
+    QVERIFY(!w.viewer.progressWindow());
+
+    // The same file within the limit loads, every line a row.
+    w.viewer.setMemoryLimit(64 << 20);
+    QVERIFY(w.check(writeFile(dir, "ends2.txt", QByteArray(3 << 20, '\n'))));
+    QCOMPARE(w.list->rowCount(), 3 << 20);
+}
+
+void ViewerTest::fileShrunkAfterLoading()
+{
+    // The rows are read from the file when they come into view: a file cut short after the load
+    // shows blank rows for what has gone, and nothing breaks.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "shrinks.txt", numberedFile(2000));
+    ViewerWindow w;
+    QVERIFY(w.check(path));
+    QVERIFY(QFile::resize(path, 0));
+    w.list->setCurrentRow(1999);
+    QCOMPARE(w.list->rowText(1999), QString());
+    QCOMPARE(trimmedQ(w.viewer.viewerLines().entry(0)), QString());
+    (void)w.list->grab(); // paints the rows in view
+    QCOMPARE(w.list->rowCount(), 2000);
 }
 
 void ViewerTest::sizesPast2GiB()
@@ -346,6 +407,7 @@ void ViewerTest::stopQuestion()
     dialogs.expectMessage("Cancel Request", answer, "Are you certain you want to stop loading " + path + "?");
 
     ViewerWindow w;
+    w.stepBy(256 * 1024); // 27 steps
     QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
     w.viewer.CheckViewerFile(field(path));
     ProgressWindow* progress = w.viewer.progressWindow();
@@ -392,7 +454,7 @@ void ViewerTest::stopQuestion()
         for (int64_t i : {int64_t(0), linesWhenAsked, int64_t(lineCount - 1)})
             QCOMPARE(trimmedQ(lines.entry(i)), QString::fromLatin1(numberedLine(int(i))));
     }
-    QCOMPARE(w.list->model()->rowCount(), int(lines.count()));
+    QCOMPARE(w.list->rowCount(), lines.count());
 }
 
 void ViewerTest::reloadOnlyOnAnotherName_data()
@@ -414,8 +476,12 @@ void ViewerTest::reloadOnlyOnAnotherName()
     ViewerWindow w;
     QVERIFY(w.check(first));
     QCOMPARE(w.shown(), QStringList{"lower"});
-    // A changed file under the same name shows that no reload took place.
-    writeFile(dir, "a.txt", "changed\n");
+    // A file saved anew under the same name (as an editor saves it) shows that no reload took
+    // place: the viewer reads the file it opened.
+    QSaveFile saved(first);
+    QVERIFY(saved.open(QIODevice::WriteOnly));
+    saved.write("changed\n");
+    QVERIFY(saved.commit());
     QVERIFY(w.check(dir.filePath(second)));
     QCOMPARE(w.shown(), rows);
 }
@@ -460,7 +526,7 @@ void ViewerTest::blankNameEmptiesSilently()
     QCOMPARE(w.viewer.state(), TextViewer::State::EmptyDisabled);
     QVERIFY(!w.list->isEnabled());
     QCOMPARE(w.viewer.viewerLines().count(), 0);
-    QCOMPARE(w.list->model()->rowCount(), 0);
+    QCOMPARE(w.list->rowCount(), 0);
     QVERIFY(dialogs.messages.empty());
 }
 
@@ -485,7 +551,7 @@ void ViewerTest::longLineCanBeScrolledToItsEnd()
     ViewerWindow w;
     QVERIFY(QTest::qWaitForWindowExposed(&w.window));
     QVERIFY(w.check(path));
-    w.list->scrollTo(w.list->model()->index(row, 0));
+    w.list->scrollToRow(row);
     // The horizontal scroll bar reaches the end of the line the user sees.
     const int needed = QFontMetrics(w.list->font()).horizontalAdvance(QString::fromLatin1(wide));
     QTRY_VERIFY2(w.list->horizontalScrollBar()->maximum() + w.list->viewport()->width() >= needed,
@@ -493,6 +559,79 @@ void ViewerTest::longLineCanBeScrolledToItsEnd()
                                 .arg(w.list->horizontalScrollBar()->maximum())
                                 .arg(w.list->viewport()->width())
                                 .arg(needed)));
+}
+
+void ViewerTest::keysReachEveryRow_data()
+{
+    QTest::addColumn<qint64>("rows");
+    QTest::newRow("a file's 100000 lines") << qint64(100000);
+    // More rows than an int counts and than a list's height in pixels could hold.
+    QTest::newRow("five billion rows") << qint64(5000000000);
+}
+
+void ViewerTest::keysReachEveryRow()
+{
+    QFETCH(qint64, rows);
+    QWidget window;
+    auto* list = static_cast<ViewerList*>(makeViewerList(ViewerWindow::listSpec(), &window));
+    list->setGeometry(0, 0, 400, 200);
+    window.resize(400, 200);
+    window.show();
+    list->setRows(rows, [](int64_t row) { return QStringLiteral("row %1").arg(row); });
+    list->setFocus();
+    QCOMPARE(list->rowCount(), rows);
+    QCOMPARE(list->currentRow(), -1);
+    const qint64 page = list->viewport()->height() / list->rowHeight();
+    QVERIFY(page >= 2);
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentRow(), 0);
+    QTest::keyClick(list, Qt::Key_PageDown);
+    QCOMPARE(list->currentRow(), page);
+    QCOMPARE(list->topRow(), 1); // the highlighted row is the last whole row in view
+    QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(list->currentRow(), rows - 1);
+    QCOMPARE(list->topRow(), rows - page);
+    QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    QCOMPARE(list->rowText(list->currentRow()), QStringLiteral("row %1").arg(rows - 1));
+    QTest::keyClick(list, Qt::Key_PageUp);
+    QCOMPARE(list->currentRow(), rows - 1 - page);
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->currentRow(), rows - 2 - page);
+    QTest::keyClick(list, Qt::Key_Home);
+    QCOMPARE(list->currentRow(), 0);
+    QCOMPARE(list->topRow(), 0);
+
+    // The thumb in the middle shows the middle rows; a click highlights the row under it.
+    auto* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QVERIFY(qAbs(list->topRow() - (rows - page) / 2) <= rows / bar->maximum() + 1);
+    const qint64 top = list->topRow();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(10, list->rowHeight() * 3 / 2));
+    QCOMPARE(list->currentRow(), top + 1);
+    QWheelEvent wheel(QPointF(10, 10), list->viewport()->mapToGlobal(QPointF(10, 10)), {}, QPoint(0, -120),
+                      Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+    QCOMPARE(list->topRow(), top + QApplication::wheelScrollLines());
+    (void)list->grab(); // draws the rows in view
+}
+
+void ViewerTest::highlightStaysInViewWhenTheScrollBarComes()
+{
+    // Only the last rows are wider than the list: going to the end brings the horizontal scroll
+    // bar, which takes a row's height; the highlighted last row is still wholly in view.
+    QWidget window;
+    auto* list = static_cast<ViewerList*>(makeViewerList(ViewerWindow::listSpec(), &window));
+    list->setGeometry(0, 0, 300, 150);
+    window.resize(300, 150);
+    window.show();
+    list->setRows(200, [](int64_t row) { return row < 150 ? QStringLiteral("short") : QString(200, 'W'); });
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(list->currentRow(), 199);
+    QTRY_VERIFY(list->horizontalScrollBar()->isVisible());
+    QVERIFY((list->currentRow() - list->topRow() + 1) * list->rowHeight() <= list->viewport()->height());
 }
 
 void ViewerTest::twoWindowsLoadAtOnce()
@@ -523,6 +662,7 @@ void ViewerTest::windowClosedDuringLoad()
     QTemporaryDir dir;
     const QString path = writeFile(dir, "long.txt", numberedFile(200000));
     auto w = std::make_unique<ViewerWindow>();
+    w->stepBy(TextViewer::StepBytes);
     w->viewer.CheckViewerFile(field(path));
     QPointer<ProgressWindow> progress = w->viewer.progressWindow();
     QVERIFY(progress);
@@ -544,28 +684,33 @@ void ViewerTest::printsFiftyNineLinesAPage()
     ViewerWindow w;
     QVERIFY(w.check(path));
 
-    const PrintDocument doc = w.viewer.printedText();
-    QCOMPARE(doc.pages.size(), size_t(2));
-    QCOMPARE(doc.pages[0].items.size(), size_t(59));
-    QCOMPARE(doc.pages[1].items.size(), size_t(1));
-    const auto& first = doc.pages[0].items.front();
+    QCOMPARE(w.viewer.printedPageCount(), 2);
+    const PrintPage page1 = w.viewer.printedPage(0), page2 = w.viewer.printedPage(1);
+    QCOMPARE(page1.items.size(), size_t(59));
+    QCOMPARE(page2.items.size(), size_t(1));
+    const auto& first = page1.items.front();
     QCOMPARE(first.x, 604);
     QCOMPARE(first.y, 500);
     QCOMPARE(first.text, QStringLiteral("row 01  end"));
     QCOMPARE(first.font.face, QStringLiteral("Fixedsys"));
     QCOMPARE(first.font.points, 9);
     QVERIFY(!first.font.bold);
-    QCOMPARE(doc.pages[0].items.back().y, 500 + 58 * 167);
-    QCOMPARE(doc.pages[0].items.back().text, QStringLiteral("row 59  end"));
-    QCOMPARE(doc.pages[1].items.front().y, 500);
-    QCOMPARE(doc.pages[1].items.front().text, QStringLiteral("row 60  end"));
+    QCOMPARE(page1.items.back().y, 500 + 58 * 167);
+    QCOMPARE(page1.items.back().text, QStringLiteral("row 59  end"));
+    QCOMPARE(page2.items.front().y, 500);
+    QCOMPARE(page2.items.front().text, QStringLiteral("row 60  end"));
 
     // End to end: the pages reach the PDF that stands in for the printer.
     const QString pdf = dir.filePath("out.pdf");
     setPrintPdfOverride(pdf);
     ScriptedDialogs dialogs;
+    QSignalSpy printed(&w.viewer, &TextViewer::printFinished);
     w.viewer.PrintViewerText();
     setPrintPdfOverride(QString());
+    // The pages go out from the event loop, under the busy cursor until the last.
+    QCOMPARE(printed.count(), 0);
+    QVERIFY(QGuiApplication::overrideCursor());
+    QVERIFY(printed.wait(30000));
     QVERIFY(QFile::exists(pdf));
     QVERIFY(!QGuiApplication::overrideCursor());
     auto pageText = [&](int page) {
@@ -595,7 +740,37 @@ void ViewerTest::emptyViewerPrintsNothing()
     setPrintPdfOverride(QString());
     QVERIFY(!QFile::exists(pdf));
     QVERIFY(dialogs.notices.isEmpty());
-    QVERIFY(w.viewer.printedText().pages.empty());
+    QCOMPARE(w.viewer.printedPageCount(), 0);
+    QVERIFY(w.viewer.printedPage(0).items.empty());
+}
+
+void ViewerTest::printKeepsTheLinesItStartedWith()
+{
+    // A print runs on while the viewer loads another file, and prints the lines it started with.
+    QTemporaryDir dir;
+    const QString first = writeFile(dir, "first.txt", numberedFile(200));
+    const QString second = writeFile(dir, "second.txt", "other text\n");
+    const QString pdf = dir.filePath("out.pdf");
+    ViewerWindow w;
+    QVERIFY(w.check(first));
+    setPrintPdfOverride(pdf);
+    ScriptedDialogs dialogs;
+    QSignalSpy printed(&w.viewer, &TextViewer::printFinished);
+    w.viewer.PrintViewerText();
+    setPrintPdfOverride(QString());
+    QVERIFY(w.check(second));
+    QVERIFY(printed.count() || printed.wait(30000));
+    const auto outcome = printed.first().first().value<PrintOutcome>();
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.pages, 4); // 200 lines, 59 a page
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("pdftotext is not installed");
+    QProcess p;
+    p.start("pdftotext", {"-layout", pdf, "-"});
+    QVERIFY(p.waitForFinished(30000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY(text.contains(QString::fromLatin1(numberedLine(199))));
+    QVERIFY(!text.contains("other text"));
 }
 
 void ViewerTest::notesPassesTheWholeName_data()

@@ -1,0 +1,288 @@
+#include "viewer/viewer_list.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <algorithm>
+#include <climits>
+
+namespace qb {
+
+namespace {
+
+constexpr int Margin = 3; // pixels left of a row's text
+// A thumb counts rows one for one up to here; past it, the bar's range stands for all the rows.
+constexpr int64_t BarRows = int64_t(1) << 30;
+
+} // namespace
+
+ViewerList::ViewerList(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setBackgroundRole(QPalette::Base);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    horizontalScrollBar()->setSingleStep(20);
+    updateBars();
+}
+
+void ViewerList::setRows(int64_t count, RowText text)
+{
+    text_ = std::move(text);
+    count_ = std::max<int64_t>(count, 0);
+    top_ = 0;
+    current_ = -1;
+    widest_ = 0;
+    rows_.clear();
+    horizontalScrollBar()->setValue(0);
+    fetchRows();
+    updateBars();
+    viewport()->update();
+}
+
+void ViewerList::setRowCount(int64_t count)
+{
+    count = std::max<int64_t>(count, 0);
+    if (count == count_)
+        return;
+    const bool inView = count < count_ || top_ + visibleRows() > count_;
+    count_ = count;
+    if (current_ >= count_)
+        current_ = count_ - 1;
+    if (top_ > maxTop())
+        top_ = maxTop();
+    if (inView) {
+        rows_.clear();
+        fetchRows();
+        viewport()->update();
+    }
+    updateBars();
+}
+
+QString ViewerList::rowText(int64_t row) const
+{
+    return text_ && row >= 0 && row < count_ ? text_(row) : QString();
+}
+
+int ViewerList::rowHeight() const
+{
+    return fontMetrics().height() + 2;
+}
+
+int ViewerList::wholeRows() const
+{
+    return std::max(1, viewport()->height() / rowHeight());
+}
+
+int ViewerList::visibleRows() const
+{
+    const int h = rowHeight();
+    return std::max(1, (viewport()->height() + h - 1) / h);
+}
+
+int64_t ViewerList::maxTop() const
+{
+    return std::max<int64_t>(0, count_ - wholeRows());
+}
+
+void ViewerList::setCurrentRow(int64_t row)
+{
+    if (count_ == 0)
+        return;
+    row = std::clamp<int64_t>(row, 0, count_ - 1);
+    current_ = row;
+    scrollToRow(row);
+    viewport()->update();
+}
+
+void ViewerList::scrollToRow(int64_t row)
+{
+    if (row < top_)
+        setTop(row);
+    else if (row >= top_ + wholeRows())
+        setTop(row - wholeRows() + 1);
+}
+
+void ViewerList::setTop(int64_t top)
+{
+    top = std::clamp<int64_t>(top, 0, maxTop());
+    if (top == top_)
+        return;
+    top_ = top;
+    fetchRows();
+    updateBars();
+    viewport()->update();
+}
+
+void ViewerList::fetchRows()
+{
+    // Rows still in view are kept, so that scrolling by a row reads one row.
+    std::vector<Row> rows;
+    const int64_t last = std::min<int64_t>(count_, top_ + visibleRows());
+    rows.reserve(static_cast<size_t>(std::max<int64_t>(0, last - top_)));
+    const QFontMetrics fm = fontMetrics();
+    int widest = widest_;
+    for (int64_t r = top_; r < last; ++r) {
+        auto kept = std::find_if(rows_.begin(), rows_.end(), [r](const Row& x) { return x.row == r; });
+        if (kept != rows_.end()) {
+            rows.push_back(std::move(*kept));
+            continue;
+        }
+        Row row;
+        row.row = r;
+        row.text = rowText(r);
+        row.width = fm.horizontalAdvance(row.text);
+        widest = std::max(widest, row.width);
+        rows.push_back(std::move(row));
+    }
+    rows_ = std::move(rows);
+    if (widest != widest_) {
+        widest_ = widest;
+        updateBars();
+    }
+}
+
+void ViewerList::updateBars()
+{
+    settingBars_ = true;
+    QScrollBar* v = verticalScrollBar();
+    const int64_t top = maxTop();
+    if (top <= BarRows) {
+        v->setRange(0, static_cast<int>(top));
+        v->setPageStep(wholeRows());
+        v->setSingleStep(1);
+        v->setValue(static_cast<int>(top_));
+    } else {
+        v->setRange(0, static_cast<int>(BarRows));
+        v->setPageStep(std::max(1, static_cast<int>(static_cast<long double>(wholeRows()) * BarRows / top)));
+        v->setSingleStep(1);
+        v->setValue(static_cast<int>(static_cast<long double>(top_) * BarRows / top));
+    }
+    QScrollBar* h = horizontalScrollBar();
+    h->setRange(0, std::max(0, widest_ + 2 * Margin - viewport()->width()));
+    h->setPageStep(std::max(1, viewport()->width()));
+    settingBars_ = false;
+}
+
+void ViewerList::onBarMoved(int value)
+{
+    const int64_t top = maxTop();
+    if (top <= BarRows)
+        setTop(value);
+    else
+        setTop(static_cast<int64_t>(static_cast<long double>(value) * top / BarRows));
+}
+
+void ViewerList::scrollContentsBy(int, int dy)
+{
+    if (dy != 0 && !settingBars_)
+        onBarMoved(verticalScrollBar()->value());
+    viewport()->update();
+}
+
+int64_t ViewerList::rowAt(int y) const
+{
+    const int64_t row = top_ + y / rowHeight();
+    return y >= 0 && row < count_ ? row : -1;
+}
+
+void ViewerList::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    const int h = rowHeight();
+    const int ascent = fontMetrics().ascent() + 1;
+    const int x = Margin - horizontalScrollBar()->value();
+    const QPalette::ColorGroup group =
+        !isEnabled() ? QPalette::Disabled : (hasFocus() ? QPalette::Active : QPalette::Inactive);
+    const QPalette& pal = palette();
+    p.setFont(font());
+    for (const Row& row : rows_) {
+        const int y = static_cast<int>(row.row - top_) * h;
+        if (row.row == current_) {
+            p.fillRect(QRect(0, y, viewport()->width(), h), pal.brush(group, QPalette::Highlight));
+            p.setPen(pal.color(group, QPalette::HighlightedText));
+        } else {
+            p.setPen(pal.color(group, QPalette::Text));
+        }
+        p.drawText(x, y + ascent, row.text);
+    }
+}
+
+void ViewerList::resizeEvent(QResizeEvent* e)
+{
+    QAbstractScrollArea::resizeEvent(e);
+    // The highlighted row stays in view (a horizontal scroll bar appearing takes a row's height).
+    const int wasWhole = std::max(1, e->oldSize().height() / rowHeight());
+    const bool currentShown = current_ >= top_ && current_ < top_ + wasWhole;
+    if (top_ > maxTop())
+        top_ = maxTop();
+    if (currentShown && current_ >= top_ + wholeRows())
+        top_ = current_ - wholeRows() + 1;
+    fetchRows();
+    updateBars();
+}
+
+void ViewerList::changeEvent(QEvent* e)
+{
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        rows_.clear();
+        widest_ = 0;
+        fetchRows();
+        updateBars();
+    }
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::EnabledChange || e->type() == QEvent::PaletteChange)
+        viewport()->update();
+}
+
+void ViewerList::keyPressEvent(QKeyEvent* e)
+{
+    // Ctrl+Home and Ctrl+End go to the ends as Home and End do.
+    const int64_t page = wholeRows();
+    const int64_t at = current_;
+    switch (e->key()) {
+    case Qt::Key_Up: setCurrentRow(at < 0 ? 0 : at - 1); break;
+    case Qt::Key_Down: setCurrentRow(at + 1); break;
+    case Qt::Key_PageUp: setCurrentRow(at < 0 ? 0 : at - page); break;
+    case Qt::Key_PageDown: setCurrentRow(at < 0 ? page - 1 : at + page); break;
+    case Qt::Key_Home: setCurrentRow(0); break;
+    case Qt::Key_End: setCurrentRow(count_ - 1); break;
+    case Qt::Key_Left: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case Qt::Key_Right: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    default: QAbstractScrollArea::keyPressEvent(e); return;
+    }
+    e->accept();
+}
+
+void ViewerList::mousePressEvent(QMouseEvent* e)
+{
+    if (e->button() == Qt::LeftButton) {
+        const int64_t row = rowAt(e->position().toPoint().y());
+        if (row >= 0)
+            setCurrentRow(row);
+    }
+    QAbstractScrollArea::mousePressEvent(e);
+}
+
+void ViewerList::wheelEvent(QWheelEvent* e)
+{
+    const QPoint delta = e->angleDelta();
+    const bool sideways = delta.x() != 0 || (e->modifiers() & Qt::AltModifier);
+    if (sideways) {
+        const int d = delta.x() != 0 ? delta.x() : delta.y();
+        QScrollBar* h = horizontalScrollBar();
+        h->setValue(h->value() - d * h->singleStep() / 40);
+    } else {
+        setTop(top_ - static_cast<int64_t>(delta.y()) * QApplication::wheelScrollLines() / 120);
+    }
+    e->accept();
+}
+
+} // namespace qb
