@@ -82,6 +82,18 @@ public:
     }
 };
 
+// Counts how often a window was raised.
+class RaiseCounter : public QObject {
+public:
+    explicit RaiseCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        count += e->type() == QEvent::ZOrderChange ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
 } // namespace
 
 class ToolbarTest : public QObject {
@@ -317,12 +329,23 @@ void ToolbarTest::staysOnTopWhenOwnWindowActivates()
 {
     Fixture f;
     f.open();
+    // Without a window manager nothing stacks windows here; what the toolbar does about it is
+    // raise itself, which every widget announces with a z-order change.
+    RaiseCounter raised(f.toolbar.window());
     Window other(StubbornWindow::spec());
     other.show();
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QVERIFY(f.toolbar.window()->windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(f.toolbar.window()->isVisible());
+    QTRY_VERIFY(raised.count > 0);
+    // Each further activation of an own window raises it again; the toolbar's own does not.
+    const int once = raised.count;
+    f.toolbar.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.toolbar.window()));
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_VERIFY(raised.count > once);
     other.closeNow();
 }
 
