@@ -161,6 +161,7 @@ private slots:
     void projectListKeysRunProjectActions();
     void insertWithFocusOnAButton();
     void comingBackAfterProjectDeleted();
+    void comingBackToAProjectRenamedInLetterCase();
     void noProjects();
     void cancelledFormLeavesListsAsTheyWere();
     void printsTheHighlightedProject();
@@ -462,6 +463,35 @@ void TestHelpIdsWindow::comingBackAfterProjectDeleted()
     QCOMPARE(highlightedText(b.projects()), QStringLiteral("GAMMA"));
     QTRY_COMPARE(shown(b.records()), (QStringList{"G1", "G2"}));
     QCOMPARE(b->window()->controlAs<QLabel>(NameDisplay)->text(), QStringLiteral("GAMMA"));
+}
+
+// The help IDs still say "beta" after the project became "Beta": a window coming back to the front
+// keeps the page it showed instead of starting the project again at its first record.
+void TestHelpIdsWindow::comingBackToAProjectRenamedInLetterCase()
+{
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
+    Db db;
+    db.addProject(QStringLiteral("ALPHA"));
+    db.addProject(QStringLiteral("Beta"));
+    db.addHelpId(QStringLiteral("ALPHA"), QStringLiteral("A1"));
+    for (const QString& id : numbered(QStringLiteral("B"), 60))
+        db.addHelpId(QStringLiteral("beta"), id);
+    Browse b;
+    clickRow(b.projects(), 2);
+    QTRY_COMPARE(shown(b.records()).value(0), QStringLiteral("B01"));
+    b.records()->setFocus();
+    QTest::keyClick(b.records()->view(), Qt::Key_PageDown);
+    QTest::keyClick(b.records()->view(), Qt::Key_PageDown);
+    QTRY_VERIFY(shown(b.records()).value(0) > QStringLiteral("B01"));
+    const QStringList page = shown(b.records());
+    const QString highlighted = highlightedText(b.records());
+
+    QWidget other;
+    QVERIFY(focusElsewhere(other));
+    QVERIFY(b.activate());
+    QCOMPARE(shown(b.records()), page);
+    QCOMPARE(highlightedText(b.records()), highlighted);
+    QCOMPARE(highlightedText(b.projects()), QStringLiteral("Beta"));
 }
 
 void TestHelpIdsWindow::noProjects()
