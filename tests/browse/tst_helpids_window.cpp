@@ -6,6 +6,7 @@
 #include "data/globals.h"
 #include "desktop/print_model.h"
 #include "store/text_qstring.h"
+#include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -100,7 +101,7 @@ public:
         if (!QTest::qWaitForWindowActive(bw_->window()))
             QTest::qFail("browse window not active", __FILE__, __LINE__);
         QTRY_VERIFY(bw_->windowReady());
-        QTest::qWait(1);
+        qbtest::handlePendingEvents();
     }
     ~Browse()
     {
@@ -383,7 +384,7 @@ void TestHelpIdsWindow::typeAheadInEachList()
     QTest::keyClick(b.records()->view(), Qt::Key_M);
     QTRY_COMPARE(highlightedText(b.records()), QStringLiteral("M01"));
     QTest::keyClick(b.records()->view(), Qt::Key_Space);
-    QTest::qWait(20);
+    qbtest::handlePendingEvents();
     QCOMPARE(highlightedText(b.records()), QStringLiteral("M01"));
 
     QTest::keyClick(b.projects()->view(), Qt::Key_G);
@@ -657,7 +658,7 @@ void TestHelpIdsWindow::closeRequestKeepsAnOpenForm()
     QVERIFY(form);
     typeInto(form, FormHelpId, QStringLiteral("KEPT"));
     bw->window()->close();
-    QTest::qWait(20);
+    qbtest::handlePendingEvents();
     QVERIFY(bw);
     QVERIFY(bw->formOpen());
     QCOMPARE(openForm(), form);

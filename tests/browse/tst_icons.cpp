@@ -1,6 +1,7 @@
 // The icons browse: the icon preview, the fixed thumbs, the reload on entering the project list
 // and the icon form reached from the project list.
 #include "store/text_qstring.h"
+#include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "ui/icon_preview.h"
@@ -16,6 +17,7 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace qb;
 using namespace wintest;
@@ -218,7 +220,9 @@ void IconsBrowseTest::previewShowsTheFileLastAskedFor()
     p->showFile(red);
     p->clear();
     QVERIFY(!p->isLoading());
-    QTest::qWait(100);
+    // The decode under way has ended and said so.
+    QThreadPool::globalInstance()->waitForDone();
+    qbtest::handlePendingEvents();
     QVERIFY(p->isEmpty());
     QCOMPARE(shown.count(), 0);
 }

@@ -2,6 +2,7 @@
 #include "desktop/clipboard_viewer.h"
 #include "desktop/launcher.h"
 #include "shell/toolbar.h"
+#include "support/pending_events.h"
 #include "support/test_registry.h"
 #include "ui/help.h"
 
@@ -405,7 +406,7 @@ void ToolbarTest::aWindowThatStaysOpenKeepsTheToolbar()
     QSignalSpy closed(&f.toolbar, &Toolbar::closed);
     f.toolbar.requestClose();
     QCOMPARE(asked.count(), 1);
-    QTest::qWait(50);
+    qbtest::handlePendingEvents();
     QCOMPARE(closed.count(), 0);
     QVERIFY(f.toolbar.window()->isVisible());
     // Once that window is gone, closing works.

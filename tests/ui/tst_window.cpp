@@ -322,13 +322,15 @@ void WindowBuilderTest::hiddenOrDisabledButtonIgnoresItsKey()
     auto* sel = w.controlAs<QAbstractButton>(1);
     auto* print = w.controlAs<QAbstractButton>(2);
     QSignalSpy selClicks(sel, &QAbstractButton::clicked);
+    QSignalSpy selPresses(sel, &QAbstractButton::pressed);
     QSignalSpy printClicks(print, &QAbstractButton::clicked);
     showActive(w);
     QVERIFY(sel->isHidden());
     w.control(3)->setFocus();
     QTest::keyClick(w.control(3), Qt::Key_F5);
     QTest::keyClick(w.control(3), Qt::Key_S, Qt::AltModifier);
-    QTest::qWait(150); // a mnemonic would animate its click
+    // A mnemonic animates its click: the button goes down at once and clicks a while later.
+    QCOMPARE(selPresses.count(), 0);
     // Shown later by its engine, it still has no key.
     sel->show();
     QTest::keyClick(w.control(3), Qt::Key_F5);
