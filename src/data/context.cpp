@@ -98,6 +98,11 @@ int Context::reget(TableId id, const Position& pos)
     return station_->table(id).reget(cursor(id), pos, rec(id), error_);
 }
 
+int Context::regetExact(TableId id, const Position& pos)
+{
+    return station_->table(id).regetExact(cursor(id), pos, rec(id), error_);
+}
+
 void Context::forget(TableId id)
 {
     station_->table(id).forget(cursor(id));

@@ -65,6 +65,7 @@ public:
     int getByKey(TableId id, int key);
     Position position(TableId id, int key) const;
     int reget(TableId id, const Position& pos);
+    int regetExact(TableId id, const Position& pos); // only while the record holds the position's key values
     void forget(TableId id);
     int add(TableId id);
     int put(TableId id);

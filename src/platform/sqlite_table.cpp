@@ -130,6 +130,8 @@ int SqliteDatabase::fail(int rc, TableError& err) const
         err.set(DriverFailure);
         err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         err.driverCode = std::to_string(ext);
+        if (primary == SQLITE_BUSY)
+            err.fault = Fault::Busy;
     }
     return err.code;
 }
@@ -703,10 +705,11 @@ Position SqliteTable::position(const Cursor& c, int key, const RecordBuffer& rec
     return encodePosition({key, c.current, keyValues(key, rec)});
 }
 
-int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+int SqliteTable::regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err)
 {
     if (!checkOpen(err))
         return err.code;
+    c.current = 0; // until the record is read again
     const auto p = isBlankPosition(pos) ? std::nullopt : decodePosition(pos);
     if (!p || !validKey(def_, p->key))
         return notAvailable(err);
@@ -714,11 +717,21 @@ int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableE
     std::size_t n = 0;
     if (collect(byId_, nullptr, &id, 1, p->key, scratch_, n, err) != 0)
         return err.code;
-    if (n == 0)
+    if (n == 0 || (sameKey && p->values != scratch_[0].keyValues))
         return notAvailable(err);
     dropAhead(c);
     take(scratch_[0], c, p->key, rec);
     return 0;
+}
+
+int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+{
+    return regetPosition(c, pos, rec, false, err);
+}
+
+int SqliteTable::regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+{
+    return regetPosition(c, pos, rec, true, err);
 }
 
 void SqliteTable::forget(Cursor& c)

@@ -45,6 +45,7 @@ public:
     int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) override;
     Position position(const Cursor& c, int key, const RecordBuffer& rec) const override;
     int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
+    int regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
     void forget(Cursor& c) override;
 
     int add(Cursor& c, const RecordBuffer& rec, TableError& err) override;
@@ -80,6 +81,7 @@ private:
     int checkRecord(const RecordBuffer& rec, TableError& err) const;
     void bindRecord(Statement& s, const RecordBuffer& rec) const;
     std::vector<std::string> keyValues(int key, const RecordBuffer& rec) const;
+    int regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err);
     int read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err);
     // Runs a prepared read, takes its first row as current and keeps the rest as read-ahead.
     // One query of a read: key values (and an id bound, when given) bound; its rows decoded into

@@ -1,6 +1,7 @@
 // Changes and deletions guarded against another station, with two stations on one file.
 #include "data/guarded.h"
 #include "data_fixture.h"
+#include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -12,6 +13,14 @@ Q_DECLARE_METATYPE(qb::TableId)
 namespace {
 
 const QString changedText = QStringLiteral("This record was changed by another station.");
+const QString goneBeforeUpdateText =
+    QStringLiteral("An error (Record Not Available (33)) was experienced when attempting to update a record from the "
+                   "file.  Probable Cause: Record Changed/Deleted by Another Station.");
+QString goneBeforeDeleteText(const QString& label)
+{
+    return "An error (Record Not Available (33)) was experienced when attempting to delete a record from the file " +
+           label + ".  Probable Cause: Record Deleted by Another Station.";
+}
 
 // Two stations on one file, each with a context holding the table open.
 struct TwoStations {
@@ -103,6 +112,10 @@ private slots:
     void lockedFileRefusesTheWrite();
     void noLockWhileTheUserReadsTheMessage_data();
     void noLockWhileTheUserReadsTheMessage();
+    void goneRecordAfterReadingOn_data();
+    void goneRecordAfterReadingOn();
+    void writeLockHeldElsewhere_data();
+    void writeLockHeldElsewhere();
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -282,9 +295,7 @@ void GuardedTest::deleteOfARecordDeletedElsewhereFails()
     QCOMPARE(s.b.reget(P, s.a.position(P, 0)), 0);
     qbtest::ScriptedDialogs dialogs;
     QCOMPARE(GuardedDelete(s.b, P), 0);
-    dialogs.expectMessage("Delete Operation Error", AnswerOk,
-                          "An error (Record Not Available (33)) was experienced when attempting to delete a record "
-                          "from the file Procedures.");
+    dialogs.expectMessage("Delete Operation Error", AnswerOk, goneBeforeDeleteText("Procedures"));
     QCOMPARE(GuardedDelete(s.a, P), 1);
     // The other record of the same name is untouched.
     QCOMPARE(readAll(s.b, P, PRC::PROCEDUREPROJECTKEY, PRC::PROJECTNAME), QStringList({"Other"}));
@@ -328,11 +339,11 @@ void GuardedTest::lockedFileRefusesTheWrite()
     ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("Edited"));
     dialogs.expectMessage("Update Operation Error", AnswerOk,
                           "An error (database is locked (5)) was experienced when attempting to update a record from "
-                          "the file.  Probable Cause: HelpIds.");
+                          "the file.  Probable Cause: Database Busy.");
     QCOMPARE(GuardedUpdate(ctx, TableId::Helpids, saved), 1);
     dialogs.expectMessage("Delete Operation Error", AnswerOk,
                           "An error (database is locked (5)) was experienced when attempting to delete a record from "
-                          "the file HelpIds.");
+                          "the file HelpIds.  Probable Cause: Database Busy.");
     QCOMPARE(GuardedDelete(ctx, TableId::Helpids), 1);
     QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Main"}));
@@ -353,10 +364,7 @@ void GuardedTest::noLockWhileTheUserReadsTheMessage_data()
         << int(WriteCollides)
         << "An error (Creates Duplicate Key (40)) was experienced when attempting to update a record from the file.  "
            "Probable Cause: icons.";
-    QTest::newRow("deleted before the delete")
-        << int(DeletedBeforeDelete)
-        << "An error (Record Not Available (33)) was experienced when attempting to delete a record from the file "
-           "icons.";
+    QTest::newRow("deleted before the delete") << int(DeletedBeforeDelete) << goneBeforeDeleteText("icons");
 }
 
 void GuardedTest::noLockWhileTheUserReadsTheMessage()
@@ -387,6 +395,86 @@ void GuardedTest::noLockWhileTheUserReadsTheMessage()
         QCOMPARE(GuardedUpdate(s.a, I, saved), 1);
     QCOMPARE(probe.texts, QStringList{text});
     QCOMPARE(probe.lockWhileShown, QStringList{QString()});
+}
+
+void GuardedTest::goneRecordAfterReadingOn_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::newRow("delete") << false;
+    QTest::newRow("change") << true;
+}
+
+// A page fill reads on past the highlighted record into another project's; another copy of the
+// program then deletes the highlighted one. The write must not land on the record read last.
+void GuardedTest::goneRecordAfterReadingOn()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    TwoStations s({H});
+    QCOMPARE(addRecord(s.a, H, {"A01", "Alpha", "AlphaProc"}), 0);
+    QCOMPARE(addRecord(s.a, H, {"A02", "Alpha", "AlphaProc"}), 0);
+    QCOMPARE(addRecord(s.a, H, {"B01", "Beta", "BetaProc"}), 0);
+    QCOMPARE(s.a.setStart(H, HEL::HELPPROJECTKEY), 0);
+    QCOMPARE(s.a.next(H), 0);
+    QCOMPARE(s.a.next(H), 0);
+    const Position highlighted = s.a.position(H, HEL::HELPPROJECTKEY);
+    const RecordBuffer row = s.a.rec(H);
+    QCOMPARE(s.a.next(H), 0); // B01, the last record read
+    QCOMPARE(qbtest::peerSql(s.file.path, QStringLiteral("DELETE FROM helpids WHERE helpids = 'A02'")), QStringList());
+
+    // The re-read before the action fails; the buffer holds the row as the list shows it.
+    QCOMPARE(s.a.reget(H, highlighted), int(RecordNotAvailable));
+    s.a.rec(H) = row;
+    qbtest::ScriptedDialogs dialogs;
+    if (change) {
+        s.a.set({H, HEL::PROCEDURENAME}, T("Edited"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk, goneBeforeUpdateText);
+        QCOMPARE(GuardedUpdate(s.a, H, row), 1);
+    } else {
+        dialogs.expectMessage("Delete Operation Error", AnswerOk, goneBeforeDeleteText("HelpIds"));
+        QCOMPARE(GuardedDelete(s.a, H), 1);
+    }
+    QCOMPARE(qbtest::peerSql(s.file.path, QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
+             QStringList({"A01|AlphaProc", "B01|BetaProc"}));
+}
+
+void GuardedTest::writeLockHeldElsewhere_data()
+{
+    goneRecordAfterReadingOn_data();
+}
+
+// Another program holds the write lock for longer than a guarded write waits, and changes the
+// record meanwhile: the write is refused as busy, and the other program's change stands.
+void GuardedTest::writeLockHeldElsewhere()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    TempFile file;
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(H);
+    QProcess holder;
+    QVERIFY(qbtest::startPeer(holder, {"hold", file.path, "3000",
+                                       "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
+    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    if (change) {
+        ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk,
+                              "An error (database is locked (5)) was experienced when attempting to update a record "
+                              "from the file.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+    } else {
+        dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                              "An error (database is locked (5)) was experienced when attempting to delete a record "
+                              "from the file HelpIds.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedDelete(ctx, H), 1);
+    }
+    QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
+    QVERIFY(holder.waitForFinished());
+    QCOMPARE(qbtest::peerSql(file.path, QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
 }
 
 QB_TEST(GuardedTest)
