@@ -156,6 +156,9 @@ public:
 
 struct DatabaseOptions {
     int busyTimeoutMs = 2000;
+    // How long creating or upgrading a table waits for another station's write lock (that
+    // station may be creating or upgrading the same table).
+    int schemaWaitMs = 30000;
 };
 
 // One connection to one container file. Touches no file until a table is opened or created.

@@ -274,6 +274,73 @@ int SqliteTable::validate(TableError& err)
     return 0;
 }
 
+int SqliteTable::keepsIds(bool& keeps, TableError& err)
+{
+    Statement s;
+    int rc = s.prepare(db_.handle(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (rc != SQLITE_OK)
+        return db_.fail(rc, err);
+    s.bindText(1, def_.name);
+    rc = s.step();
+    if (rc != SQLITE_ROW)
+        return db_.fail(rc, err);
+    std::string sql(s.columnText(0));
+    for (auto& ch : sql)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    keeps = sql.find("AUTOINCREMENT") != std::string::npos;
+    return 0;
+}
+
+int SqliteTable::underWriteLock(const std::function<int()>& work, TableError& err)
+{
+    sqlite3* h = db_.handle();
+    sqlite3_busy_timeout(h, db_.options().schemaWaitMs);
+    int rc = db_.exec("BEGIN IMMEDIATE", err);
+    sqlite3_busy_timeout(h, db_.options().busyTimeoutMs);
+    if (rc == 0)
+        rc = work();
+    if (rc == 0)
+        rc = db_.exec("COMMIT", err);
+    if (rc != 0) {
+        TableError ignored;
+        if (!sqlite3_get_autocommit(h))
+            db_.exec("ROLLBACK", ignored);
+    }
+    ++db_.writeStamp;
+    return rc;
+}
+
+// A copy under the write lock, every id kept; the check is made again under the lock, so that
+// of two stations opening the table at once only the first upgrades it. A station of the earlier
+// version that has the table open goes on working: the columns and keys are unchanged, and the
+// engine itself now keeps the ids, whoever adds a record.
+int SqliteTable::upgradeIds(TableError& err)
+{
+    bool keeps = false;
+    if (keepsIds(keeps, err) != 0 || keeps)
+        return err.code;
+    return underWriteLock(
+        [&]() -> int {
+            if (keepsIds(keeps, err) != 0 || keeps)
+                return err.code;
+            const std::string copy = quotedName("qb_upgrade_" + def_.name);
+            std::string cols;
+            for (const auto& c : schema_.columns())
+                cols += (cols.empty() ? "" : ", ") + c;
+            if (db_.exec("DROP TABLE IF EXISTS " + copy, err) != 0 || db_.exec(schema_.createTable(copy), err) != 0 ||
+                db_.exec("INSERT INTO " + copy + " (" + cols + ") SELECT " + cols + " FROM " + schema_.table, err) !=
+                    0 ||
+                db_.exec("DROP TABLE " + schema_.table, err) != 0 ||
+                db_.exec("ALTER TABLE " + copy + " RENAME TO " + schema_.table, err) != 0)
+                return err.code;
+            for (const auto& ix : schema_.indexes())
+                if (db_.exec(ix.sql, err) != 0)
+                    return err.code;
+            return 0;
+        },
+        err);
+}
+
 int SqliteTable::prepareAll(TableError& err)
 {
     sqlite3* h = db_.handle();
@@ -357,7 +424,8 @@ int SqliteTable::open(TableError& err)
     }
     if (db_.connect(false, err) != 0)
         return err.code;
-    if (validate(err) != 0 || db_.exec("PRAGMA journal_mode=WAL", err) != 0 || prepareAll(err) != 0) {
+    if (validate(err) != 0 || db_.exec("PRAGMA journal_mode=WAL", err) != 0 || upgradeIds(err) != 0 ||
+        prepareAll(err) != 0) {
         finalizeAll();
         db_.disconnectIfIdle();
         return err.code;

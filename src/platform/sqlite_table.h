@@ -4,6 +4,7 @@
 #include "platform/sqlite_schema.h"
 #include "platform/sqlite_statement.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +76,13 @@ private:
         Statement equalOther;           // another record with these key values
     };
     int validate(TableError& err); // the stored table against the layout
+    // Whether the stored table keeps its ids from reuse; tables made by earlier versions do not.
+    int keepsIds(bool& keeps, TableError& err);
+    // Gives a table of an earlier version ids that are never reused, in place, keeping every id.
+    int upgradeIds(TableError& err);
+    // Runs `work` in a write transaction that waits for other stations as long as changing a
+    // table may take them; rolled back when any step fails.
+    int underWriteLock(const std::function<int()>& work, TableError& err);
     int prepareAll(TableError& err);
     void finalizeAll();
     bool checkOpen(TableError& err);

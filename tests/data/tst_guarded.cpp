@@ -114,6 +114,8 @@ private slots:
     void noLockWhileTheUserReadsTheMessage();
     void goneRecordAfterReadingOn_data();
     void goneRecordAfterReadingOn();
+    void positionNamesOnlyItsOwnRecord_data();
+    void positionNamesOnlyItsOwnRecord();
     void writeLockHeldElsewhere_data();
     void writeLockHeldElsewhere();
 };
@@ -436,6 +438,43 @@ void GuardedTest::goneRecordAfterReadingOn()
     }
     QCOMPARE(qbtest::peerSql(s.file.path, QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
              QStringList({"A01|AlphaProc", "B01|BetaProc"}));
+}
+
+void GuardedTest::positionNamesOnlyItsOwnRecord_data()
+{
+    goneRecordAfterReadingOn_data();
+}
+
+// Another station deletes the newest record and adds it again; a position of the deleted record
+// must not name the new one, even though it holds the same key values.
+void GuardedTest::positionNamesOnlyItsOwnRecord()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    TwoStations s({H});
+    QCOMPARE(addRecord(s.a, H, {"OLD", "Alpha", "Proc"}), 0);
+    QCOMPARE(addRecord(s.a, H, {"NEWEST", "Alpha", "Proc"}), 0);
+    const Position pos = s.a.position(H, 0);
+    const RecordBuffer saved = s.a.rec(H);
+    {
+        qbtest::ScriptedDialogs none;
+        QCOMPARE(s.b.regetExact(H, pos), 0);
+        QCOMPARE(GuardedDelete(s.b, H), 0);
+        QCOMPARE(addRecord(s.b, H, {"NEWEST", "Alpha", "Other"}), 0);
+    }
+    QCOMPARE(s.a.regetExact(H, pos), int(RecordNotAvailable));
+    QCOMPARE(s.a.reget(H, pos), int(RecordNotAvailable));
+    s.a.rec(H) = saved;
+    qbtest::ScriptedDialogs dialogs;
+    if (change) {
+        s.a.set({H, HEL::PROCEDURENAME}, T("Edited"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk, goneBeforeUpdateText);
+        QCOMPARE(GuardedUpdate(s.a, H, saved), 1);
+    } else {
+        dialogs.expectMessage("Delete Operation Error", AnswerOk, goneBeforeDeleteText("HelpIds"));
+        QCOMPARE(GuardedDelete(s.a, H), 1);
+    }
+    QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Other", "Proc"}));
 }
 
 void GuardedTest::writeLockHeldElsewhere_data()

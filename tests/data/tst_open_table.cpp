@@ -3,6 +3,8 @@
 #include "data/context.h"
 #include "data_fixture.h"
 #include "platform/sqlite_location.h"
+#include "platform/sqlite_schema.h"
+#include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -26,6 +28,43 @@ void seedHelpIds(const TempFile& file)
         QCOMPARE(addRecord(ctx, TableId::Helpids, {h, "P1", "proc"}), 0);
 }
 
+// A file whose help-ID table is as earlier versions made it (ids the engine reuses), with
+// `count` records.
+void seedEarlierHelpIds(const TempFile& file, int count)
+{
+    {
+        auto st = file.station();
+        Context ctx(*st);
+        qbtest::ScriptedDialogs quiet;
+        TableUse use(ctx, {TableId::Helpids});
+    }
+    const sqlite::Schema schema(tableDef(TableId::Helpids));
+    std::string created = schema.createTable("\"helpids\"");
+    created.erase(created.find(" AUTOINCREMENT"), 14);
+    std::string sql = "BEGIN; DROP TABLE helpids; DELETE FROM sqlite_sequence; " + created + "; ";
+    for (const auto& ix : schema.indexes())
+        sql += ix.sql + "; ";
+    sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(count) +
+           ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) SELECT 'H' || x, "
+           "'P', 'Proc', 'H' || x, 'P' FROM n; COMMIT";
+    QCOMPARE(rawExec(file.path, QString::fromStdString(sql)), QString());
+}
+
+// Starts copies of the peer that open `tables` the moment they are told to, all at once.
+bool openTogether(const QString& path, std::vector<std::unique_ptr<QProcess>>& peers, const QStringList& tables)
+{
+    for (auto& p : peers) {
+        p = std::make_unique<QProcess>();
+        if (!qbtest::startPeer(*p, QStringList{"open", path} + tables) || qbtest::waitForLine(*p, "ready").isEmpty())
+            return false;
+    }
+    for (auto& p : peers)
+        p->write("go\n");
+    for (auto& p : peers)
+        p->waitForBytesWritten();
+    return true;
+}
+
 } // namespace
 
 class OpenTableTest : public QObject {
@@ -42,6 +81,7 @@ private slots:
     void rebuildThatFailsEndsTheProgram();
     void networkFileSystems_data();
     void networkFileSystems();
+    void twoStationsUpgradeAnEarlierTableTogether();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -267,6 +307,43 @@ void OpenTableTest::networkFileSystems()
     QFETCH(qulonglong, type);
     QFETCH(bool, network);
     QCOMPARE(isNetworkFileSystemType(static_cast<unsigned long>(type)), network);
+}
+
+// Two copies of the program open a file of an earlier version at the same moment: one of them
+// upgrades the table, the other opens it as upgraded; no record is lost or doubled.
+void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
+{
+    const QString schemaVersion = QStringLiteral("PRAGMA schema_version");
+    qint64 oneUpgrade = 0; // how far one upgrade moves the schema's version
+    {
+        TempFile file;
+        seedEarlierHelpIds(file, 100);
+        const qint64 before = rawInt(file.path, schemaVersion);
+        std::vector<std::unique_ptr<QProcess>> one(1);
+        QVERIFY(openTogether(file.path, one, {"helpids"}));
+        QCOMPARE(qbtest::waitForLine(*one[0], "opened", 30000), QStringLiteral("opened"));
+        QVERIFY(one[0]->waitForFinished());
+        oneUpgrade = rawInt(file.path, schemaVersion) - before;
+        QVERIFY(oneUpgrade > 0);
+    }
+    for (int run = 0; run < 5; ++run) {
+        TempFile file;
+        seedEarlierHelpIds(file, 20000);
+        const qint64 before = rawInt(file.path, schemaVersion);
+        std::vector<std::unique_ptr<QProcess>> peers(2);
+        QVERIFY(openTogether(file.path, peers, {"helpids"}));
+        for (auto& p : peers) {
+            QCOMPARE(qbtest::waitForLine(*p, "opened", 60000), QStringLiteral("opened"));
+            QVERIFY(p->waitForFinished());
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QCOMPARE(rawInt(file.path, schemaVersion) - before, oneUpgrade);
+        QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids"), qint64(20000));
+        QCOMPARE(rawInt(file.path, "SELECT sum(id) FROM helpids"), qint64(20000) * 20001 / 2);
+        QCOMPARE(rawInt(file.path, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%AUTOINCREMENT%'"), qint64(1));
+        QCOMPARE(sqlTables(file.path), QStringList{"helpids"});
+        QCOMPARE(rawText(file.path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+    }
 }
 
 QB_TEST(OpenTableTest)
