@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 namespace qb {
 
@@ -144,6 +146,20 @@ int SqliteDatabase::exec(const std::string& sql, TableError& err)
     return 0;
 }
 
+int SqliteDatabase::useWriteAheadLog(TableError& err)
+{
+    // Two connections switching a new file's journal at once would each wait for the other, so
+    // the engine answers busy at once instead of waiting; the switch is tried again meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.schemaWaitMs);
+    sqlite3_busy_timeout(db_, options_.schemaWaitMs);
+    int rc;
+    while ((rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    return rc == SQLITE_OK ? 0 : fail(rc, err);
+}
+
 namespace {
 
 // qb_fold(text): a key field as the driver stores it, for recomputing the folded copies in SQL.
@@ -216,22 +232,29 @@ SqliteTable::~SqliteTable()
     finalizeAll();
 }
 
+int SqliteTable::tableExists(bool& exists, TableError& err)
+{
+    Statement s;
+    int rc = s.prepare(db_.handle(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (rc != SQLITE_OK)
+        return db_.fail(rc, err);
+    s.bindText(1, def_.name);
+    rc = s.step();
+    if (rc != SQLITE_ROW)
+        return db_.fail(rc, err);
+    exists = s.columnInt(0) != 0;
+    return 0;
+}
+
 int SqliteTable::validate(TableError& err)
 {
     sqlite3* h = db_.handle();
-    {
-        Statement s;
-        int rc = s.prepare(h, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
-        if (rc != SQLITE_OK)
-            return db_.fail(rc, err);
-        s.bindText(1, def_.name);
-        rc = s.step();
-        if (rc != SQLITE_ROW)
-            return db_.fail(rc, err);
-        if (s.columnInt(0) == 0) {
-            err.set(FileNotFound);
-            return FileNotFound;
-        }
+    bool exists = false;
+    if (tableExists(exists, err) != 0)
+        return err.code;
+    if (!exists) {
+        err.set(FileNotFound);
+        return FileNotFound;
     }
     {
         Statement s;
@@ -424,8 +447,7 @@ int SqliteTable::open(TableError& err)
     }
     if (db_.connect(false, err) != 0)
         return err.code;
-    if (validate(err) != 0 || db_.exec("PRAGMA journal_mode=WAL", err) != 0 || upgradeIds(err) != 0 ||
-        prepareAll(err) != 0) {
+    if (validate(err) != 0 || db_.useWriteAheadLog(err) != 0 || upgradeIds(err) != 0 || prepareAll(err) != 0) {
         finalizeAll();
         db_.disconnectIfIdle();
         return err.code;
@@ -445,21 +467,24 @@ int SqliteTable::create(TableError& err)
     }
     if (db_.connect(true, err) != 0)
         return err.code;
-    int rc = db_.exec("PRAGMA journal_mode=WAL", err);
+    // Another station may be creating the same table at this moment: the file's journal is set and
+    // the table made under the write lock, the table looked for again under it, and one that the
+    // other station made meanwhile is simply taken.
+    int rc = db_.useWriteAheadLog(err);
     if (rc == 0)
-        rc = db_.exec("BEGIN IMMEDIATE", err);
-    if (rc == 0)
-        rc = db_.exec(schema_.createTable(), err);
-    for (const auto& ix : schema_.indexes())
-        if (rc == 0)
-            rc = db_.exec(ix.sql, err);
-    if (rc == 0)
-        rc = db_.exec("COMMIT", err);
-    if (rc != 0) {
-        TableError ignored;
-        if (!sqlite3_get_autocommit(db_.handle()))
-            db_.exec("ROLLBACK", ignored);
-    }
+        rc = underWriteLock(
+            [&]() -> int {
+                bool exists = false;
+                if (tableExists(exists, err) != 0 || exists)
+                    return err.code;
+                if (db_.exec(schema_.createTable(), err) != 0)
+                    return err.code;
+                for (const auto& ix : schema_.indexes())
+                    if (db_.exec(ix.sql, err) != 0)
+                        return err.code;
+                return 0;
+            },
+            err);
     db_.disconnectIfIdle();
     return err.code;
 }

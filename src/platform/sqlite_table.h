@@ -75,6 +75,7 @@ private:
         Statement atOrAbove, atOrBelow; // key values not below / not above
         Statement equalOther;           // another record with these key values
     };
+    int tableExists(bool& exists, TableError& err);
     int validate(TableError& err); // the stored table against the layout
     // Whether the stored table keeps its ids from reuse; tables made by earlier versions do not.
     int keepsIds(bool& keeps, TableError& err);
@@ -130,6 +131,8 @@ public:
     // Turns an SQLite result into the driver's error state; returns the driver code.
     int fail(int rc, TableError& err) const;
     int exec(const std::string& sql, TableError& err);
+    // The file's journal becomes the write-ahead log (a no-op when it is one already).
+    int useWriteAheadLog(TableError& err);
 
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back on this connection

@@ -82,6 +82,8 @@ private slots:
     void networkFileSystems_data();
     void networkFileSystems();
     void twoStationsUpgradeAnEarlierTableTogether();
+    void twoStationsCreateTheSameTableTogether_data();
+    void twoStationsCreateTheSameTableTogether();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -344,6 +346,41 @@ void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
         QCOMPARE(sqlTables(file.path), QStringList{"helpids"});
         QCOMPARE(rawText(file.path, "PRAGMA integrity_check"), QStringLiteral("ok"));
     }
+}
+
+void OpenTableTest::twoStationsCreateTheSameTableTogether_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("empty folder") << false;
+    QTest::newRow("file without the tables") << true;
+}
+
+// Two copies of the program start on a folder without the tables and open the same browse at the
+// same moment: both open it, and the file holds each table once, with its keys.
+void OpenTableTest::twoStationsCreateTheSameTableTogether()
+{
+    QFETCH(bool, fileExists);
+    QStringList failures;
+    for (int run = 0; run < 20; ++run) {
+        TempFile file;
+        if (fileExists)
+            QCOMPARE(rawExec(file.path, "PRAGMA journal_mode=WAL; CREATE TABLE other (x)"), QString());
+        std::vector<std::unique_ptr<QProcess>> peers(2);
+        QVERIFY(openTogether(file.path, peers, {"helpids", "projects"}));
+        for (auto& p : peers) {
+            QVERIFY(p->waitForFinished(60000));
+            const QString out = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+            if (p->exitCode() != 0 || !out.endsWith(QLatin1String("opened")))
+                failures << QStringLiteral("run %1: %2").arg(run).arg(out);
+        }
+        QStringList expected{"helpids", "projects"};
+        if (fileExists)
+            expected.insert(1, "other");
+        QCOMPARE(sqlTables(file.path), expected);
+        QCOMPARE(rawText(file.path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+    }
+    QVERIFY2(failures.isEmpty(),
+             qPrintable(QStringLiteral("%1 of 40 stations failed\n").arg(failures.size()) + failures.join('\n')));
 }
 
 QB_TEST(OpenTableTest)
