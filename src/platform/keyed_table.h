@@ -159,6 +159,10 @@ struct DatabaseOptions {
     // How long creating or upgrading a table waits for another station's write lock (that
     // station may be creating or upgrading the same table).
     int schemaWaitMs = 30000;
+    // A file up to this size is checked whole when a connection to it is made; of a larger one
+    // only its size and the first and last entries of every table and key, so that opening a large
+    // file stays quick. Damage elsewhere is reported by the first read or write that meets it.
+    std::int64_t fullCheckBytes = std::int64_t(8) << 20;
 };
 
 // One connection to one container file. Touches no file until a table is opened or created.

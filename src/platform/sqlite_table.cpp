@@ -1,12 +1,15 @@
 #include "platform/sqlite_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <limits>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace qb {
 
@@ -107,7 +110,7 @@ SqliteDatabase::~SqliteDatabase()
 {
     tables_.clear(); // their statements go before the connection
     if (db_)
-        sqlite3_close_v2(db_);
+        disconnect();
 }
 
 KeyedTable& SqliteDatabase::table(const TableDef& def)
@@ -118,24 +121,45 @@ KeyedTable& SqliteDatabase::table(const TableDef& def)
     return *t;
 }
 
-int SqliteDatabase::fail(int rc, TableError& err) const
+int SqliteDatabase::fail(int rc, TableError& err)
 {
     const int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
     const int primary = ext & 0xff;
+    const bool damage = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
     if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) {
         err.set(DuplicateKey);
-    } else if (primary == SQLITE_NOTADB) {
-        err.set(InvalidFile);
-    } else if (ext == SQLITE_CORRUPT_INDEX) {
-        err.set(KeysMustBeRebuilt);
-    } else {
-        err.set(DriverFailure);
-        err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        err.driverCode = std::to_string(ext);
-        if (primary == SQLITE_BUSY)
-            err.fault = Fault::Busy;
+        return err.code;
+    }
+    err.set(DriverFailure);
+    err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    err.driverCode = std::to_string(ext);
+    if (primary == SQLITE_BUSY)
+        err.fault = Fault::Busy;
+    if (damage) {
+        err.fault = Fault::Damaged;
+        noteDamage(err);
+        // Taking the file into use, the open's own answers: not a database, or keys to rebuild.
+        if (openTables == 0 && primary == SQLITE_NOTADB)
+            err.set(InvalidFile);
+        else if (openTables == 0 && ext == SQLITE_CORRUPT_INDEX)
+            err.set(KeysMustBeRebuilt);
     }
     return err.code;
+}
+
+void SqliteDatabase::noteDamage(const TableError& err)
+{
+    if (!damage_)
+        damage_ = err;
+}
+
+int SqliteDatabase::writable(TableError& err)
+{
+    if (damage_) {
+        err = *damage_;
+        return err.code;
+    }
+    return 0;
 }
 
 int SqliteDatabase::exec(const std::string& sql, TableError& err)
@@ -206,9 +230,8 @@ int SqliteDatabase::connect(bool create, TableError& err)
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                foldFunction, nullptr, nullptr, nullptr);
     // Connection settings only: the file is not written until a table proves sound or is created.
-    if (exec("PRAGMA synchronous=FULL", err) != 0) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+    if (exec("PRAGMA synchronous=FULL", err) != 0 || checkFile(err) != 0) {
+        disconnect();
         return err.code;
     }
     return 0;
@@ -216,11 +239,124 @@ int SqliteDatabase::connect(bool create, TableError& err)
 
 void SqliteDatabase::disconnectIfIdle()
 {
-    if (db_ && openTables == 0) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        ++writeStamp;
+    if (db_ && openTables == 0)
+        disconnect();
+}
+
+void SqliteDatabase::disconnect()
+{
+    // The last connection to close folds the log into the file: not into a damaged one.
+    if (damage_)
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    ++writeStamp;
+}
+
+namespace {
+
+// The first column of a one-row query (a pragma), as an integer.
+int queryInt(sqlite3* db, const char* sql, std::int64_t& out)
+{
+    Statement s;
+    int rc = s.prepare(db, sql);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = s.step();
+    if (rc != SQLITE_ROW)
+        return rc;
+    out = s.columnInt(0);
+    return SQLITE_OK;
+}
+
+std::int64_t fileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+} // namespace
+
+int SqliteDatabase::damaged(TableError& err)
+{
+    err.set(DriverFailure);
+    err.text = sqlite3_errstr(SQLITE_CORRUPT);
+    err.driverCode = std::to_string(SQLITE_CORRUPT);
+    err.fault = Fault::Damaged;
+    noteDamage(err);
+    return err.code;
+}
+
+// Reading the first and the last entry of a table or key walks from its root to both its ends.
+int SqliteDatabase::checkEnds(TableError& err)
+{
+    std::vector<std::array<std::string, 3>> trees; // type, name, table
+    {
+        Statement s;
+        int rc = s.prepare(db_, "SELECT type, name, tbl_name FROM sqlite_master WHERE type IN ('table', 'index') "
+                                "AND rootpage > 0");
+        if (rc != SQLITE_OK)
+            return fail(rc, err);
+        while ((rc = s.step()) == SQLITE_ROW)
+            trees.push_back({std::string(s.columnText(0)), std::string(s.columnText(1)), std::string(s.columnText(2))});
+        if (rc != SQLITE_DONE)
+            return fail(rc, err);
     }
+    for (const auto& [type, name, table] : trees) {
+        std::string order = "rowid", from = quotedName(table);
+        if (type == "index") {
+            Statement s;
+            if (s.prepare(db_, "SELECT name FROM pragma_index_info(?) ORDER BY seqno LIMIT 1") != SQLITE_OK)
+                continue;
+            s.bindText(1, name);
+            const int rc = s.step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return fail(rc, err);
+            if (rc != SQLITE_ROW || s.columnText(0).empty())
+                continue; // a key over an expression: its ends are not reached this way
+            order = quotedName(s.columnText(0));
+            from += " INDEXED BY " + quotedName(name);
+        }
+        for (const char* dir : {"", " DESC"}) {
+            Statement s;
+            const int prc =
+                s.prepare(db_, "SELECT " + order + " FROM " + from + " ORDER BY " + order + dir + " LIMIT 1");
+            if (prc != SQLITE_OK) {
+                if ((prc & 0xff) == SQLITE_CORRUPT || (prc & 0xff) == SQLITE_NOTADB)
+                    return fail(prc, err);
+                break; // a table of another program this query does not fit (no row id)
+            }
+            const int rc = s.step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return fail(rc, err);
+        }
+    }
+    return 0;
+}
+
+int SqliteDatabase::checkFile(TableError& err)
+{
+    std::int64_t pages = 0, pageSize = 0;
+    int rc = queryInt(db_, "PRAGMA page_count", pages);
+    if (rc == SQLITE_OK)
+        rc = queryInt(db_, "PRAGMA page_size", pageSize);
+    if (rc != SQLITE_OK)
+        return fail(rc, err);
+    if (pages == 0)
+        return 0; // a new, empty file
+    // Pages the file lacks must be in the log; with no log, the file was cut short.
+    const std::int64_t logSize = fileSize(path_ + "-wal");
+    if (logSize <= 0 && fileSize(path_) < pages * pageSize)
+        return damaged(err);
+    if (pages * pageSize > options_.fullCheckBytes)
+        return checkEnds(err);
+    Statement s;
+    rc = s.prepare(db_, "PRAGMA quick_check(1)");
+    if (rc == SQLITE_OK)
+        rc = s.step();
+    if (rc != SQLITE_ROW)
+        return fail(rc, err);
+    return s.columnText(0) == "ok" ? 0 : damaged(err);
 }
 
 // ---- a table ----
@@ -316,6 +452,8 @@ int SqliteTable::keepsIds(bool& keeps, TableError& err)
 
 int SqliteTable::underWriteLock(const std::function<int()>& work, TableError& err)
 {
+    if (db_.writable(err) != 0)
+        return err.code;
     sqlite3* h = db_.handle();
     sqlite3_busy_timeout(h, db_.options().schemaWaitMs);
     int rc = db_.exec("BEGIN IMMEDIATE", err);
@@ -500,7 +638,7 @@ int SqliteTable::rebuildKeys(TableError& err)
         return err.code;
     sqlite3* h = db_.handle();
     auto run = [&]() -> int {
-        if (db_.exec("BEGIN IMMEDIATE", err) != 0)
+        if (db_.writable(err) != 0 || db_.exec("BEGIN IMMEDIATE", err) != 0)
             return err.code;
         // Only the layout's columns are trusted; a table that lacks them cannot be repaired here.
         TableError check;
@@ -866,7 +1004,7 @@ void SqliteTable::wrote(Cursor& c)
 
 int SqliteTable::add(Cursor& c, const RecordBuffer& rec, TableError& err)
 {
-    if (!checkOpen(err) || checkRecord(rec, err) != 0)
+    if (!checkOpen(err) || checkRecord(rec, err) != 0 || db_.writable(err) != 0)
         return err.code;
     ResetOnExit r(insert_);
     bindRecord(insert_, rec);
@@ -909,7 +1047,7 @@ Statement* SqliteTable::updateFor(std::uint32_t changed, TableError& err)
 
 int SqliteTable::put(Cursor& c, const RecordBuffer& rec, TableError& err)
 {
-    if (!checkOpen(err) || checkRecord(rec, err) != 0)
+    if (!checkOpen(err) || checkRecord(rec, err) != 0 || db_.writable(err) != 0)
         return err.code;
     if (c.current == 0)
         return notAvailable(err);
@@ -965,7 +1103,7 @@ int SqliteTable::put(Cursor& c, const RecordBuffer& rec, TableError& err)
 
 int SqliteTable::erase(Cursor& c, TableError& err)
 {
-    if (!checkOpen(err))
+    if (!checkOpen(err) || db_.writable(err) != 0)
         return err.code;
     if (c.current == 0)
         return notAvailable(err);
@@ -1007,7 +1145,7 @@ bool SqliteTable::isDuplicate(const Cursor& c, int key, const RecordBuffer& rec,
 
 int SqliteTable::begin(int timeoutSeconds, TableError& err)
 {
-    if (!checkOpen(err))
+    if (!checkOpen(err) || db_.writable(err) != 0)
         return err.code;
     sqlite3* h = db_.handle();
     sqlite3_busy_timeout(h, std::max(0, timeoutSeconds) * 1000);

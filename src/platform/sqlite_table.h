@@ -128,8 +128,11 @@ public:
     void disconnectIfIdle();
     sqlite3* handle() const { return db_; }
     const DatabaseOptions& options() const { return options_; }
-    // Turns an SQLite result into the driver's error state; returns the driver code.
-    int fail(int rc, TableError& err) const;
+    // Turns an SQLite result into the driver's error state; returns the driver code. A damaged
+    // file is noted: nothing more is written to it through this connection or a later one.
+    int fail(int rc, TableError& err);
+    // 0 when a write may go to the file; otherwise the error that forbids it.
+    int writable(TableError& err);
     int exec(const std::string& sql, TableError& err);
     // The file's journal becomes the write-ahead log (a no-op when it is one already).
     int useWriteAheadLog(TableError& err);
@@ -138,9 +141,17 @@ public:
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back on this connection
 
 private:
+    void disconnect();
+    void noteDamage(const TableError& err);
+    int damaged(TableError& err); // the file found damaged by a check of the driver's own
+    // Run on every new connection: cheap enough for a large file (see DatabaseOptions).
+    int checkFile(TableError& err);
+    int checkEnds(TableError& err);
+
     std::string path_;
     DatabaseOptions options_;
     sqlite3* db_ = nullptr;
+    std::optional<TableError> damage_; // the first damage met, for every later write
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
 };
 

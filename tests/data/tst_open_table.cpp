@@ -1,7 +1,9 @@
 // Opening the tables on first use: creating what is missing, repairing keys on request, and
 // ending the program, after the message, on what cannot be repaired.
 #include "data/context.h"
+#include "data/guarded.h"
 #include "data_fixture.h"
+#include "messages/messages.h"
 #include "platform/sqlite_location.h"
 #include "platform/sqlite_schema.h"
 #include "support/peer.h"
@@ -50,6 +52,39 @@ void seedEarlierHelpIds(const TempFile& file, int count)
     QCOMPARE(rawExec(file.path, QString::fromStdString(sql)), QString());
 }
 
+// A file of `count` help IDs (every change folded into the file itself), then three leaf pages in
+// the middle of the key the lists read overwritten, as a failing disk or another program might.
+void seedDamagedHelpIds(const TempFile& file, int count)
+{
+    {
+        auto st = file.station();
+        Context ctx(*st);
+        qbtest::ScriptedDialogs quiet;
+        TableUse use(ctx, {TableId::Helpids});
+        ctx.clear(TableId::Helpids);
+    }
+    const std::string sql = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                            std::to_string(count) +
+                            ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) "
+                            "SELECT printf('HLP_%05d', x), 'P', 'Proc', printf('HLP_%05d', x), 'P' FROM n";
+    QCOMPARE(rawExec(file.path, QString::fromStdString(sql)), QString());
+    QVERIFY(!QFile::exists(file.path + "-wal")); // the last connection folded the log in
+    const qint64 leaves = rawInt(file.path, "SELECT count(*) FROM dbstat WHERE name = 'helpids_helpprojectkey' AND "
+                                            "pagetype = 'leaf'");
+    QVERIFY(leaves > 10);
+    QFile f(file.path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    for (qint64 i = leaves / 2; i < leaves / 2 + 3; ++i) {
+        const qint64 page = rawInt(file.path, QStringLiteral("SELECT pageno FROM dbstat WHERE name = "
+                                                             "'helpids_helpprojectkey' AND pagetype = 'leaf' ORDER "
+                                                             "BY path LIMIT 1 OFFSET %1")
+                                                  .arg(i));
+        QVERIFY(page > 1);
+        QVERIFY(f.seek((page - 1) * 4096));
+        QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+    }
+}
+
 // Starts copies of the peer that open `tables` the moment they are told to, all at once.
 bool openTogether(const QString& path, std::vector<std::unique_ptr<QProcess>>& peers, const QStringList& tables)
 {
@@ -84,6 +119,8 @@ private slots:
     void twoStationsUpgradeAnEarlierTableTogether();
     void twoStationsCreateTheSameTableTogether_data();
     void twoStationsCreateTheSameTableTogether();
+    void damagedFileIsRefusedOnOpening();
+    void damageMetWhileReadingIsShownAndStopsWrites();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -381,6 +418,83 @@ void OpenTableTest::twoStationsCreateTheSameTableTogether()
     }
     QVERIFY2(failures.isEmpty(),
              qPrintable(QStringLiteral("%1 of 40 stations failed\n").arg(failures.size()) + failures.join('\n')));
+}
+
+void OpenTableTest::damagedFileIsRefusedOnOpening()
+{
+    TempFile file;
+    seedDamagedHelpIds(file, 5000);
+    const QByteArray before = fileBytes(file.path);
+    auto st = file.station();
+    Context ctx(*st);
+    {
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("File Access Error", AnswerOk,
+                              "File (" + helpName +
+                                  ") could not be opened.  Error: database disk image is malformed "
+                                  "(11).");
+        try {
+            TableUse use(ctx, {TableId::Helpids});
+            QFAIL("the damaged file was opened");
+        } catch (const qbtest::Halted& h) {
+            QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
+        }
+    }
+    st.reset();
+    QCOMPARE(fileBytes(file.path), before);
+}
+
+// Damage the check on opening does not reach (here: a check of the ends only) is met by a read:
+// the user is told once, with the engine's text, and nothing more is written to the file.
+void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
+{
+    const auto H = TableId::Helpids;
+    TempFile file;
+    seedDamagedHelpIds(file, 5000);
+    const QByteArray before = fileBytes(file.path);
+    DatabaseOptions ends;
+    ends.fullCheckBytes = 0;
+    auto st = std::make_unique<Station>(file.path.toStdString(), ends);
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    {
+        TableUse use(ctx, {H});
+        QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
+        int read = 0;
+        while (ctx.next(H) == 0)
+            ++read;
+        QVERIFY(read < 5000);
+        QCOMPARE(ctx.errorCode(), int(DriverFailure));
+        QCOMPARE(ErrorText(ctx.error()), QStringLiteral("database disk image is malformed (11)"));
+        dialogs.expectMessage("File Load Error", AnswerOk,
+                              helpName + " File Load Error.  Error: database disk image is malformed (11).");
+        QTRY_COMPARE(dialogs.pending(), 0);
+        // Reading on meets it again, but the user has been told.
+        QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
+        while (ctx.next(H) == 0) {
+        }
+        QTest::qWait(10);
+        QCOMPARE(dialogs.messages.size(), size_t(1));
+
+        // No write reaches the file any more, not even of a record that reads well.
+        QCOMPARE(addRecord(ctx, H, {"HLP_NEW", "P", "New"}), int(DriverFailure));
+        QCOMPARE(ErrorText(ctx.error()), QStringLiteral("database disk image is malformed (11)"));
+        QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_00001"));
+        const RecordBuffer saved = ctx.rec(H);
+        ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk,
+                              "An error (database disk image is malformed (11)) was experienced when attempting to "
+                              "update a record from the file.  Probable Cause: HelpIds.");
+        QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+        QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_00002"));
+        dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                              "An error (database disk image is malformed (11)) was experienced when attempting to "
+                              "delete a record from the file HelpIds.");
+        QCOMPARE(GuardedDelete(ctx, H), 1);
+    }
+    // Nor does closing fold anything into it.
+    st.reset();
+    QCOMPARE(fileBytes(file.path), before);
 }
 
 QB_TEST(OpenTableTest)

@@ -4,6 +4,7 @@
 #include "support/test_registry.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,14 @@ const TableDef& itemsDef()
                               {KeyDef{"ITM:NAMEKEY", {0}, false}, KeyDef{"ITM:GROUPKEY", {1, 0}, true}}};
     return def;
 }
+// A second table in the same file.
+const TableDef& tableDefOther()
+{
+    static const TableDef def{
+        "others", "test\\!others", "Others", {{"OTH:NAME", 10}}, "", 0, {KeyDef{"OTH:NAMEKEY", {0}, false}}};
+    return def;
+}
+
 constexpr int NameKey = 0;
 constexpr int GroupKey = 1;
 
@@ -161,6 +170,8 @@ private slots:
     void idsAreNeverReused();
     void exactRereadNeedsTheKeyValues();
     void tableOfAnEarlierVersionIsUpgraded();
+    void openingChecksTheFile_data();
+    void openingChecksTheFile();
 };
 
 void DriverTest::cursor_data()
@@ -994,6 +1005,83 @@ void DriverTest::tableOfAnEarlierVersionIsUpgraded()
     QCOMPARE(f.table.open(f.err), 0);
     f.table.close();
     QCOMPARE(fileBytes(f.path), before);
+}
+
+void DriverTest::openingChecksTheFile_data()
+{
+    // damage: a page overwritten ("<tree>:first|middle|last"), or "cut" (the file's last pages gone).
+    // whole: the file is small enough to be checked whole; else only its size and ends are.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("sound, checked whole") << "" << true << false;
+    QTest::newRow("sound, ends checked") << "" << false << false;
+    QTest::newRow("middle of a key, checked whole") << "items_groupkey:middle" << true << true;
+    QTest::newRow("middle of the table, checked whole") << "items:middle" << true << true;
+    QTest::newRow("first of a key, ends checked") << "items_namekey:first" << false << true;
+    QTest::newRow("last of the table, ends checked") << "items:last" << false << true;
+    QTest::newRow("last of a unique key, ends checked") << "items_groupkey_unique:last" << false << true;
+    QTest::newRow("file cut short, ends checked") << "cut" << false << true;
+    // What the cheap check leaves to the first read that meets it.
+    QTest::newRow("middle of a key, ends checked") << "items_groupkey:middle" << false << false;
+}
+
+void DriverTest::openingChecksTheFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, whole);
+    QFETCH(bool, found);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.sqlite");
+    {
+        auto db = openSqliteDatabase(path.toStdString());
+        TableError err;
+        QCOMPARE(db->table(itemsDef()).create(err), 0);
+    }
+    rawExec(path, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) INSERT INTO items "
+                  "(name, groupname, note, notes, k_name, k_groupname) SELECT printf('N%05d', x), 'G', '', '', "
+                  "printf('N%05d', x), 'G' FROM n");
+    QVERIFY(!QFile::exists(path + "-wal"));
+    const qint64 size = QFileInfo(path).size();
+    if (damage == "cut") {
+        QVERIFY(QFile::resize(path, size - 2 * 4096));
+    } else if (!damage.isEmpty()) {
+        const QString tree = damage.section(':', 0, 0);
+        const QString where = damage.section(':', 1);
+        const QString leaves = "FROM dbstat WHERE name = '" + tree + "' AND pagetype = 'leaf'";
+        const int count = rawText(path, ("SELECT count(*) " + leaves).toUtf8().constData()).toInt();
+        QVERIFY(count > 3);
+        const int offset = where == "first" ? 0 : where == "last" ? count - 1 : count / 2;
+        const qint64 page =
+            rawText(path, ("SELECT pageno " + leaves + " ORDER BY path LIMIT 1 OFFSET " + QString::number(offset))
+                              .toUtf8()
+                              .constData())
+                .toLongLong();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek((page - 1) * 4096));
+        QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+    }
+    DatabaseOptions options;
+    options.fullCheckBytes = whole ? size : size - 1;
+    auto db = openSqliteDatabase(path.toStdString(), options);
+    KeyedTable& table = db->table(itemsDef());
+    TableError err;
+    const QByteArray before = fileBytes(path);
+    if (!found) {
+        QCOMPARE(table.open(err), 0);
+        return;
+    }
+    QCOMPARE(table.open(err), int(DriverFailure));
+    QCOMPARE(err.fault, Fault::Damaged);
+    QCOMPARE(err.text, std::string("database disk image is malformed"));
+    QCOMPARE(err.driverCode, std::to_string(SQLITE_CORRUPT));
+    // Nothing more is written to the file: neither creating a table nor repairing keys.
+    QCOMPARE(db->table(tableDefOther()).create(err), int(DriverFailure));
+    QCOMPARE(table.rebuildKeys(err), int(DriverFailure));
+    QCOMPARE(err.fault, Fault::Damaged);
+    db.reset();
+    QCOMPARE(fileBytes(path), before);
 }
 
 QB_TEST(DriverTest)
