@@ -1,5 +1,7 @@
 #include "platform/dialogs.h"
 
+#include "platform/name_icon_provider.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -47,8 +49,8 @@ class QtDialogs final : public Dialogs {
 public:
     int message(const MessageRequest& r) override
     {
-        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
-                        r.title, r.text, QMessageBox::NoButton, QApplication::activeWindow());
+        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning, r.title, r.text,
+                        QMessageBox::NoButton, QApplication::activeWindow());
         // Texts carry file names, which may hold "<" or "&": never read them as markup.
         box.setTextFormat(Qt::PlainText);
         for (int a : {AnswerOk, AnswerYes, AnswerNo, AnswerCancel})
@@ -77,11 +79,16 @@ public:
             else
                 parts << QStringLiteral("%1 (%2)").arg(desc, p);
         }
-        const QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), title, initialName,
-                                                          parts.join(QStringLiteral(";;")));
-        if (name.isEmpty())
+        // Qt's own dialog, whose icons and types come from the file names alone: a desktop's
+        // dialog in this process would open the files it lists, the database's among them.
+        NameIconProvider icons; // outlives the dialog and the model that asks it
+        QFileDialog dialog(QApplication::activeWindow(), title, initialName, parts.join(QStringLiteral(";;")));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setIconProvider(&icons);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
-        return name;
+        return dialog.selectedFiles().constFirst();
     }
 
     [[noreturn]] void halt(const QString& haltText) override
@@ -103,10 +110,15 @@ Dialogs* installed = nullptr;
 
 } // namespace
 
-Dialogs& dialogs()
+Dialogs& systemDialogs()
 {
     static QtDialogs qt;
-    return installed ? *installed : qt;
+    return qt;
+}
+
+Dialogs& dialogs()
+{
+    return installed ? *installed : systemDialogs();
 }
 
 void setDialogs(Dialogs* d)

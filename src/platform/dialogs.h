@@ -43,6 +43,8 @@ public:
 
 // The dialogs in use: Qt's in the program, a script in tests.
 Dialogs& dialogs();
+// Qt's dialogs, whatever is installed.
+Dialogs& systemDialogs();
 // Installs `d` (not owned); nullptr restores Qt's dialogs.
 void setDialogs(Dialogs* d);
 

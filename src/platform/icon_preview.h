@@ -35,7 +35,7 @@ private:
 };
 
 // Reads the largest picture a file holds, scaled to fit `box` keeping its aspect; null when the
-// file cannot be read.
+// file cannot be read or belongs to the database in use.
 QImage readFittedImage(const QString& path, const QSize& box);
 
 } // namespace qb

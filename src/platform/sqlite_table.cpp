@@ -1,5 +1,7 @@
 #include "platform/sqlite_table.h"
 
+#include "platform/database_files.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -226,6 +228,8 @@ int SqliteDatabase::connect(bool create, TableError& err)
         db_ = nullptr;
         return err.code;
     }
+    claimed_ = sqlite3_db_filename(db_, "main");
+    claimDatabaseFile(claimed_);
     sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                foldFunction, nullptr, nullptr, nullptr);
@@ -250,6 +254,8 @@ void SqliteDatabase::disconnect()
         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    releaseDatabaseFile(claimed_);
+    claimed_.clear();
     ++writeStamp;
 }
 

@@ -151,6 +151,7 @@ private:
     std::string path_;
     DatabaseOptions options_;
     sqlite3* db_ = nullptr;
+    std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
 };
