@@ -1,6 +1,7 @@
 #include "platform/sqlite_table.h"
 
 #include "platform/database_files.h"
+#include "platform/sqlite_log.h"
 
 #include <algorithm>
 #include <array>
@@ -161,6 +162,41 @@ int SqliteDatabase::writable(TableError& err)
         err = *damage_;
         return err.code;
     }
+    // Inside a transaction the log was checked when it began.
+    if (db_ && sqlite3_get_autocommit(db_))
+        return checkLog(err);
+    return 0;
+}
+
+int SqliteDatabase::checkLog(TableError& err)
+{
+    if (!db_ || logStillOnDisk(db_))
+        return 0;
+    err.set(DriverFailure);
+    err.text = "database log deleted or replaced underneath";
+    err.driverCode = std::to_string(SQLITE_READONLY_DBMOVED);
+    err.fault = Fault::ChangedUnderneath;
+    // What this connection still sees is a log no other station reads: start afresh from the file.
+    TableError ignored;
+    reconnect(ignored);
+    return err.code;
+}
+
+int SqliteDatabase::reconnect(TableError& err)
+{
+    for (auto& entry : tables_)
+        entry.second->finalizeAll();
+    if (db_)
+        disconnect();
+    if (connect(false, err) != 0)
+        return err.code;
+    for (auto& entry : tables_)
+        if (entry.second->isOpen() && entry.second->prepareAll(err) != 0) {
+            for (auto& e : tables_)
+                e.second->finalizeAll();
+            disconnect();
+            return err.code;
+        }
     return 0;
 }
 
@@ -211,7 +247,7 @@ int SqliteDatabase::connect(bool create, TableError& err)
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create)
         flags |= SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, loggingVfsName());
     if (rc != SQLITE_OK) {
         fail(rc, err);
         sqlite3_close_v2(db_);
@@ -230,6 +266,7 @@ int SqliteDatabase::connect(bool create, TableError& err)
     }
     claimed_ = sqlite3_db_filename(db_, "main");
     claimDatabaseFile(claimed_);
+    checkpointOnlySoundLogs(db_);
     sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                foldFunction, nullptr, nullptr, nullptr);
@@ -249,8 +286,9 @@ void SqliteDatabase::disconnectIfIdle()
 
 void SqliteDatabase::disconnect()
 {
-    // The last connection to close folds the log into the file: not into a damaged one.
-    if (damage_)
+    // The last connection to close folds the log into the file: not into a damaged one, and not a
+    // log that is no longer the file on disk (it would overwrite other stations' saves).
+    if (damage_ || !logStillOnDisk(db_))
         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -705,6 +743,9 @@ void SqliteTable::close()
 bool SqliteTable::checkOpen(TableError& err)
 {
     err.clear();
+    // A connection given up on (its log was changed underneath) is made again on the next use.
+    if (open_ && !db_.handle() && db_.reconnect(err) != 0)
+        return false;
     if (open_)
         return true;
     refuse(err, "table " + def_.name + " is not open");
@@ -1155,12 +1196,16 @@ int SqliteTable::begin(int timeoutSeconds, TableError& err)
         return err.code;
     sqlite3* h = db_.handle();
     sqlite3_busy_timeout(h, std::max(0, timeoutSeconds) * 1000);
-    ResetOnExit r(begin_);
-    const int rc = begin_.step();
+    int rc;
+    {
+        ResetOnExit r(begin_);
+        rc = begin_.step();
+    }
     sqlite3_busy_timeout(h, db_.options().busyTimeoutMs);
     if (rc != SQLITE_DONE)
         return db_.fail(rc, err);
-    return 0;
+    // The lock just taken guards the log only while it is still the file other stations use.
+    return db_.checkLog(err);
 }
 
 int SqliteTable::commit(TableError& err)

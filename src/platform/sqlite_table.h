@@ -27,6 +27,7 @@ std::optional<PositionParts> decodePosition(const Position& pos);
 std::string keyText(const Text& field);
 
 class SqliteTable final : public KeyedTable {
+    friend class SqliteDatabase; // makes its statements again on a new connection
 public:
     SqliteTable(SqliteDatabase& db, const TableDef& def);
     ~SqliteTable() override;
@@ -133,6 +134,11 @@ public:
     int fail(int rc, TableError& err);
     // 0 when a write may go to the file; otherwise the error that forbids it.
     int writable(TableError& err);
+    // 0 while the log this connection writes to is still the file on disk; otherwise the error
+    // (ChangedUnderneath), after the connection was made afresh without folding that log in.
+    int checkLog(TableError& err);
+    // A new connection for the open tables; the old one's log is left as it is.
+    int reconnect(TableError& err);
     int exec(const std::string& sql, TableError& err);
     // The file's journal becomes the write-ahead log (a no-op when it is one already).
     int useWriteAheadLog(TableError& err);

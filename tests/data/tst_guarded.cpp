@@ -1,6 +1,7 @@
 // Changes and deletions guarded against another station, with two stations on one file.
 #include "data/guarded.h"
 #include "data_fixture.h"
+#include "support/file_locks.h"
 #include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
@@ -118,6 +119,8 @@ private slots:
     void positionNamesOnlyItsOwnRecord();
     void writeLockHeldElsewhere_data();
     void writeLockHeldElsewhere();
+    void logChangedUnderneath_data();
+    void logChangedUnderneath();
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -514,6 +517,94 @@ void GuardedTest::writeLockHeldElsewhere()
     QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
     QVERIFY(holder.waitForFinished());
     QCOMPARE(qbtest::peerSql(file.path, QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
+}
+
+void GuardedTest::logChangedUnderneath_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<bool>("peerKilled"); // the other station ends without folding its own log in
+    QTest::addColumn<QString>("message"); // title, then text; empty: the caller reports it
+    const QString error = QStringLiteral("An error (database log deleted or replaced underneath (1032)) was "
+                                         "experienced when attempting to ");
+    const QString update = "Update Operation Error\n" + error +
+                           "update a record from the file.  Probable Cause: Database Changed Underneath.";
+    const QString erase = "Delete Operation Error\n" + error +
+                          "delete a record from the file HelpIds.  Probable Cause: Database Changed Underneath.";
+    for (bool killed : {false, true}) {
+        const char* peer = killed ? ", the other station killed" : "";
+        QTest::addRow("change%s", peer) << "change" << killed << update;
+        QTest::addRow("delete%s", peer) << "delete" << killed << erase;
+        QTest::addRow("add%s", peer) << "add" << killed << QString();
+    }
+}
+
+// Something in this process opened and closed the database's files, dropping the locks; another
+// station then took itself for the last, folded the log into the file and deleted it, and saved a
+// record of its own (if it was killed, that record is still in a new log). This station's next
+// write would go into the deleted log, unseen by anyone: it is refused, the connection is made
+// afresh without folding in or deleting anything, and the retry reaches the file.
+void GuardedTest::logChangedUnderneath()
+{
+    QFETCH(QString, write);
+    QFETCH(bool, peerKilled);
+    QFETCH(QString, message);
+    const auto H = TableId::Helpids;
+    TempFile file;
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    auto use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(H);
+    QVERIFY(qbtest::holdsLockOn(file.path));
+
+    QVERIFY(qbtest::openAndClose(file.path));
+    QVERIFY(qbtest::openAndClose(file.path + "-shm"));
+    QVERIFY(!qbtest::holdsLockOn(file.path));
+    QCOMPARE(qbtest::peerSql(file.path, "SELECT count(*) FROM helpids"), QStringList{"1"});
+    QVERIFY(!QFile::exists(file.path + "-wal"));
+    const QString insert = QStringLiteral("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
+                                          "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')");
+    QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", file.path, insert}).exitCode, 0);
+    QCOMPARE(QFile::exists(file.path + "-wal"), peerKilled);
+
+    auto attempt = [&]() -> int {
+        if (write == QLatin1String("change")) {
+            ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+            return GuardedUpdate(ctx, H, saved);
+        }
+        if (write == QLatin1String("delete"))
+            return GuardedDelete(ctx, H);
+        ctx.forget(H);
+        ctx.clear(H);
+        for (auto [f, v] :
+             {std::pair{HEL::HELPIDS, "HLP_NEW"}, {HEL::PROJECTNAME, "Tally"}, {HEL::PROCEDURENAME, "New"}})
+            ctx.set({H, f}, T(v));
+        return ctx.add(H);
+    };
+    if (!message.isEmpty())
+        dialogs.expectMessage(message.section('\n', 0, 0), AnswerOk, message.section('\n', 1));
+    QVERIFY(attempt() != 0);
+    QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
+    QCOMPARE(dialogs.pending(), 0);
+    // The form's retry goes through on the new connection, which holds its locks again.
+    QCOMPARE(attempt(), 0);
+    QVERIFY(qbtest::holdsLockOn(file.path));
+
+    QStringList expected{"HLP_MAIN|Main", "HLP_PEER|Peer"};
+    if (write == QLatin1String("change"))
+        expected[0] = "HLP_MAIN|Edited";
+    else if (write == QLatin1String("delete"))
+        expected.removeFirst();
+    else
+        expected << "HLP_NEW|New";
+    const QString query = QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id");
+    QCOMPARE(qbtest::peerSql(file.path, query), expected);
+    // Closing folds nothing stale into the file.
+    use.reset();
+    st.reset();
+    QCOMPARE(qbtest::peerSql(file.path, query), expected);
+    QCOMPARE(qbtest::peerSql(file.path, "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
 QB_TEST(GuardedTest)

@@ -3,6 +3,8 @@
 //
 //   quillbox_peer sql <file> <sql>          runs the SQL on a connection of its own, prints the rows
 //                                           (columns joined by "|"), closes the connection
+//   quillbox_peer crash <file> <sql>        runs the SQL and ends without closing, as a station that
+//                                           was killed: its log stays behind, not folded in
 //   quillbox_peer hold <file> <ms> <sql>    takes the write lock, runs the SQL, prints "held", waits,
 //                                           commits and prints "committed"
 //   quillbox_peer open <file> <table>...    prints "ready", waits for a line on standard input, then
@@ -26,7 +28,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: quillbox_peer sql|hold|open <file> ...\n");
+    std::fprintf(stderr, "usage: quillbox_peer sql|crash|hold|open <file> ...\n");
     return 2;
 }
 
@@ -55,6 +57,18 @@ int runSql(const char* file, const char* sql)
     if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "sql");
     return sqlite3_close(db) == SQLITE_OK ? 0 : 1;
+}
+
+int crash(const char* file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return fail(db, "open");
+    sqlite3_busy_timeout(db, 5000);
+    if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
+        return fail(db, "sql");
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 int hold(const char* file, int ms, const char* sql)
@@ -145,6 +159,8 @@ int main(int argc, char** argv)
     const char* file = argv[2];
     if (command == "sql" && argc == 4)
         return runSql(file, argv[3]);
+    if (command == "crash" && argc == 4)
+        return crash(file, argv[3]);
     if (command == "hold" && argc == 5)
         return hold(file, std::atoi(argv[3]), argv[4]);
     if (command == "open" && argc >= 4)
