@@ -7,11 +7,18 @@
 //                                           was killed: its log stays behind, not folded in
 //   quillbox_peer hold <file> <ms> <sql>    takes the write lock, runs the SQL, prints "held", waits,
 //                                           commits and prints "committed"
+//   quillbox_peer load <file> <station> <count> <seed> <records> [browse]
+//                                           guarded changes and deletes (see load.h)
+//   quillbox_peer reader <file>             reads and closes, over and over, until a line comes
 //   quillbox_peer open <file> <table>...    prints "ready", waits for a line on standard input, then
 //                                           opens the tables as the program does and prints "opened",
 //                                           or the messages shown and the halt text
+#include "load.h"
+
 #include "data/context.h"
 #include "platform/dialogs.h"
+
+#include <QApplication>
 
 #include <sqlite3.h>
 
@@ -28,7 +35,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: quillbox_peer sql|crash|hold|open <file> ...\n");
+    std::fprintf(stderr, "usage: quillbox_peer sql|crash|hold|load|reader|open <file> ...\n");
     return 2;
 }
 
@@ -163,6 +170,13 @@ int main(int argc, char** argv)
         return crash(file, argv[3]);
     if (command == "hold" && argc == 5)
         return hold(file, std::atoi(argv[3]), argv[4]);
+    if (command == "load" && (argc == 7 || argc == 8)) {
+        QApplication app(argc, argv); // the dialog and the viewer are the program's own widgets
+        return peer::runLoad(file, argv[3], std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])), argc == 8,
+                             std::atoi(argv[6]));
+    }
+    if (command == "reader" && argc == 3)
+        return peer::runReader(file);
     if (command == "open" && argc >= 4)
         return openTables(file, argc - 3, argv + 3);
     return usage();
