@@ -163,6 +163,7 @@ struct DatabaseOptions {
     // only its size and the first and last entries of every table and key, so that opening a large
     // file stays quick. Damage elsewhere is reported by the first read or write that meets it.
     std::int64_t fullCheckBytes = std::int64_t(8) << 20;
+    bool checkOnConnect = true; // off only to measure what the check costs
 };
 
 // One connection to one container file. Touches no file until a table is opened or created.

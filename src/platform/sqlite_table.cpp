@@ -271,7 +271,7 @@ int SqliteDatabase::connect(bool create, TableError& err)
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                foldFunction, nullptr, nullptr, nullptr);
     // Connection settings only: the file is not written until a table proves sound or is created.
-    if (exec("PRAGMA synchronous=FULL", err) != 0 || checkFile(err) != 0) {
+    if (exec("PRAGMA synchronous=FULL", err) != 0 || (options_.checkOnConnect && checkFile(err) != 0)) {
         disconnect();
         return err.code;
     }
