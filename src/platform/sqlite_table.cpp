@@ -412,17 +412,28 @@ SqliteTable::~SqliteTable()
     finalizeAll();
 }
 
-int SqliteTable::tableExists(bool& exists, TableError& err)
+int SqliteTable::tableSql(std::optional<std::string>& sql, TableError& err)
 {
     Statement s;
-    int rc = s.prepare(db_.handle(), "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    int rc = s.prepare(db_.handle(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
     if (rc != SQLITE_OK)
         return db_.fail(rc, err);
     s.bindText(1, def_.name);
     rc = s.step();
-    if (rc != SQLITE_ROW)
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return db_.fail(rc, err);
-    exists = s.columnInt(0) != 0;
+    sql.reset();
+    if (rc == SQLITE_ROW)
+        sql = std::string(s.columnText(0));
+    return 0;
+}
+
+int SqliteTable::tableExists(bool& exists, TableError& err)
+{
+    std::optional<std::string> sql;
+    if (tableSql(sql, err) != 0)
+        return err.code;
+    exists = sql.has_value();
     return 0;
 }
 
@@ -479,18 +490,13 @@ int SqliteTable::validate(TableError& err)
 
 int SqliteTable::keepsIds(bool& keeps, TableError& err)
 {
-    Statement s;
-    int rc = s.prepare(db_.handle(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
-    if (rc != SQLITE_OK)
-        return db_.fail(rc, err);
-    s.bindText(1, def_.name);
-    rc = s.step();
-    if (rc != SQLITE_ROW)
-        return db_.fail(rc, err);
-    std::string sql(s.columnText(0));
-    for (auto& ch : sql)
+    std::optional<std::string> sql;
+    if (tableSql(sql, err) != 0)
+        return err.code;
+    std::string text = sql.value_or(std::string());
+    for (auto& ch : text)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    keeps = sql.find("AUTOINCREMENT") != std::string::npos;
+    keeps = text.find("AUTOINCREMENT") != std::string::npos;
     return 0;
 }
 

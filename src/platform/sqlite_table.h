@@ -76,6 +76,7 @@ private:
         Statement atOrAbove, atOrBelow; // key values not below / not above
         Statement equalOther;           // another record with these key values
     };
+    int tableSql(std::optional<std::string>& sql, TableError& err); // as stored; none when missing
     int tableExists(bool& exists, TableError& err);
     int validate(TableError& err); // the stored table against the layout
     // Whether the stored table keeps its ids from reuse; tables made by earlier versions do not.

@@ -55,7 +55,8 @@ int printRow(void*, int n, char** values, char**)
     return 0;
 }
 
-int runSql(const char* file, const char* sql)
+// Runs the SQL, printing its rows, on a connection of its own; then closes it, or ends at once without closing.
+int runSql(const char* file, const char* sql, bool closeAfter)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
@@ -63,19 +64,10 @@ int runSql(const char* file, const char* sql)
     sqlite3_busy_timeout(db, 5000);
     if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "sql");
-    return sqlite3_close(db) == SQLITE_OK ? 0 : 1;
-}
-
-int crash(const char* file, const char* sql)
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        return fail(db, "open");
-    sqlite3_busy_timeout(db, 5000);
-    if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
-        return fail(db, "sql");
+    if (closeAfter)
+        return sqlite3_close(db) == SQLITE_OK ? 0 : 1;
     std::fflush(stdout);
-    std::_Exit(0);
+    std::_Exit(0); // as a killed station: the log stays as it is
 }
 
 int hold(const char* file, int ms, const char* sql)
@@ -165,9 +157,9 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     const char* file = argv[2];
     if (command == "sql" && argc == 4)
-        return runSql(file, argv[3]);
+        return runSql(file, argv[3], true);
     if (command == "crash" && argc == 4)
-        return crash(file, argv[3]);
+        return runSql(file, argv[3], false);
     if (command == "hold" && argc == 5)
         return hold(file, std::atoi(argv[3]), argv[4]);
     if (command == "load" && (argc == 7 || argc == 8)) {
