@@ -168,6 +168,7 @@ private slots:
     void positionsSurviveOddValues_data();
     void positionsSurviveOddValues();
     void idsAreNeverReused();
+    void longLogIsFoldedIn();
     void exactRereadNeedsTheKeyValues();
     void tableOfAnEarlierVersionIsUpgraded();
     void openingChecksTheFile_data();
@@ -917,6 +918,24 @@ void DriverTest::idsAreNeverReused()
     rawExec(f.path, "DELETE FROM items WHERE id = 8; INSERT INTO items (name, groupname, note, notes, k_name, "
                     "k_groupname) VALUES ('x', 'y', '', '', 'X', 'Y')");
     QCOMPARE(rawText(f.path, "SELECT max(id) FROM items"), QStringLiteral("9"));
+}
+
+// The driver folds the log into the file itself once it is long, as the engine would: a station
+// that writes all day keeps a log of bounded length.
+void DriverTest::longLogIsFoldedIn()
+{
+    Fixture f;
+    QVERIFY(f.createOpen());
+    for (int i = 0; i < 1500; ++i)
+        QVERIFY(f.add(qPrintable(QStringLiteral("name%1").arg(i)), "P1") != 0);
+    // Each add writes a page of the table and of each key: far more than a thousand pages in all.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(f.path.toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "SELECT count(*) FROM items", nullptr, nullptr, nullptr), SQLITE_OK); // opens the log
+    int logFrames = -1, copied = -1;
+    QCOMPARE(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied), SQLITE_OK);
+    sqlite3_close(db);
+    QVERIFY2(logFrames > 0 && logFrames < 1100, qPrintable(QString::number(logFrames)));
 }
 
 void DriverTest::exactRereadNeedsTheKeyValues()
