@@ -49,8 +49,8 @@ class QtDialogs final : public Dialogs {
 public:
     int message(const MessageRequest& r) override
     {
-        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning, r.title, r.text,
-                        QMessageBox::NoButton, QApplication::activeWindow());
+        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
+                        r.title, r.text, QMessageBox::NoButton, QApplication::activeWindow());
         // Texts carry file names, which may hold "<" or "&": never read them as markup.
         box.setTextFormat(Qt::PlainText);
         for (int a : {AnswerOk, AnswerYes, AnswerNo, AnswerCancel})
