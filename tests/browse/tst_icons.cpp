@@ -1,6 +1,7 @@
 // The icons browse: the icon preview, the fixed thumbs, the reload on entering the project list
 // and the icon form reached from the project list.
 #include "store/text_qstring.h"
+#include "support/file_locks.h"
 #include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
@@ -120,6 +121,10 @@ void IconsBrowseTest::previewFormats_data()
         << "fake.png" << QByteArray() << QSize() << QByteArray("not a picture") << false;
     QTest::newRow("empty file") << "empty.ico" << QByteArray() << QSize() << QByteArray("") << false;
     QTest::newRow("missing file") << "missing.png" << QByteArray("none") << QSize() << QByteArray() << false;
+    // Read, closed again, it would take the program's locks on the database with it.
+    QTest::newRow("the database itself") << "tallydb.sqlite" << QByteArray("none") << QSize() << QByteArray() << false;
+    QTest::newRow("the database's shared memory")
+        << "tallydb.sqlite-shm" << QByteArray("none") << QSize() << QByteArray() << false;
 }
 
 void IconsBrowseTest::previewFormats()
@@ -158,6 +163,8 @@ void IconsBrowseTest::previewFormats()
     IconPreview* p = preview(b);
     QCOMPARE(p->file(), path);
     QCOMPARE(p->isEmpty(), !shows);
+    QVERIFY(qbtest::holdsLockOn(db.filePath("tallydb.sqlite")));
+    QVERIFY(qbtest::holdsLockOn(db.filePath("tallydb.sqlite-shm")));
     if (!shows)
         return;
     // Fitted into the control, the aspect kept.
