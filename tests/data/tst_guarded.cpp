@@ -592,8 +592,8 @@ void GuardedTest::writeLockHeldElsewhere()
     QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
     const RecordBuffer saved = ctx.rec(H);
     QProcess holder;
-    QVERIFY(qbtest::startPeer(holder, {"hold", file.path, "3000",
-                                       "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
+    QVERIFY(qbtest::startPeer(
+        holder, {"hold", file.path, "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
     QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
     if (change) {
         ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
@@ -607,6 +607,7 @@ void GuardedTest::writeLockHeldElsewhere()
                               "from the file HelpIds.  Probable Cause: Database Busy.");
         QCOMPARE(GuardedDelete(ctx, H), 1);
     }
+    holder.write("go\n");
     QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
     QVERIFY(holder.waitForFinished());
     QCOMPARE(qbtest::peerSql(file.path, QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
