@@ -8,6 +8,7 @@ packages=(
   fontconfig fonts-liberation2
   xdg-utils
   poppler-utils xvfb xauth
+  openbox x11-utils xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
