@@ -13,6 +13,7 @@ WindowSpec dictionaryWindow()
     WindowSpec w;
     w.name = QStringLiteral("DICTIONARY$BROWSEWINDOW");
     w.title = QStringLiteral("View Dictionary");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 253;
     w.h = 144;
     const FontSpec listFont = font("Arial", 8);

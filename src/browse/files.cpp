@@ -17,6 +17,7 @@ WindowSpec filesWindow()
     WindowSpec w;
     w.name = QStringLiteral("BROWSEFILES$BROWSEWINDOW");
     w.title = QStringLiteral("Text and Code Files");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 186;
     w.h = 168;
     const FontSpec bold = font("MS Sans Serif", 8);

@@ -12,6 +12,7 @@ WindowSpec helpIdsWindow()
     WindowSpec w;
     w.name = QStringLiteral("HELPIDS$BROWSEWINDOW");
     w.title = QStringLiteral("Help ID List");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 185;
     w.h = 132;
 

@@ -16,6 +16,7 @@ WindowSpec iconsWindow()
     WindowSpec w;
     w.name = QStringLiteral("BROWSEICONS$BROWSEWINDOW");
     w.title = QStringLiteral("Icon Files");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 194;
     w.h = 136;
     const FontSpec bold = font("MS Sans Serif", 8);

@@ -13,6 +13,7 @@ WindowSpec proceduresWindow()
     WindowSpec w;
     w.name = QStringLiteral("LISTPROCEDURES$BROWSEWINDOW");
     w.title = QStringLiteral("View Procedure Data");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 255;
     w.h = 182;
     const FontSpec listFont = font("Arial", 8);

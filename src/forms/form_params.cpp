@@ -68,6 +68,7 @@ WindowSpec formWindow(const char* procedure, const char* title, int w, int h)
     WindowSpec s;
     s.name = QString::fromLatin1(procedure) + QStringLiteral("$FORMWINDOW");
     s.title = QString::fromUtf8(title);
+    s.helpKeyword = s.title; // its section of the help
     s.w = w;
     s.h = h;
     s.font = boldFont("MS Sans Serif", 8);
