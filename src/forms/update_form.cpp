@@ -90,6 +90,7 @@ UpdateForm::~UpdateForm()
 
 void UpdateForm::begin(QWidget* owner)
 {
+    owner_ = owner;
     const CallEntry entry = enterProcedure();
     request_ = entry.request;
     entryRequest_ = entry.request;
@@ -111,8 +112,16 @@ void UpdateForm::begin(QWidget* owner)
     openWindow(owner);
 }
 
+QWidget* UpdateForm::messageOwner() const
+{
+    if (window_ && window_->isVisible())
+        return window_;
+    return owner_;
+}
+
 void UpdateForm::runDelete()
 {
+    DialogOwner over(messageOwner());
     if (ShowStandardMessage(ctx_.error(), MSG_CONFIRM_DELETE) != AnswerOk)
         return;
     for (;;) {
@@ -215,6 +224,7 @@ void UpdateForm::onCloseRequested()
 {
     if (finished_)
         return;
+    DialogOwner over(messageOwner());
     if (response_ == RequestCompleted || !changed()) {
         finish();
         return;
@@ -245,6 +255,7 @@ void UpdateForm::onOk()
 {
     if (finished_)
         return;
+    DialogOwner over(messageOwner());
     if (entryRequest_ == InsertRecord || entryRequest_ == ChangeRecord)
         if (!validate())
             return;
@@ -263,6 +274,7 @@ void UpdateForm::onFileButton()
 {
     if (finished_ || !spec_.fileDialog)
         return;
+    DialogOwner over(messageOwner());
     const FileDialogSpec& fd = *spec_.fileDialog;
     const Text& value = ctx_.field(fd.target);
     const QString initial = isBlank(value) ? QString() : trimmedQ(value);

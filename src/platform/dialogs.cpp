@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 
@@ -21,6 +22,20 @@ FileFilters parseFileFilters(const QString& text)
 }
 
 namespace {
+
+std::vector<QPointer<QWidget>>& ownerScopes()
+{
+    static std::vector<QPointer<QWidget>> scopes;
+    return scopes;
+}
+
+// The window a dialog opens over: the scope's, else the active one.
+QWidget* dialogParent()
+{
+    if (QWidget* owner = DialogOwner::current())
+        return owner;
+    return QApplication::activeWindow();
+}
 
 QMessageBox::StandardButton toStandard(int answer)
 {
@@ -47,8 +62,8 @@ class QtDialogs final : public Dialogs {
 public:
     int message(const MessageRequest& r) override
     {
-        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
-                        r.title, r.text, QMessageBox::NoButton, QApplication::activeWindow());
+        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning, r.title, r.text,
+                        QMessageBox::NoButton, dialogParent());
         // Texts carry file names, which may hold "<" or "&": never read them as markup.
         box.setTextFormat(Qt::PlainText);
         for (int a : {AnswerOk, AnswerYes, AnswerNo, AnswerCancel})
@@ -77,8 +92,8 @@ public:
             else
                 parts << QStringLiteral("%1 (%2)").arg(desc, p);
         }
-        const QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), title, initialName,
-                                                          parts.join(QStringLiteral(";;")));
+        const QString name =
+            QFileDialog::getOpenFileName(dialogParent(), title, initialName, parts.join(QStringLiteral(";;")));
         if (name.isEmpty())
             return std::nullopt;
         return name;
@@ -93,7 +108,7 @@ public:
 
     void notice(const QString& title, const QString& text) override
     {
-        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, dialogParent());
         box.setTextFormat(Qt::PlainText); // the text names a path
         box.exec();
     }
@@ -102,6 +117,26 @@ public:
 Dialogs* installed = nullptr;
 
 } // namespace
+
+DialogOwner::DialogOwner(QWidget* window)
+{
+    ownerScopes().emplace_back(window ? window->window() : nullptr);
+}
+
+DialogOwner::~DialogOwner()
+{
+    ownerScopes().pop_back();
+}
+
+QWidget* DialogOwner::current()
+{
+    // A scope's window that has closed meanwhile gives way to the scope around it.
+    const auto& scopes = ownerScopes();
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+        if (QWidget* w = *it; w && w->isVisible())
+            return w;
+    return nullptr;
+}
 
 Dialogs& dialogs()
 {

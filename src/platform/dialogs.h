@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+class QWidget;
+
 namespace qb {
 
 enum class MessageIcon { Exclamation, Question };
@@ -39,6 +41,20 @@ public:
     [[noreturn]] virtual void halt(const QString& haltText) = 0;
     // A short notice (for example where a PDF was written); OK only.
     virtual void notice(const QString& title, const QString& text) = 0;
+};
+
+// Message boxes and file dialogs asked for while this lives open over `window` (a form, else its
+// browse), not over whichever window happens to be active: that may be the toolbar, or none, and
+// a box centred on the screen can sit under the topmost toolbar. Scopes nest; the innermost wins.
+class DialogOwner {
+public:
+    explicit DialogOwner(QWidget* window);
+    ~DialogOwner();
+    DialogOwner(const DialogOwner&) = delete;
+    DialogOwner& operator=(const DialogOwner&) = delete;
+
+    // The window of the innermost scope that is on screen; nullptr when there is none.
+    static QWidget* current();
 };
 
 // The dialogs in use: Qt's in the program, a script in tests.

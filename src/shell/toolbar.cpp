@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -101,6 +102,12 @@ Toolbar::~Toolbar() = default;
 
 void Toolbar::open()
 {
+    // First place: the top of the screen, centred, above the middle where windows and message
+    // boxes open.
+    if (const QScreen* screen = window_->screen()) {
+        const QRect room = screen->availableGeometry();
+        window_->move(room.center().x() - window_->width() / 2, room.top());
+    }
     window_->show();
     keepOnTop();
     window_->activateWindow();

@@ -274,6 +274,7 @@ void TextViewer::CheckViewerFile(const Text& fileNameField)
 
 void TextViewer::LoadViewerFile()
 {
+    DialogOwner over(list_ ? list_->window() : nullptr); // the load errors, over the browse
     abandonLoad();
     ++loadSerial_;
     lines_->clear();
@@ -378,6 +379,7 @@ void TextViewer::askToStop()
     // The question runs a short modal loop: the viewer may be cleared, reloaded or gone after it.
     const QPointer<TextViewer> self(this);
     const int serial = loadSerial_;
+    DialogOwner over(progress_);
     const int answer = ShowStandardMessage(error_, MSG_CONFIRM_STOP_LOADING, toQString(loadName_));
     if (!self || serial != loadSerial_ || !file_)
         return;
@@ -458,6 +460,7 @@ void TextViewer::PrintViewerText()
 {
     if (lines_->isEmpty())
         return;
+    DialogOwner over(list_ ? list_->window() : nullptr);
     PrintOutcome outcome;
     {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);

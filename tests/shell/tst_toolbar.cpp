@@ -11,6 +11,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
@@ -96,6 +97,7 @@ private slots:
     void actions();
     void eachPressStartsAnotherBrowse();
     void opensWithFocusOnTheFirstButton();
+    void firstPlaceIsTheTopOfTheScreenCentred();
     void staysOnTopWhenOwnWindowActivates();
     void helpOpensAtTheToolbarsKeyword();
     void bringToFrontRestoresAMinimisedToolbar();
@@ -311,6 +313,21 @@ void ToolbarTest::opensWithFocusOnTheFirstButton()
     f.toolbar.window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.toolbar.window()));
     QVERIFY(f.toolbar.window()->control(3)->hasFocus());
+}
+
+void ToolbarTest::firstPlaceIsTheTopOfTheScreenCentred()
+{
+    Fixture f;
+    f.open();
+    Window* w = f.toolbar.window();
+    const QRect room = w->screen()->availableGeometry();
+    const QRect placed = w->frameGeometry();
+    QCOMPARE(placed.top(), room.top());
+    // Centred, give or take the frame the desktop adds.
+    QVERIFY2(std::abs(placed.center().x() - room.center().x()) <= placed.width() - w->width() + 1,
+             qPrintable(QStringLiteral("%1 in %2").arg(placed.center().x()).arg(room.center().x())));
+    // Clear of the middle of the screen, where windows and message boxes open.
+    QVERIFY(!placed.contains(room.center()));
 }
 
 void ToolbarTest::staysOnTopWhenOwnWindowActivates()

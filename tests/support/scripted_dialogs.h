@@ -3,8 +3,10 @@
 // told to expect.
 #include "platform/dialogs.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 #include <deque>
 #include <optional>
@@ -37,6 +39,9 @@ public:
 
     // What was shown, for assertions.
     std::vector<qb::MessageRequest> messages;
+    // The window each message opened over (DialogOwner's), in the same order.
+    std::vector<QPointer<QWidget>> owners;
+    QStringList ownerTitles; // their titles, as they were then ("" for none)
     struct FileRequest {
         QString title;
         qb::FileFilters filters;
