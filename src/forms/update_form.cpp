@@ -307,7 +307,13 @@ bool UpdateForm::validate()
     const DistinctName& rule = *spec_.distinctName;
     if (request_ == InsertRecord)
         ctx_.forget(spec_.table); // a new record: every stored one counts as another
-    if (isBlank(ctx_.field(spec_.table, rule.field)) || ctx_.isDuplicate(spec_.table, rule.key)) {
+    // A blank name is no duplicate of anything: it gets a message of its own.
+    if (isBlank(ctx_.field(spec_.table, rule.field))) {
+        ShowStandardMessage(ctx_.error(), MSG_PROJECT_NAME_REQUIRED);
+        focusFirstField();
+        return false;
+    }
+    if (ctx_.isDuplicate(spec_.table, rule.key)) {
         ShowStandardMessage(ctx_.error(), MSG_DUPLICATE_KEY, rule.nameText);
         focusFirstField();
         return false;
