@@ -457,6 +457,11 @@ void BrowseWindow::recordInsert()
 {
     if (!recordList_ || !spec_.recordForm)
         return;
+    insertChildRecord(*spec_.recordForm, Side::Record);
+}
+
+void BrowseWindow::insertChildRecord(FormId form, Side focusAfter)
+{
     const ListParams& params = recordList_->params();
     ctx_.forget(params.table);
     ctx_.clear(params.table);
@@ -464,10 +469,10 @@ void BrowseWindow::recordInsert()
         ctx_.set(*params.rangeField, ctx_.field(TableId::Projects, PRJ::PROJECTNAME));
     ctx_.setAtKey(params.table, params.key);
     windowRequest_ = InsertRecord;
-    callForm(*spec_.recordForm, [this] {
+    callForm(form, [this, focusAfter] {
         if (windowResponse_ == RequestCompleted && recordList_->rangeCheck())
             recordList_->seekRecord();
-        afterAction(Side::Record);
+        afterAction(focusAfter);
     });
 }
 
@@ -508,6 +513,13 @@ void BrowseWindow::projectInsert()
 {
     if (!spec_.projectForm)
         return;
+    // A form of the record list's table called from the project list adds a record, not a
+    // project: it is filed under the highlighted project, as the record list's Insert does. With
+    // the project buffer cleared it would be stored under a blank name, in no project's list.
+    if (recordList_ && spec_.projectForm == spec_.recordForm) {
+        insertChildRecord(*spec_.projectForm, Side::Project);
+        return;
+    }
     ctx_.forget(TableId::Projects);
     ctx_.clear(TableId::Projects);
     ctx_.setStart(TableId::Projects, PRJ::PROJECTKEY);

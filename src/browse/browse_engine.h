@@ -126,6 +126,9 @@ private:
     void postPress(int button);
     void callForm(FormId form, std::function<void()> after);
     void recordInsert();
+    // Insert through `form` of a record of the highlighted project; the list of `focusAfter`
+    // takes the focus afterwards.
+    void insertChildRecord(FormId form, Side focusAfter);
     void recordChange();
     void recordDelete();
     void projectInsert();

@@ -1,5 +1,5 @@
 // What holds for every browse window and every form, opened as the user opens them: F1 opens the
-// window's own help section.
+// window's own help section; Insert in a project list files a record under that project.
 #include "browse/helpids_window.h"
 #include "platform/help.h"
 #include "support/scripted_dialogs.h"
@@ -8,7 +8,10 @@
 #include "windows_fixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -113,6 +116,8 @@ private slots:
     void cleanup();
     void f1OpensItsOwnSection_data() { addEveryWindow(); }
     void f1OpensItsOwnSection();
+    void projectListInsertFilesUnderTheHighlightedProject_data();
+    void projectListInsertFilesUnderTheHighlightedProject();
 };
 
 void EveryWindowTest::cleanup()
@@ -149,6 +154,74 @@ void EveryWindowTest::f1OpensItsOwnSection()
         QCOMPARE(shownHelpKeyword(), title);
         QVERIFY2(qbtest::helpShowsSection(title), qPrintable(control->objectName()));
     }
+}
+
+void EveryWindowTest::projectListInsertFilesUnderTheHighlightedProject_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("table");
+    QTest::addColumn<int>("key"); // the record list's key
+    QTest::addColumn<int>("okButton");
+    QTest::addColumn<QString>("item");
+    QTest::newRow("help IDs") << "Help ID List" << int(TableId::Helpids) << int(HEL::HELPPROJECTKEY) << 3 << "H_NEW";
+    QTest::newRow("icons") << "Icon Files" << int(TableId::Icons) << int(ICO::ICONPROJECTKEY) << 2 << "/i/new.ico";
+    QTest::newRow("procedures") << "View Procedure Data" << int(TableId::Procedures) << int(PRC::PROCEDUREPROJECTKEY)
+                                << 3 << "NewProc";
+}
+
+void EveryWindowTest::projectListInsertFilesUnderTheHighlightedProject()
+{
+    QFETCH(QString, title);
+    QFETCH(int, table);
+    QFETCH(int, key);
+    const int listKey = key;
+    QFETCH(int, okButton);
+    QFETCH(QString, item);
+    qbtest::ScriptedDialogs dialogs; // no question is expected
+    Db db;
+    fill(db);
+    db.addProject(QStringLiteral("BETA"));
+    Opened opened(title);
+    Window* w = opened.window();
+    QVERIFY(w);
+    PagedList* projects = nullptr;
+    PagedList* records = nullptr;
+    for (QWidget* c : w->findChildren<PagedList*>()) {
+        auto* list = static_cast<PagedList*>(c);
+        (list->columns().front().header == QLatin1String("Project Name") ? projects : records) = list;
+    }
+    QVERIFY(projects && records);
+    clickRow(projects, 2);
+    QCOMPARE(highlightedCell(projects), QStringLiteral("BETA"));
+    QVERIFY(rows(records).isEmpty());
+
+    wintest::key(projects, Qt::Key_Insert);
+    Window* form = nullptr;
+    for (const WindowCase& c : kCases)
+        if (title == QLatin1String(c.browseTitle))
+            form = waitForWindow(QString::fromLatin1(c.formTitle));
+    QVERIFY(form);
+    // The form's project line names the highlighted project; the entry starts empty.
+    auto* entry = form->controlAs<QLineEdit>(1);
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), QString());
+    QVERIFY(form->findChildren<QLabel*>().size() > 0);
+    bool projectShown = false;
+    for (QLabel* l : form->findChildren<QLabel*>())
+        projectShown = projectShown || l->text() == QLatin1String("BETA");
+    QVERIFY(projectShown);
+    QTest::keyClicks(entry, item);
+    press(form, okButton);
+    QVERIFY(noWindowTitled(form->windowTitle()));
+
+    // Stored under BETA, and there for the user to see, change and delete.
+    const QStringList stored = db.records(TableId(table), listKey);
+    QCOMPARE(stored.size(), 2);
+    QVERIFY2(stored.last().startsWith(item + QLatin1Char('|')) && stored.last().contains(QLatin1String("|BETA")),
+             qPrintable(stored.join(u'\n')));
+    QTRY_COMPARE(rows(records), QStringList{item});
+    QCOMPARE(highlightedCell(projects), QStringLiteral("BETA"));
+    QTRY_VERIFY(projects->view()->hasFocus());
 }
 
 QB_TEST(EveryWindowTest)
