@@ -432,6 +432,11 @@ void BrowseWindow::callForm(FormId form, std::function<void()> after)
             return;
         self->formOpen_ = false;
         self->windowResponse_ = globals().CallResponse;
+        // Asked to close while the form was open: now it can.
+        if (self->closeAfterForm_) {
+            self->end();
+            return;
+        }
         after();
         // Selections that came while the form was open.
         for (int i = 0; i < 2; ++i)
@@ -586,8 +591,9 @@ void BrowseWindow::close()
 void BrowseWindow::onCloseRequested()
 {
     // Ending now would take the open form, and the edits the user chose to keep, with it: the form
-    // answers its own close request, and the browse closes once it has returned.
+    // answers its own close request, and the browse ends as soon as it has returned.
     if (formOpen_) {
+        closeAfterForm_ = true;
         for (auto* form : window_->findChildren<Window*>(Qt::FindDirectChildrenOnly))
             if (form->isVisible()) {
                 form->raise();

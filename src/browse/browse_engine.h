@@ -152,6 +152,7 @@ private:
     bool windowReady_ = false;
     bool windowOpened_ = false;
     bool formOpen_ = false;
+    bool closeAfterForm_ = false; // a close request came while the form was open
     bool ended_ = false;
     bool deferredSelection_[2] = {false, false}; // project, record
 };

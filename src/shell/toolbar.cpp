@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -151,35 +152,47 @@ void Toolbar::press(int number)
     window_->update();
 }
 
+QList<QWidget*> Toolbar::otherWindows() const
+{
+    QList<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        // Tips and popups are not windows the user would keep.
+        if (w != window_.get() && w->isVisible() && (type == Qt::Window || type == Qt::Dialog))
+            open << w;
+    }
+    return open;
+}
+
 void Toolbar::requestClose()
 {
     if (finished_)
         return;
-    // Every other window gets its own close request first; one that stays open (a form with
-    // changes the user keeps) keeps the program running.
-    const auto others = [this] {
-        QList<QWidget*> open;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            const Qt::WindowType type = w->windowType();
-            // Tips and popups are not windows the user would keep.
-            if (w != window_.get() && w->isVisible() && (type == Qt::Window || type == Qt::Dialog))
-                open << w;
-        }
-        return open;
-    };
-    for (QWidget* w : others())
-        w->close();
-    if (others().isEmpty()) {
-        finish();
-        return;
+    // Every other window gets its own close request first. One that stays open (a form with
+    // changes the user keeps) keeps the program running until it has gone too.
+    if (!closing_) {
+        closing_ = true;
+        qApp->installEventFilter(this);
     }
-    // Windows that close through a queued step get one turn of the event loop.
-    QTimer::singleShot(0, this, [this, others] {
-        if (others().isEmpty())
-            finish();
-        else
-            others().constFirst()->raise();
-    });
+    QList<QPointer<QWidget>> others;
+    for (QWidget* w : otherWindows())
+        others << w;
+    for (const QPointer<QWidget>& w : others)
+        if (w)
+            w->close();
+    finishWhenAlone();
+}
+
+void Toolbar::finishWhenAlone()
+{
+    checkQueued_ = false;
+    if (finished_)
+        return;
+    const QList<QWidget*> others = otherWindows();
+    if (others.isEmpty())
+        finish();
+    else
+        others.constFirst()->raise();
 }
 
 void Toolbar::finish()
@@ -187,6 +200,7 @@ void Toolbar::finish()
     if (finished_)
         return;
     finished_ = true;
+    qApp->removeEventFilter(this);
     window_->closeNow();
     leaveProcedure(response_);
     emit closed();
@@ -194,6 +208,13 @@ void Toolbar::finish()
 
 bool Toolbar::eventFilter(QObject* watched, QEvent* event)
 {
+    // While closing, each window that goes may have been the last one.
+    if (closing_ && !finished_ && !checkQueued_ && watched->isWidgetType() &&
+        (event->type() == QEvent::Hide || event->type() == QEvent::Destroy) &&
+        static_cast<QWidget*>(watched)->isWindow()) {
+        checkQueued_ = true;
+        QTimer::singleShot(0, this, &Toolbar::finishWhenAlone);
+    }
     if (watched == window_.get() && !shownOnce_ && event->type() == QEvent::Paint && window_->isVisible()) {
         shownOnce_ = true;
         emit shown();

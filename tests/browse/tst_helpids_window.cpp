@@ -621,6 +621,7 @@ void TestHelpIdsWindow::closeRequestKeepsAnOpenForm()
     qbtest::ScriptedDialogs dialogs;
     Db db;
     db.addProject(QStringLiteral("BETA"));
+    const int helpids = db.station().useCount(TableId::Helpids);
     QPointer<BrowseWindow> bw = openBrowse(helpIdsSpec());
     QVERIFY(QTest::qWaitForWindowActive(bw->window()));
     QTRY_VERIFY(bw->windowReady());
@@ -635,12 +636,13 @@ void TestHelpIdsWindow::closeRequestKeepsAnOpenForm()
     QCOMPARE(openForm(), form);
     QCOMPARE(form->controlAs<QLineEdit>(FormHelpId)->text(), QStringLiteral("KEPT"));
 
-    // Once the form has gone, the browse closes as asked.
+    // Once the form has gone, the browse ends as it was asked to, on its own.
     dialogs.expectMessage(QStringLiteral("Update Cancelled"), AnswerNo);
     QTest::mouseClick(form->controlAs<QAbstractButton>(FormCancel), Qt::LeftButton);
-    QTRY_VERIFY(!bw->formOpen());
-    bw->window()->close();
     QTRY_VERIFY(!bw);
+    QCOMPARE(globals().CallResponse, int(RequestCancelled));
+    QCOMPARE(db.station().useCount(TableId::Helpids), helpids);
+    QCOMPARE(db.helpIds(QStringLiteral("BETA")), QStringList());
 }
 
 void TestHelpIdsWindow::secondWindowWorksWhileFormOpen()

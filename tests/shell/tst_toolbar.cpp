@@ -1,8 +1,10 @@
+#include "data/context.h"
 #include "data/globals.h"
 #include "platform/clipboard_viewer.h"
 #include "platform/help.h"
 #include "platform/launcher.h"
 #include "shell/toolbar.h"
+#include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
 #include <QAbstractButton>
@@ -10,9 +12,12 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -103,6 +108,8 @@ private slots:
     void bringToFrontRestoresAMinimisedToolbar();
     void closingEndsTheProgramAndClosesOtherWindows();
     void aWindowThatStaysOpenKeepsTheToolbar();
+    void closingWithEditsInAForm_data();
+    void closingWithEditsInAForm();
     void followsTheCallingConvention();
 };
 
@@ -406,6 +413,84 @@ void ToolbarTest::aWindowThatStaysOpenKeepsTheToolbar()
     form.closeNow();
     f.toolbar.requestClose();
     QTRY_COMPARE(closed.count(), 1);
+}
+
+void ToolbarTest::closingWithEditsInAForm_data()
+{
+    QTest::addColumn<int>("answer"); // to "Do you want to save the changes to this record?"
+    QTest::newRow("No: everything ends") << int(AnswerNo);
+    QTest::newRow("Cancel: the form stays, the rest ends after it") << int(AnswerCancel);
+}
+
+// The toolbar closed while a browse's form holds edits, through the real windows.
+void ToolbarTest::closingWithEditsInAForm()
+{
+    QFETCH(int, answer);
+    QTemporaryDir dir;
+    Station station(dir.filePath(QStringLiteral("tallydb.sqlite")).toStdString());
+    Station::setMain(&station);
+    const auto restore = qScopeGuard([] { Station::setMain(nullptr); });
+    const auto storedHelpIds = [&station] {
+        Context c(station);
+        TableUse use(c, {TableId::Helpids});
+        QStringList ids;
+        c.setStart(TableId::Helpids, HEL::HELPKEY);
+        while (c.next(TableId::Helpids) == 0)
+            ids << trimmedQ(c.field(TableId::Helpids, HEL::HELPIDS));
+        return ids;
+    };
+    {
+        Context c(station);
+        TableUse use(c, {TableId::Projects});
+        c.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(QStringLiteral("ALPHA")));
+        QCOMPARE(c.add(TableId::Projects), 0);
+    }
+    qbtest::ScriptedDialogs dialogs;
+    RecordingLauncher launcher;
+    Toolbar toolbar; // opens real browse windows
+    toolbar.open();
+    QVERIFY(QTest::qWaitForWindowActive(toolbar.window()));
+    QSignalSpy closed(&toolbar, &Toolbar::closed);
+    QTest::keyClick(toolbar.window(), Qt::Key_H, Qt::ControlModifier);
+    const auto visibleWindow = [](const QString& title) -> Window* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* win = qobject_cast<Window*>(w); win && win->isVisible() && win->windowTitle() == title)
+                return win;
+        return nullptr;
+    };
+    QTRY_VERIFY(visibleWindow(QStringLiteral("Help ID List")));
+    QPointer<Window> browse = visibleWindow(QStringLiteral("Help ID List"));
+    QVERIFY(QTest::qWaitForWindowActive(browse));
+    QTest::qWait(30);
+    QTest::mouseClick(browse->control(4), Qt::LeftButton); // Insert
+    QTRY_VERIFY(visibleWindow(QStringLiteral("Add/Edit help ID")));
+    QPointer<Window> form = visibleWindow(QStringLiteral("Add/Edit help ID"));
+    auto* entry = form->controlAs<QLineEdit>(1);
+    entry->setFocus();
+    QTest::keyClicks(entry, QStringLiteral("KEPT"));
+
+    dialogs.expectMessage(QStringLiteral("Update Cancelled"), answer,
+                          QStringLiteral("Do you want to save the changes to this record?"));
+    toolbar.window()->close(); // the close box
+    QTRY_COMPARE(dialogs.pending(), 0);
+    if (answer == AnswerCancel) {
+        // The edits stay, and so do their browse and the toolbar.
+        QTest::qWait(50);
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(entry->text(), QStringLiteral("KEPT"));
+        QVERIFY(browse && browse->isVisible());
+        QVERIFY(toolbar.window()->isVisible());
+        // The user saves: the form returns, and what was asked to close closes.
+        QTest::mouseClick(form->control(3), Qt::LeftButton); // OK
+    }
+    // The browse ends once its form has returned, the program once nothing else is open.
+    QTRY_VERIFY(!browse || !browse->isVisible());
+    QTRY_COMPARE(closed.count(), 1);
+    QVERIFY(!toolbar.window()->isVisible());
+    QVERIFY(!form || !form->isVisible());
+    QCOMPARE(storedHelpIds(), answer == AnswerCancel ? QStringList{"KEPT"} : QStringList());
+    QCOMPARE(station.useCount(TableId::Helpids), 0);
 }
 
 void ToolbarTest::followsTheCallingConvention()
