@@ -21,6 +21,21 @@ FileFilters parseFileFilters(const QString& text)
     return out;
 }
 
+QStringList nameFilters(const FileFilters& filters)
+{
+    QStringList out;
+    for (const auto& [desc, pattern] : filters) {
+        QString p = pattern;
+        p.replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (p == QLatin1String("*.*"))
+            p = QStringLiteral("*"); // every file, also one without a dot
+        // Qt takes the last parentheses as the patterns and, told to hide them, shows the rest: the
+        // description as written, once, even when it names its pattern itself.
+        out << QStringLiteral("%1 (%2)").arg(desc, p);
+    }
+    return out;
+}
+
 namespace {
 
 std::vector<QPointer<QWidget>>& ownerScopes()
@@ -80,20 +95,10 @@ public:
     std::optional<QString> openFile(const QString& title, const FileFilters& filters,
                                     const QString& initialName) override
     {
-        QStringList parts;
-        for (const auto& [desc, pattern] : filters) {
-            QString p = pattern;
-            p.replace(QLatin1Char(';'), QLatin1Char(' '));
-            if (p == QLatin1String("*.*"))
-                p = QStringLiteral("*");
-            // "Icon Files (*.ico)" already names its pattern; Qt reads the last parentheses.
-            if (desc.endsWith(QLatin1Char(')')) && desc.contains(QLatin1Char('(')) && p == pattern)
-                parts << desc;
-            else
-                parts << QStringLiteral("%1 (%2)").arg(desc, p);
-        }
-        const QString name =
-            QFileDialog::getOpenFileName(dialogParent(), title, initialName, parts.join(QStringLiteral(";;")));
+        // Qt's own dialog: it shows the descriptions alone, as the forms write them.
+        const QString name = QFileDialog::getOpenFileName(
+            dialogParent(), title, initialName, nameFilters(filters).join(QStringLiteral(";;")), nullptr,
+            QFileDialog::HideNameFilterDetails | QFileDialog::DontUseNativeDialog);
         if (name.isEmpty())
             return std::nullopt;
         return name;

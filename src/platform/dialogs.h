@@ -2,6 +2,7 @@
 // Message boxes, the open-file dialog and ending the application go through one interface, so that
 // tests can answer them from a script.
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -28,6 +29,8 @@ struct MessageRequest {
 using FileFilters = std::vector<std::pair<QString, QString>>;
 // "desc|pattern|desc|pattern" into pairs.
 FileFilters parseFileFilters(const QString& text);
+// The name filters Qt's file dialog is given for these pairs, with its option to hide the patterns.
+QStringList nameFilters(const FileFilters& filters);
 
 class Dialogs {
 public:
