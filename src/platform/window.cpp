@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -15,7 +16,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QStyleOptionFrame>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -142,6 +145,25 @@ private:
     bool bordered_;
 };
 
+// Shows the whole text of its entry or label as a tool tip while the control shows only part of it.
+class CutTextTip : public QObject {
+public:
+    explicit CutTextTip(QWidget* control) : QObject(control) { control->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::ToolTip)
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        if (const QString tip = cutTextTip(w); !tip.isEmpty()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(), tip, w);
+            return true;
+        }
+        return false; // its own tip, if it has one
+    }
+};
+
 QWidget* makeButton(const ControlSpec& c, QWidget* parent)
 {
     auto* b = new QToolButton(parent);
@@ -182,7 +204,11 @@ QWidget* makeControl(const ControlSpec& c, QWidget* parent)
     switch (c.kind) {
     case ControlKind::Button: return makeButton(c, parent);
     case ControlKind::Prompt: return makeLabel(c, parent, true);
-    case ControlKind::Display: return makeLabel(c, parent, false);
+    case ControlKind::Display: {
+        QWidget* l = makeLabel(c, parent, false);
+        new CutTextTip(l);
+        return l;
+    }
     case ControlKind::Image: {
         auto* l = new QLabel(parent);
         l->setAlignment(Qt::AlignCenter);
@@ -193,6 +219,7 @@ QWidget* makeControl(const ControlSpec& c, QWidget* parent)
         if (c.maxChars > 0)
             e->setMaxLength(c.maxChars);
         e->setText(c.text);
+        new CutTextTip(e);
         return e;
     }
     case ControlKind::Memo: {
@@ -239,6 +266,29 @@ void applyColours(QWidget* w, const ControlSpec& c)
 }
 
 } // namespace
+
+QString cutTextTip(const QWidget* control)
+{
+    if (auto* e = qobject_cast<const QLineEdit*>(control)) {
+        if (e->text().isEmpty() || e->echoMode() != QLineEdit::Normal)
+            return {};
+        QStyleOptionFrame o;
+        o.initFrom(e);
+        o.rect = e->rect();
+        o.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &o, e) : 0;
+        const QRect contents = e->style()->subElementRect(QStyle::SE_LineEditContents, &o, e);
+        const QMargins m = e->textMargins();
+        // The entry keeps a margin of two pixels each side of its text.
+        const int room = contents.width() - m.left() - m.right() - 4;
+        return e->fontMetrics().horizontalAdvance(e->text()) > room ? e->text() : QString();
+    }
+    if (auto* l = qobject_cast<const QLabel*>(control)) {
+        if (l->text().isEmpty() || l->wordWrap())
+            return {};
+        return l->fontMetrics().horizontalAdvance(l->text()) > l->contentsRect().width() ? l->text() : QString();
+    }
+    return {};
+}
 
 QRect dluToPixels(const QFont& font, const QRect& dlu)
 {

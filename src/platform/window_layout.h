@@ -74,6 +74,9 @@ struct WindowSpec {
     std::vector<ControlSpec> controls;
 };
 
+// The whole text of an entry or a label that shows only part of it (its tool tip then), else empty.
+QString cutTextTip(const QWidget* control);
+
 // Pixels of a dialog-unit rectangle for a font: a horizontal unit is a quarter of the average
 // character width, a vertical unit an eighth of the character height.
 QRect dluToPixels(const QFont& font, const QRect& dlu);

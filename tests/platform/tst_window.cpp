@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace qb;
 
@@ -92,6 +94,8 @@ private slots:
     void hiddenOrDisabledButtonIgnoresItsKey();
     void promptMnemonicMovesToNextControl();
     void entryCutsTypedInput();
+    void cutTextShowsItsWholeTextAsTip_data();
+    void cutTextShowsItsWholeTextAsTip();
     void memoCutsTypedAndPastedInput();
     void colourAndFontApplyToTheControl();
     void customControlIsPlaced();
@@ -359,6 +363,45 @@ void WindowBuilderTest::promptMnemonicMovesToNextControl()
     QTRY_VERIFY(w.control(4)->hasFocus());
     QTest::keyClick(&w, Qt::Key_N, Qt::AltModifier);
     QTRY_VERIFY(w.control(2)->hasFocus());
+}
+
+void WindowBuilderTest::cutTextShowsItsWholeTextAsTip_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("entry") << int(ControlKind::Entry);
+    QTest::newRow("display") << int(ControlKind::Display);
+}
+
+// A path too long for its entry or display can still be read: its tool tip shows all of it.
+void WindowBuilderTest::cutTextShowsItsWholeTextAsTip()
+{
+    QFETCH(int, kind);
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 20;
+    ControlSpec c = ofKind(1, ControlKind(kind), {2, 2, 60, 10});
+    c.maxChars = 80;
+    spec.controls = {c};
+    Window w(spec);
+    showActive(w);
+    QWidget* control = w.control(1);
+    const QString longPath = QStringLiteral("/home/developer/projects/accounting/source/main-ledger.dic");
+    const auto setText = [control](const QString& t) {
+        if (auto* e = qobject_cast<QLineEdit*>(control))
+            e->setText(t);
+        else
+            static_cast<QLabel*>(control)->setText(t);
+    };
+    setText(QStringLiteral("/a.dic"));
+    QCOMPARE(cutTextTip(control), QString()); // it fits: no tip
+    setText(longPath);
+    QCOMPARE(cutTextTip(control), longPath);
+    // As the desktop asks for it when the mouse rests on the control.
+    QHelpEvent help(QEvent::ToolTip, control->rect().center(), control->mapToGlobal(control->rect().center()));
+    QApplication::sendEvent(control, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), longPath);
+    QToolTip::hideText();
 }
 
 void WindowBuilderTest::entryCutsTypedInput()
