@@ -39,8 +39,10 @@ ControlSpec toolButton(int number, int x, const char* icon, const char* text, co
 
 ControlSpec brandText(int number, int x, int y, const char* text)
 {
-    return layout::text(number, ControlKind::Prompt, x, y, QLatin1String(text),
-                        FontSpec{QStringLiteral("Times New Roman"), 9, true, true, false}, Qt::blue);
+    ControlSpec c = layout::text(number, ControlKind::Prompt, x, y, QLatin1String(text),
+                                 FontSpec{QStringLiteral("Times New Roman"), 9, true, true, false}, Qt::blue);
+    c.fitGroup = 1; // "Larkspur" over "Software": one name, one size
+    return c;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "shell/toolbar.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
+#include "support/window_checks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -98,6 +100,9 @@ private slots:
     void controlsAtTheirPlaces_data();
     void controlsAtTheirPlaces();
     void brandTexts();
+    void textsNamesAndTabOrder();
+    void brandTextsReadable_data();
+    void brandTextsReadable();
     void actions_data();
     void actions();
     void eachPressStartsAnotherBrowse();
@@ -212,7 +217,11 @@ void ToolbarTest::brandTexts()
         auto* l = w->controlAs<QLabel>(t.number);
         QVERIFY(l);
         QCOMPARE(l->text(), QLatin1String(t.text));
-        QCOMPARE(l->pos(), dluToPixels(wf, QRect(t.x, t.y, 0, 0)).topLeft());
+        // At its place, or just right of the copyright image where that place lies inside it.
+        const QPoint placed = dluToPixels(wf, QRect(t.x, t.y, 0, 0)).topLeft();
+        const QRect image = w->control(11)->geometry();
+        QCOMPARE(l->pos(),
+                 QPoint(image.contains(placed.x(), image.top()) ? image.right() + 1 : placed.x(), placed.y()));
         // The size follows the text in its own font.
         QCOMPARE(l->size(), l->sizeHint());
         QVERIFY(l->width() >= QFontMetrics(l->font()).horizontalAdvance(QLatin1String(t.text)));
@@ -225,6 +234,46 @@ void ToolbarTest::brandTexts()
     QVERIFY(image);
     QCOMPARE(image->geometry(), dluToPixels(wf, QRect(162, 3, 13, 14)));
     QVERIFY(!image->pixmap().isNull());
+}
+
+void ToolbarTest::textsNamesAndTabOrder()
+{
+    Fixture f;
+    f.open();
+    Window* w = f.toolbar.window();
+    const QStringList overlaps = qbtest::textOverlaps(w);
+    QVERIFY2(overlaps.isEmpty(), qPrintable(overlaps.join(u'\n')));
+    QStringList heard;
+    for (const auto& [control, name] : qbtest::accessibleNames(w))
+        heard << QStringLiteral("%1=%2").arg(control).arg(name);
+    QCOMPARE(heard, (QStringList{"1=dictionary", "2=Code", "3=HelpID", "4=procedures", "5=icon", "6=Clipboard",
+                                 "7=File", "8=help", "10=Note Pad"}));
+    // Left to right as the buttons stand: Note Pad before Help.
+    w->control(1)->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(qbtest::tabCycle(w), (QList<int>{1, 2, 3, 4, 5, 6, 7, 10, 8}));
+}
+
+void ToolbarTest::brandTextsReadable_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void ToolbarTest::brandTextsReadable()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+    QApplication::setPalette(dark ? qbtest::darkPalette() : QApplication::style()->standardPalette());
+    Fixture f;
+    f.open();
+    const auto measured = qbtest::measuredContrast(f.toolbar.window());
+    QCOMPARE(int(measured.size()), 2); // "Larkspur", "Software"
+    for (const qbtest::Contrast& m : measured) {
+        QVERIFY(m.inkPixels >= 20);
+        QVERIFY2(m.ratio >= 4.5, qPrintable(QStringLiteral("control %1: %2 to 1").arg(m.control).arg(m.ratio)));
+    }
 }
 
 void ToolbarTest::actions_data()
