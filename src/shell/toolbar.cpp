@@ -1,6 +1,7 @@
 #include "shell/toolbar.h"
 
 #include "data/globals.h"
+#include "platform/dialogs.h"
 #include "platform/help.h"
 #include "platform/launcher.h"
 
@@ -146,11 +147,18 @@ void Toolbar::press(int number)
     case IconsButton: startBrowse_(BrowseKind::Icons); break;
     case ClipboardButton: startClipboardViewer(); break;
     case FileManagerButton: startFileManager(); break;
-    case NotePadButton: startTextEditor(); break;
+    case NotePadButton:
+        if (!startTextEditor()) {
+            DialogOwner over(window_.get());
+            dialogs().notice(QStringLiteral("Note Pad"),
+                             QStringLiteral("No text editor could be started.  Install one, or name it in the "
+                                            "environment variable QUILLBOX_EDITOR."));
+        }
+        break;
     case HelpButton: showHelp(window_->spec().helpKeyword); return;
     default: return;
     }
-    // Failures to start are not reported; the toolbar stays as it was.
+    // Other failures to start are not reported; the toolbar stays as it was.
     window_->update();
 }
 

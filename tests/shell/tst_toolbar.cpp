@@ -106,6 +106,7 @@ private slots:
     void actions_data();
     void actions();
     void eachPressStartsAnotherBrowse();
+    void notePadWithNoEditorSaysSo();
     void opensWithFocusOnTheFirstButton();
     void firstPlaceIsTheTopOfTheScreenCentred();
     void staysOnTopWhenOwnWindowActivates();
@@ -338,6 +339,25 @@ void ToolbarTest::actions()
     QCOMPARE(f.browses, wantBrowses + wantBrowses);
     QCOMPARE(f.launcher.started, wantLaunches + wantLaunches);
     QCOMPARE(openViewers(), viewer ? 1 : 0);
+}
+
+void ToolbarTest::notePadWithNoEditorSaysSo()
+{
+    const QByteArray editorBefore = qgetenv("QUILLBOX_EDITOR"), pathBefore = qgetenv("PATH");
+    const auto restore = qScopeGuard([&] {
+        qputenv("QUILLBOX_EDITOR", editorBefore);
+        qputenv("PATH", pathBefore);
+    });
+    QTemporaryDir nothing; // no editor, no xdg-open, no xdg-mime
+    qunsetenv("QUILLBOX_EDITOR");
+    qputenv("PATH", nothing.path().toUtf8());
+    qbtest::ScriptedDialogs dialogs;
+    Fixture f;
+    f.open();
+    QTest::keyClick(f.toolbar.window(), Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(f.launcher.started.isEmpty());
+    QCOMPARE(dialogs.notices, QStringList{"No text editor could be started.  Install one, or name it in the "
+                                          "environment variable QUILLBOX_EDITOR."});
 }
 
 void ToolbarTest::eachPressStartsAnotherBrowse()
