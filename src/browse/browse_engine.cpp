@@ -1,5 +1,7 @@
 #include "browse/browse_engine.h"
 
+#include "platform/dialogs.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -137,7 +139,12 @@ void BrowseWindow::start()
     windowResponse_ = RequestCancelled;
     refreshAll_ = false;
 
-    tables_ = std::make_unique<TableUse>(ctx_, spec_.tables);
+    {
+        // Messages about the tables come before the window is on screen: in the middle of the
+        // screen, not over whichever window is active (the toolbar at its top).
+        DialogOwner onScreen(nullptr);
+        tables_ = std::make_unique<TableUse>(ctx_, spec_.tables);
+    }
 
     auto controlFor = [this](Side side, const ListParams& params) {
         std::vector<QWidget*> dependents;

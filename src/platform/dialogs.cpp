@@ -44,11 +44,11 @@ std::vector<QPointer<QWidget>>& ownerScopes()
     return scopes;
 }
 
-// The window a dialog opens over: the scope's, else the active one.
+// The window a dialog opens over: the scope's (none: the middle of the screen), else the active one.
 QWidget* dialogParent()
 {
-    if (QWidget* owner = DialogOwner::current())
-        return owner;
+    if (!ownerScopes().empty())
+        return DialogOwner::current();
     return QApplication::activeWindow();
 }
 

@@ -49,6 +49,7 @@ public:
 // Message boxes and file dialogs asked for while this lives open over `window` (a form, else its
 // browse), not over whichever window happens to be active: that may be the toolbar, or none, and
 // a box centred on the screen can sit under the topmost toolbar. Scopes nest; the innermost wins.
+// A scope of no window (a window still being opened) puts them in the middle of the screen.
 class DialogOwner {
 public:
     explicit DialogOwner(QWidget* window);

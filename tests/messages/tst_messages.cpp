@@ -365,6 +365,14 @@ void MessageCatalogueTest::qtDialogsOpenOverTheirOwner()
             QCOMPARE(DialogOwner::current(), &owner);
         }
     }
+    // A scope of no window: the middle of the screen.
+    {
+        DialogOwner none(nullptr);
+        Seen centred;
+        look(centred);
+        dialogs().message(m->request);
+        QCOMPARE(centred.parent, nullptr);
+    }
     // Outside any scope: the active window, as before.
     QCOMPARE(DialogOwner::current(), nullptr);
     active.activateWindow();
