@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QStyle>
 #include <QTest>
@@ -104,7 +105,7 @@ private:
     }
     std::unique_ptr<Browse> browse_;
     Window* window_ = nullptr;
-    Window* form_ = nullptr;
+    QPointer<Window> form_;
 };
 
 void addEveryWindow()
@@ -228,8 +229,9 @@ void EveryWindowTest::projectListInsertFilesUnderTheHighlightedProject()
         projectShown = projectShown || l->text() == QLatin1String("XENON");
     QVERIFY(projectShown);
     QTest::keyClicks(entry, item);
+    const QString formTitle = form->windowTitle(); // the form goes once it has saved
     press(form, okButton);
-    QVERIFY(noWindowTitled(form->windowTitle()));
+    QVERIFY(noWindowTitled(formTitle));
 
     // Stored under XENON, and there for the user to see, change and delete.
     const QStringList stored = db.records(TableId(table), listKey);
