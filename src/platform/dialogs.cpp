@@ -38,17 +38,17 @@ QStringList nameFilters(const FileFilters& filters)
 
 namespace {
 
-std::vector<QPointer<QWidget>>& ownerScopes()
+std::vector<QPointer<QObject>>& ownerScopes()
 {
-    static std::vector<QPointer<QWidget>> scopes;
+    static std::vector<QPointer<QObject>> scopes;
     return scopes;
 }
 
 // The window a dialog opens over: the scope's (none: the middle of the screen), else the active one.
 QWidget* dialogParent()
 {
-    if (!ownerScopes().empty())
-        return DialogOwner::current();
+    if (DialogOwner::scoped())
+        return qobject_cast<QWidget*>(DialogOwner::current());
     return QApplication::activeWindow();
 }
 
@@ -123,9 +123,9 @@ Dialogs* installed = nullptr;
 
 } // namespace
 
-DialogOwner::DialogOwner(QWidget* window)
+DialogOwner::DialogOwner(QObject* window)
 {
-    ownerScopes().emplace_back(window ? window->window() : nullptr);
+    ownerScopes().emplace_back(window);
 }
 
 DialogOwner::~DialogOwner()
@@ -133,12 +133,17 @@ DialogOwner::~DialogOwner()
     ownerScopes().pop_back();
 }
 
-QWidget* DialogOwner::current()
+bool DialogOwner::scoped()
+{
+    return !ownerScopes().empty();
+}
+
+QObject* DialogOwner::current()
 {
     // A scope's window that has closed meanwhile gives way to the scope around it.
     const auto& scopes = ownerScopes();
     for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
-        if (QWidget* w = *it; w && w->isVisible())
+        if (QObject* w = *it; w && w->property("visible").toBool())
             return w;
     return nullptr;
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-class QWidget;
+class QObject;
 
 namespace qb {
 
@@ -52,13 +52,15 @@ public:
 // A scope of no window (a window still being opened) puts them in the middle of the screen.
 class DialogOwner {
 public:
-    explicit DialogOwner(QWidget* window);
+    explicit DialogOwner(QObject* window); // a top-level window
     ~DialogOwner();
     DialogOwner(const DialogOwner&) = delete;
     DialogOwner& operator=(const DialogOwner&) = delete;
 
+    // Whether any scope is open.
+    static bool scoped();
     // The window of the innermost scope that is on screen; nullptr when there is none.
-    static QWidget* current();
+    static QObject* current();
 };
 
 // The dialogs in use: Qt's in the program, a script in tests.

@@ -35,7 +35,7 @@ int ScriptedDialogs::message(const qb::MessageRequest& r)
 {
     messages.push_back(r);
     owners.emplace_back(qb::DialogOwner::current());
-    ownerTitles << (owners.back() ? owners.back()->windowTitle() : QString());
+    ownerTitles << (owners.back() ? owners.back()->property("windowTitle").toString() : QString());
     if (script_.empty() || script_.front().isFile) {
         unexpected = true;
         QTest::qFail(qPrintable(QStringLiteral("unexpected message \"%1\": %2").arg(r.title, r.text)), __FILE__,

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 #include <deque>
 #include <optional>
@@ -40,7 +39,7 @@ public:
     // What was shown, for assertions.
     std::vector<qb::MessageRequest> messages;
     // The window each message opened over (DialogOwner's), in the same order.
-    std::vector<QPointer<QWidget>> owners;
+    std::vector<QPointer<QObject>> owners;
     QStringList ownerTitles; // their titles, as they were then ("" for none)
     struct FileRequest {
         QString title;
