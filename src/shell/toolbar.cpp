@@ -191,18 +191,16 @@ void Toolbar::requestClose()
         if (w)
             w->close();
     finishWhenAlone();
+    // What stays open is what the user still has to answer.
+    if (const QList<QWidget*> rest = otherWindows(); !finished_ && !rest.isEmpty())
+        rest.constFirst()->raise();
 }
 
 void Toolbar::finishWhenAlone()
 {
     checkQueued_ = false;
-    if (finished_)
-        return;
-    const QList<QWidget*> others = otherWindows();
-    if (others.isEmpty())
+    if (!finished_ && otherWindows().isEmpty())
         finish();
-    else
-        others.constFirst()->raise();
 }
 
 void Toolbar::finish()
@@ -221,7 +219,8 @@ bool Toolbar::eventFilter(QObject* watched, QEvent* event)
     // While closing, each window that goes may have been the last one.
     if (closing_ && !finished_ && !checkQueued_ && watched->isWidgetType() &&
         (event->type() == QEvent::Hide || event->type() == QEvent::Destroy) &&
-        static_cast<QWidget*>(watched)->isWindow()) {
+        (static_cast<QWidget*>(watched)->windowType() == Qt::Window ||
+         static_cast<QWidget*>(watched)->windowType() == Qt::Dialog)) {
         checkQueued_ = true;
         QTimer::singleShot(0, this, &Toolbar::finishWhenAlone);
     }
