@@ -253,7 +253,9 @@ QSize naturalSize(QWidget* w, const ControlSpec& c, int roomToTheRight)
 
 void applyColours(QWidget* w, const ControlSpec& c)
 {
+    // Only the roles set here become the control's own: the rest follow the desktop's palette.
     QPalette pal = w->palette();
+    pal.setResolveMask(0);
     if (c.color.isValid()) {
         // A fixed colour stays readable on whatever the desktop's palette puts behind it: labels sit
         // on the window's colour, entries and lists on their base colour.
@@ -673,11 +675,8 @@ bool Window::event(QEvent* e)
             this,
             [this] {
                 for (const ControlSpec& c : spec_.controls)
-                    if (QWidget* w = control(c.number); w && c.color.isValid()) {
-                        QPalette pal = QApplication::palette(w);
-                        w->setPalette(pal);
+                    if (QWidget* w = control(c.number); w && c.color.isValid())
                         applyColours(w, c);
-                    }
             },
             Qt::QueuedConnection);
         break;

@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -99,6 +101,7 @@ private slots:
     void tabFollowsReadingOrderOrTheTable();
     void fixedColourKeepsItsContrast_data();
     void fixedColourKeepsItsContrast();
+    void fixedColourFollowsAPaletteSwitch();
     void entryCutsTypedInput();
     void cutTextShowsItsWholeTextAsTip_data();
     void cutTextShowsItsWholeTextAsTip();
@@ -525,6 +528,32 @@ void WindowBuilderTest::fixedColourKeepsItsContrast()
         QCOMPARE(shown.hsvHue(), colour.hsvHue());
     }
     QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+}
+
+// The desktop switches to a dark palette while the window is open: the fixed colour follows.
+void WindowBuilderTest::fixedColourFollowsAPaletteSwitch()
+{
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    WindowSpec spec;
+    spec.w = 100;
+    spec.h = 20;
+    ControlSpec t = ofKind(1, ControlKind::Prompt, {2, 2, 0, 0}, QStringLiteral("Project"));
+    t.color = QColor(0, 0, 128);
+    spec.controls = {t};
+    Window w(spec);
+    QWidget* label = w.control(1);
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    QApplication::setPalette(dark);
+    QTRY_COMPARE(label->palette().color(QPalette::Window), QColor(0x2d, 0x2d, 0x2d));
+    QTRY_VERIFY(contrastRatio(label->palette().color(QPalette::WindowText), label->palette().color(QPalette::Window)) >=
+                4.5);
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    QTRY_COMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 128));
 }
 
 void WindowBuilderTest::entryCutsTypedInput()
