@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
-# test through CTest; then builds for release and runs them all once more (a fast build shows a test
-# that leans on the machine's speed); then checks the real program on a real display
-# (scripts/display-test.sh).
+# test through CTest (the test "package" builds the Debian package and checks it); then builds for
+# release and runs them all once more (a fast build shows a test that leans on the machine's speed);
+# then checks the real program on a real display (scripts/display-test.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"

@@ -11,6 +11,12 @@ namespace {
 
 Station* mainOverride = nullptr;
 
+std::string& mainFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
 } // namespace
 
 Station::Station(std::string path, DatabaseOptions options) : db_(openSqliteDatabase(path, options)) {}
@@ -21,9 +27,20 @@ Station& Station::main()
 {
     if (mainOverride)
         return *mainOverride;
-    // The path stays relative: the file is the one in the working directory when a table opens.
-    static Station program(DatabaseFileName);
+    // Without a folder the path stays relative: the file is the one in the working directory
+    // when a table opens.
+    static Station program(mainPath());
     return program;
+}
+
+std::string Station::mainPath()
+{
+    return mainFolder().empty() ? std::string(DatabaseFileName) : mainFolder() + '/' + DatabaseFileName;
+}
+
+void Station::setMainFolder(const std::string& folder)
+{
+    mainFolder() = folder;
 }
 
 void Station::setMain(Station* station)

@@ -23,8 +23,14 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // tallydb.sqlite in the working directory; nothing is touched until a table is opened.
+    // tallydb.sqlite in the working directory, or in the folder set before; nothing is touched
+    // until a table is opened.
     static Station& main();
+    // The folder of the program's database file (empty: the working directory). Only before the
+    // first main().
+    static void setMainFolder(const std::string& folder);
+    // The path main() opens.
+    static std::string mainPath();
     // Tests point the program's station at a file of their own; nullptr restores the default.
     static void setMain(Station* station);
 

@@ -1,6 +1,8 @@
+#include "data/context.h"
 #include "data/globals.h"
 #include "desktop/single_instance.h"
 #include "dialogs/dialogs.h"
+#include "shell/command_line.h"
 #include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"
@@ -8,6 +10,7 @@
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -27,15 +30,43 @@ void trace(const char* what)
     std::fflush(stdout);
 }
 
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList out;
+    for (int i = 0; i < argc; ++i)
+        out << QString::fromLocal8Bit(argv[i]);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const qb::StartOptions options = qb::parseCommandLine(argumentsOf(argc, argv), QStringLiteral(QUILLBOX_VERSION));
+    switch (options.action) {
+    case qb::StartOptions::Action::Run: break;
+    case qb::StartOptions::Action::ShowHelp:
+    case qb::StartOptions::Action::ShowVersion: std::fputs(qPrintable(options.text), stdout); return 0;
+    case qb::StartOptions::Action::Refuse:
+        std::fprintf(stderr, "quillbox: %s\n", qPrintable(options.text));
+        return qb::UsageExitStatus;
+    }
+    QString error;
+    const auto folder = qb::databaseFolder(options.database, QProcessEnvironment::systemEnvironment(), error);
+    if (!folder) {
+        std::fprintf(stderr, "quillbox: %s\n", qPrintable(error));
+        return qb::UsageExitStatus;
+    }
+    qb::Station::setMainFolder(QFile::encodeName(*folder).toStdString());
+
     if (const QByteArray platform = qb::preferredPlatform(QProcessEnvironment::systemEnvironment());
         !platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillbox"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLBOX_VERSION));
+    // The desktop entry's name: desktops match the running windows to their launcher by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLBOX_APP_ID));
     // No display name: Qt would append it to every title, and the windows carry their own.
     qb::setDefaultDialogs(&qb::qtDialogs());
 
