@@ -3,11 +3,11 @@
 #include "desktop/clipboard_viewer.h"
 #include "desktop/launcher.h"
 #include "shell/toolbar.h"
+#include "store/text_qstring.h"
 #include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "support/window_checks.h"
-#include "store/text_qstring.h"
 #include "ui/help.h"
 
 #include <QAbstractButton>
@@ -555,7 +555,7 @@ void ToolbarTest::closingWithEditsInAForm()
     QTRY_VERIFY(visibleWindow(QStringLiteral("Help ID List")));
     QPointer<Window> browse = visibleWindow(QStringLiteral("Help ID List"));
     QVERIFY(QTest::qWaitForWindowActive(browse));
-    QTest::qWait(30);
+    qbtest::handlePendingEvents();
     QTest::mouseClick(browse->control(4), Qt::LeftButton); // Insert
     QTRY_VERIFY(visibleWindow(QStringLiteral("Add/Edit help ID")));
     QPointer<Window> form = visibleWindow(QStringLiteral("Add/Edit help ID"));
@@ -569,7 +569,7 @@ void ToolbarTest::closingWithEditsInAForm()
     QTRY_COMPARE(dialogs.pending(), 0);
     if (answer == AnswerCancel) {
         // The edits stay, and so do their browse and the toolbar.
-        QTest::qWait(50);
+        qbtest::handlePendingEvents();
         QCOMPARE(closed.count(), 0);
         QVERIFY(form && form->isVisible());
         QCOMPARE(entry->text(), QStringLiteral("KEPT"));
