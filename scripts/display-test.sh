@@ -22,7 +22,7 @@ program="${1:-}"
 if [ -n "$program" ]; then
   program="$(realpath "$program")"
 else
-  cmake -S "$here" -B "$here/build/release" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$here" -B "$here/build/release" -DCMAKE_BUILD_TYPE=Release -DQUILLBOX_BENCH=OFF >/dev/null
   cmake --build "$here/build/release" -j"$(nproc)" --target quillbox >/dev/null
   program="$here/build/release/src/shell/quillbox"
 fi
