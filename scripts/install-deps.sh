@@ -10,6 +10,7 @@ packages=(
   xdg-utils
   poppler-utils xvfb xauth
   desktop-file-utils appstream
+  openbox x11-utils xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

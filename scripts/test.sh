@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
-# every test through CTest; the test "package" builds the Debian package and checks it.
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test through CTest (the test "package" builds the Debian package and checks it); then builds for
+# release and runs the tests once more (a fast build shows a test that leans on the machine's
+# speed); then checks the real program on a real display (scripts/display-test.sh).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"
+export QT_QPA_PLATFORM=offscreen
+
 build="$here/build/sanitize"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+
+# The benchmarks and the package were built and checked above.
+build="$here/build/release"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLBOX_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E '^package$'
+
+"$here/scripts/display-test.sh" "$build/src/shell/quillbox"

@@ -99,8 +99,15 @@ int GuardedDelete(Context& ctx, TableId id)
                             gone ? QStringLiteral("Record Deleted by Another Station")
                                  : QStringLiteral("Record Changed by Another Station"));
     }
-    if (ctx.erase(id) != NoError || ctx.commit(id) != NoError)
+    if (ctx.erase(id) != NoError || ctx.commit(id) != NoError) {
+        // Undone, the delete leaves the record where it was, and still the current one: a retry
+        // (once the disk has room again) deletes it instead of finding it gone.
+        const TableError keep = ctx.error();
+        ctx.rollback(id);
+        ctx.reget(id, where);
+        ctx.error() = keep;
         return refuseDelete(ctx, id);
+    }
     return 0;
 }
 

@@ -1,5 +1,7 @@
 // BrowseList against a real table through a list-control double: paging, seeking, type-ahead,
 // both thumbs, the range of a record list and the memo row field.
+#include "browse/browse_params.h"
+#include "browse/helpids_window.h"
 #include "browse_fixture.h"
 #include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
@@ -121,6 +123,8 @@ private slots:
     void quickScanBrackets_data();
     void quickScanBrackets();
     void blankItemBelongsToTheRange();
+    void projectRenamedInLetterCaseKeepsItsRecords_data();
+    void projectRenamedInLetterCaseKeepsItsRecords();
     void memoTravelsInRows();
     void rowFieldsOnlyOverwriteTheirFields();
 };
@@ -463,6 +467,79 @@ void TestBrowseList::blankItemBelongsToTheRange()
     QCOMPARE(fl.column(0), (QStringList{"", "H01"}));
     run.run(QStringLiteral("pgdn,pgup"));
     QCOMPARE(fl.column(0), (QStringList{"", "H01"}));
+}
+
+void TestBrowseList::projectRenamedInLetterCaseKeepsItsRecords_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("page");
+    const QStringList X = numbered(QStringLiteral("X"), 8);
+    const QStringList first = X.mid(0, 5), last = X.mid(3, 5);
+    const struct {
+        const char* what;
+        const char* script;
+        QStringList page;
+    } cases[] = {
+        {"fill", "fill", first},
+        {"page down", "fill,pgdn", last},
+        {"to bottom, to top", "fill,bottom,top", first},
+        {"line down at the page edge", "fill,hl:5,down", X.mid(1, 5)},
+        {"seek", "fill,seek:X07", last},
+        {"thumb", "fill,thumb:100", last},
+        {"reload after scrolling", "fill,pgdn,reload", last},
+    };
+    const char* windows[] = {"help IDs", "procedures", "files", "icons"};
+    for (int window = 0; window < 4; ++window)
+        for (const auto& c : cases)
+            QTest::addRow("%s: %s", windows[window], c.what) << window << QString::fromLatin1(c.script) << c.page;
+}
+
+// The projects list shows "Beta", the records still say "beta": renaming a project in letter case
+// only leaves them where they were, since keys ignore case, and every record list must still show
+// them.
+void TestBrowseList::projectRenamedInLetterCaseKeepsItsRecords()
+{
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
+    QFETCH(int, window);
+    QFETCH(QString, script);
+    QFETCH(QStringList, page);
+    const BrowseSpec specs[] = {helpIdsSpec(), proceduresBrowse(), filesBrowse(), iconsBrowse()};
+    const ListParams params = *specs[window].recordList;
+    const FieldRef project = *params.rangeField;
+
+    Db db;
+    for (const char* p : {"ALPHA", "Beta", "GAMMA"})
+        db.addProject(QLatin1String(p));
+    Context writer(db.station());
+    TableUse use(writer, {params.table});
+    const auto add = [&](const char* projectName, const QString& item) {
+        writer.clear(params.table);
+        writer.set(project, T(projectName));
+        writer.set(params.locateField, fromQString(item));
+        QCOMPARE(writer.add(params.table), 0);
+    };
+    add("ALPHA", QStringLiteral("A1"));
+    add("ALPHA", QStringLiteral("ZZ9"));
+    for (const QString& item : numbered(QStringLiteral("X"), 8))
+        add("beta", item);
+    add("GAMMA", QStringLiteral("A1"));
+
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("Beta"));
+    FakeList fl(5);
+    BrowseList list(ctx, params, fl);
+    Runner run(ctx, db, fl, list);
+    run.run(script);
+    const auto item = std::find_if(params.rowFields.begin(), params.rowFields.end(), [&](const FieldRef& f) {
+        return f.table == params.locateField.table && f.field == params.locateField.field;
+    });
+    QVERIFY(item != params.rowFields.end());
+    QStringList shown;
+    for (const BrowseList::Row& r : list.page())
+        shown << trimmedQ(r.fields[static_cast<size_t>(item - params.rowFields.begin())]);
+    QCOMPARE(shown, page);
+    QVERIFY(fl.enabled());
 }
 
 void TestBrowseList::memoTravelsInRows()

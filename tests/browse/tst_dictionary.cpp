@@ -161,7 +161,8 @@ void DictionaryBrowseTest::changeReloadsOnlyForAnotherFile()
         QTRY_COMPARE(viewerText(*b), (QStringList{"second dictionary", "line 2"}));
         QCOMPARE(loads.count(), 1);
     } else {
-        settle(100);
+        settle();
+        QVERIFY(!viewerOf(*b)->isLoading());
         QCOMPARE(loads.count(), 0);
         QCOMPARE(viewerText(*b), QStringList{"first dictionary"});
     }

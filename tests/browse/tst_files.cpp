@@ -176,7 +176,6 @@ void FilesBrowseTest::projectListKeysChangeNothing()
     QVERIFY(b.ready());
     globals().CallResponse = RequestCompleted;
     wintest::key(b.projects(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    settle(100);
     QVERIFY(noWindowTitled(FormTitle));
     QCOMPARE(rows(b.projects()), (QStringList{"First", "Second"}));
     QCOMPARE(highlightedCell(b.projects()), QStringLiteral("First"));
@@ -198,8 +197,8 @@ void FilesBrowseTest::printWritesTheFilesReport()
     const QString pdf = db.filePath("files.pdf");
     setPrintPdfOverride(pdf);
     press(b.window(), Ctl::Print);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pdf) && QFileInfo(pdf).size() > 0, 10000);
-    settle(300);
+    // Written and ended: the notice says where the pages went.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 0 && !dialogs.notices.isEmpty(), 10000);
     setPrintPdfOverride({});
 }
 

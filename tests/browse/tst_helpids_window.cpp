@@ -7,6 +7,7 @@
 #include "desktop/print_model.h"
 #include "store/text_qstring.h"
 #include "support/peer.h"
+#include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -101,7 +102,7 @@ public:
         if (!QTest::qWaitForWindowActive(bw_->window()))
             QTest::qFail("browse window not active", __FILE__, __LINE__);
         QTRY_VERIFY(bw_->windowReady());
-        QTest::qWait(1);
+        qbtest::handlePendingEvents();
     }
     ~Browse()
     {
@@ -162,6 +163,7 @@ private slots:
     void projectListKeysRunProjectActions();
     void insertWithFocusOnAButton();
     void comingBackAfterProjectDeleted();
+    void comingBackToAProjectRenamedInLetterCase();
     void noProjects();
     void cancelledFormLeavesListsAsTheyWere();
     void printsTheHighlightedProject();
@@ -385,7 +387,7 @@ void TestHelpIdsWindow::typeAheadInEachList()
     QTest::keyClick(b.records()->view(), Qt::Key_M);
     QTRY_COMPARE(highlightedText(b.records()), QStringLiteral("M01"));
     QTest::keyClick(b.records()->view(), Qt::Key_Space);
-    QTest::qWait(20);
+    qbtest::handlePendingEvents();
     QCOMPARE(highlightedText(b.records()), QStringLiteral("M01"));
 
     QTest::keyClick(b.projects()->view(), Qt::Key_G);
@@ -468,6 +470,35 @@ void TestHelpIdsWindow::comingBackAfterProjectDeleted()
     QCOMPARE(highlightedText(b.projects()), QStringLiteral("GAMMA"));
     QTRY_COMPARE(shown(b.records()), (QStringList{"G1", "G2"}));
     QCOMPARE(b->window()->controlAs<QLabel>(NameDisplay)->text(), QStringLiteral("GAMMA"));
+}
+
+// The help IDs still say "beta" after the project became "Beta": a window coming back to the front
+// keeps the page it showed instead of starting the project again at its first record.
+void TestHelpIdsWindow::comingBackToAProjectRenamedInLetterCase()
+{
+    qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
+    Db db;
+    db.addProject(QStringLiteral("ALPHA"));
+    db.addProject(QStringLiteral("Beta"));
+    db.addHelpId(QStringLiteral("ALPHA"), QStringLiteral("A1"));
+    for (const QString& id : numbered(QStringLiteral("B"), 60))
+        db.addHelpId(QStringLiteral("beta"), id);
+    Browse b;
+    clickRow(b.projects(), 2);
+    QTRY_COMPARE(shown(b.records()).value(0), QStringLiteral("B01"));
+    b.records()->setFocus();
+    QTest::keyClick(b.records()->view(), Qt::Key_PageDown);
+    QTest::keyClick(b.records()->view(), Qt::Key_PageDown);
+    QTRY_VERIFY(shown(b.records()).value(0) > QStringLiteral("B01"));
+    const QStringList page = shown(b.records());
+    const QString highlighted = highlightedText(b.records());
+
+    QWidget other;
+    QVERIFY(focusElsewhere(other));
+    QVERIFY(b.activate());
+    QCOMPARE(shown(b.records()), page);
+    QCOMPARE(highlightedText(b.records()), highlighted);
+    QCOMPARE(highlightedText(b.projects()), QStringLiteral("Beta"));
 }
 
 void TestHelpIdsWindow::noProjects()
@@ -634,7 +665,7 @@ void TestHelpIdsWindow::closeRequestKeepsAnOpenForm()
     QVERIFY(form);
     typeInto(form, FormHelpId, QStringLiteral("KEPT"));
     bw->window()->close();
-    QTest::qWait(20);
+    qbtest::handlePendingEvents();
     QVERIFY(bw);
     QVERIFY(bw->formOpen());
     QCOMPARE(openForm(), form);

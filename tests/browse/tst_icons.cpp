@@ -2,7 +2,7 @@
 // and the icon form reached from the project list.
 #include "store/text_qstring.h"
 #include "support/file_locks.h"
-#include "ui/icon_preview.h"
+#include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "ui/icon_preview.h"
@@ -18,6 +18,7 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace qb;
 using namespace wintest;
@@ -226,7 +227,9 @@ void IconsBrowseTest::previewShowsTheFileLastAskedFor()
     p->showFile(red);
     p->clear();
     QVERIFY(!p->isLoading());
-    QTest::qWait(100);
+    // The decode under way has ended and said so.
+    QThreadPool::globalInstance()->waitForDone();
+    qbtest::handlePendingEvents();
     QVERIFY(p->isEmpty());
     QCOMPARE(shown.count(), 0);
 }

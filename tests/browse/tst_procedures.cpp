@@ -90,7 +90,8 @@ void ProceduresBrowseTest::anotherProjectShowsItsProcedureFile()
     QCOMPARE(highlightedCell(b.records()), QStringLiteral("Main"));
     QCOMPARE(b.control<QLabel>(Ctl::ProjectName)->text(), QStringLiteral("Second"));
     if (sameFile) {
-        settle(100);
+        settle();
+        QVERIFY(!viewerOf(*b)->isLoading());
         QCOMPARE(loads.count(), 0);
         QCOMPARE(viewerText(*b), QStringList{"shared data"});
     } else {
@@ -224,7 +225,8 @@ void ProceduresBrowseTest::print()
     if (withFile)
         QVERIFY(printed.wait(20000));
     else
-        settle(300);
+        settle();
+    QCOMPARE(printed.count(), withFile ? 1 : 0);
     setPrintPdfOverride({});
     QCOMPARE(QFile::exists(pdf), withFile);
 }

@@ -3,6 +3,7 @@
 #include "data/context.h"
 #include "data/globals.h"
 #include "store/text_qstring.h"
+#include "support/pending_events.h"
 #include "ui/paged_list.h"
 #include "ui/progress_window.h"
 #include "viewer/text_viewer.h"
@@ -136,9 +137,9 @@ QString highlightedCell(const PagedList* list, int column)
     return h ? list->cell(h, column).trimmed() : QString();
 }
 
-void settle(int ms)
+void settle()
 {
-    QTest::qWait(ms);
+    qbtest::handlePendingEvents();
 }
 
 void clickRow(PagedList* list, int row)

@@ -98,8 +98,8 @@ void releaseThumb(qb::PagedList* list, int position);
 // Drag these URLs from a file manager onto the list and drop them there; whether the drop was
 // accepted.
 bool dropOn(qb::PagedList* list, const QList<QUrl>& urls);
-// Let queued events run.
-void settle(int ms = 30);
+// Let what the last action set going run (queued events; no timer that runs on an interval).
+void settle();
 
 // The visible top-level window with this title, waiting for it a while; nullptr when none came.
 qb::Window* waitForWindow(const QString& title, int timeoutMs = 3000);

@@ -7,6 +7,9 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace qb;
 using namespace datatest;
 
@@ -96,6 +99,32 @@ private:
     QString path_;
 };
 
+// While it lives, no file of this process grows: a write that would extend one fails as it does on
+// a full disk (EFBIG instead of ENOSPC). Only the call under test runs inside it.
+class NoRoomOnDisk {
+public:
+    NoRoomOnDisk()
+    {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        rlimit none = before_;
+        none.rlim_cur = 0;
+        ok_ = setrlimit(RLIMIT_FSIZE, &none) == 0;
+        // Else the kernel ends the process at the first write that would grow a file.
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~NoRoomOnDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit before_{};
+    bool ok_ = false;
+    void (*handler_)(int) = SIG_DFL;
+};
+
 } // namespace
 
 class GuardedTest : public QObject {
@@ -112,6 +141,8 @@ private slots:
     void deleteOfARecordDeletedElsewhereFails();
     void projectRenameAndDeleteLeaveItsRecords();
     void lockedFileRefusesTheWrite();
+    void failedCommitKeepsNothing_data();
+    void failedCommitKeepsNothing();
     void noLockWhileTheUserReadsTheMessage_data();
     void noLockWhileTheUserReadsTheMessage();
     void goneRecordAfterReadingOn_data();
@@ -355,6 +386,67 @@ void GuardedTest::lockedFileRefusesTheWrite()
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Main"}));
 }
 
+void GuardedTest::failedCommitKeepsNothing_data()
+{
+    QTest::addColumn<TableId>("table");
+    QTest::addColumn<bool>("change"); // else delete
+    QTest::addColumn<QString>("text");
+    const QString error = QStringLiteral("An error (disk I/O error (778)) was experienced when attempting to ");
+    QTest::newRow("change of a help ID") << TableId::Helpids << true
+                                         << error + "update a record from the file.  Probable Cause: HelpIds.";
+    QTest::newRow("change of a file and its notes")
+        << TableId::Ctext << true << error + "update a record from the file.  Probable Cause: ctext.";
+    QTest::newRow("delete of a help ID") << TableId::Helpids << false
+                                         << error + "delete a record from the file HelpIds.";
+}
+
+// Everything up to the commit goes through, and then the log cannot be written: the user is told,
+// the stored record is as it was for every station, the lock is free, and the same write goes
+// through once there is room again.
+void GuardedTest::failedCommitKeepsNothing()
+{
+    QFETCH(TableId, table);
+    QFETCH(bool, change);
+    QFETCH(QString, text);
+    TwoStations s({table});
+    const Sample rec = sample(table);
+    QCOMPARE(addRecord(s.a, table, rec.fields, QStringLiteral("notes as stored")), 0);
+    const RecordBuffer saved = s.a.rec(table);
+    const Position pos = s.a.position(table, 0);
+    if (change) {
+        s.a.set({table, rec.changed}, T("Edited"));
+        if (!s.a.def(table).memoName.empty())
+            s.a.rec(table).memo = fitted(T("notes edited"), s.a.def(table).memoWidth);
+    }
+    const RecordBuffer edited = s.a.rec(table);
+    qbtest::ScriptedDialogs dialogs;
+    dialogs.expectMessage(change ? "Update Operation Error" : "Delete Operation Error", AnswerOk, text);
+    int result = 0;
+    {
+        NoRoomOnDisk full;
+        QVERIFY(full.ok());
+        result = change ? GuardedUpdate(s.a, table, saved) : GuardedDelete(s.a, table);
+    }
+    QCOMPARE(result, 1);
+    QCOMPARE(dialogs.pending(), 0);
+    QCOMPARE(stored(s.file, table, pos), saved);
+    s.b.clear(table);
+    QCOMPARE(s.b.reget(table, pos), 0);
+    QCOMPARE(s.b.rec(table), saved);
+    QCOMPARE(rawExec(s.file.path, QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")), QString());
+    // The buffer still holds what the user asked for, and asking again writes it.
+    qbtest::ScriptedDialogs none; // stored() took the others away
+    QCOMPARE(s.a.rec(table), edited);
+    QCOMPARE(change ? GuardedUpdate(s.a, table, saved) : GuardedDelete(s.a, table), 0);
+    s.b.clear(table);
+    if (change) {
+        QCOMPARE(s.b.reget(table, pos), 0);
+        QCOMPARE(s.b.rec(table), edited);
+    } else {
+        QCOMPARE(s.b.reget(table, pos), int(RecordNotAvailable));
+    }
+}
+
 enum Refusal { ChangedElsewhere, DeletedBeforeUpdate, WriteCollides, DeletedBeforeDelete };
 
 void GuardedTest::noLockWhileTheUserReadsTheMessage_data()
@@ -500,8 +592,8 @@ void GuardedTest::writeLockHeldElsewhere()
     QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
     const RecordBuffer saved = ctx.rec(H);
     QProcess holder;
-    QVERIFY(qbtest::startPeer(holder, {"hold", file.path, "3000",
-                                       "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
+    QVERIFY(qbtest::startPeer(
+        holder, {"hold", file.path, "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
     QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
     if (change) {
         ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
@@ -515,6 +607,7 @@ void GuardedTest::writeLockHeldElsewhere()
                               "from the file HelpIds.  Probable Cause: Database Busy.");
         QCOMPARE(GuardedDelete(ctx, H), 1);
     }
+    holder.write("go\n");
     QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
     QVERIFY(holder.waitForFinished());
     QCOMPARE(qbtest::peerSql(file.path, QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});

@@ -7,6 +7,7 @@
 #include "store/sqlite/sqlite_location.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "support/peer.h"
+#include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -473,7 +474,7 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
         QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
         while (ctx.next(H) == 0) {
         }
-        QTest::qWait(10);
+        qbtest::handlePendingEvents();
         QCOMPARE(dialogs.messages.size(), size_t(1));
 
         // No write reaches the file any more, not even of a record that reads well.

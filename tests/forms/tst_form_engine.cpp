@@ -620,7 +620,7 @@ void FormEngineTest::busySaveIsRetriedOnceTheLockIsFree()
     fx.primeRecord(t, "Alpha", "ITEM1");
     qbtest::ScriptedDialogs dialogs;
     QProcess holder;
-    QVERIFY(qbtest::startPeer(holder, {"hold", fx.path(), "3000", "SELECT 1"}));
+    QVERIFY(qbtest::startPeer(holder, {"hold", fx.path(), "SELECT 1"}));
     QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
     const bool change = request == ChangeRecord;
     if (!change)
@@ -632,6 +632,7 @@ void FormEngineTest::busySaveIsRetriedOnceTheLockIsFree()
                               : error + "delete a record from the file HelpIds.  Probable Cause: Database Busy.")
         .expectMessage(RetryTitle, AnswerYes, {}, [&] {
             QVERIFY(fx.find(t.table, "Alpha", QStringLiteral("ITEM1")));
+            holder.write("go\n");
             QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
         });
     Window* w = fx.call(t, request);

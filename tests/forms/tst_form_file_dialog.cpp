@@ -1,6 +1,7 @@
 // The "..." file dialog of four forms, its key, and the data-file fields that open it on entry.
 #include "form_fixture.h"
 #include "store/text_qstring.h"
+#include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -305,7 +306,7 @@ void FormFileDialogTest::enteringDataFileFieldOpensDialogOnce()
     // The focus coming back to the field (from the dialog or another window) opens nothing.
     QVERIFY(Fixture::awayAndBack(w));
     QCOMPARE(QApplication::focusWidget(), field);
-    QTest::qWait(20);
+    qbtest::handlePendingEvents();
     QCOMPARE(int(dialogs.fileRequests.size()), 1);
     QTest::keyClicks(field, QStringLiteral("/typed/by/hand.dic"));
     QCOMPARE(int(dialogs.fileRequests.size()), 1);
@@ -352,7 +353,7 @@ void FormFileDialogTest::enteringOtherFieldsOpensNothing()
         QTest::keyClick(w->control(from), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w->control(to));
     QTest::mouseClick(w->control(to), Qt::LeftButton);
-    QTest::qWait(20);
+    qbtest::handlePendingEvents();
     QVERIFY(dialogs.fileRequests.empty());
     leaveUnchanged(w, t);
 }

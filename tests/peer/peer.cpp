@@ -5,8 +5,8 @@
 //                                           (columns joined by "|"), closes the connection
 //   quillbox_peer crash <file> <sql>        runs the SQL and ends without closing, as a station that
 //                                           was killed: its log stays behind, not folded in
-//   quillbox_peer hold <file> <ms> <sql>    takes the write lock, runs the SQL, prints "held", waits,
-//                                           commits and prints "committed"
+//   quillbox_peer hold <file> <sql>         takes the write lock, runs the SQL, prints "held", waits for
+//                                           a line on standard input, commits and prints "committed"
 //   quillbox_peer load <file> <station> <count> <seed> <records> [browse]
 //                                           guarded changes and deletes (see load.h)
 //   quillbox_peer reader <file>             reads and closes, over and over, until a line comes
@@ -22,12 +22,10 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <thread>
 
 using namespace qb;
 
@@ -70,7 +68,9 @@ int runSql(const char* file, const char* sql, bool closeAfter)
     std::_Exit(0); // as a killed station: the log stays as it is
 }
 
-int hold(const char* file, int ms, const char* sql)
+// Held until the test lets go, not for a time: however slow the machine, the lock outlasts every
+// wait of the station under test.
+int hold(const char* file, const char* sql)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
@@ -82,7 +82,8 @@ int hold(const char* file, int ms, const char* sql)
         return fail(db, "sql");
     std::printf("held\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::string go;
+    std::getline(std::cin, go);
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "commit");
     std::printf("committed\n");
@@ -160,8 +161,8 @@ int main(int argc, char** argv)
         return runSql(file, argv[3], true);
     if (command == "crash" && argc == 4)
         return runSql(file, argv[3], false);
-    if (command == "hold" && argc == 5)
-        return hold(file, std::atoi(argv[3]), argv[4]);
+    if (command == "hold" && argc == 4)
+        return hold(file, argv[3]);
     if (command == "load" && (argc == 7 || argc == 8)) {
         QApplication app(argc, argv); // the dialog and the viewer are the program's own widgets
         return peer::runLoad(file, argv[3], std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])), argc == 8,

@@ -3,10 +3,11 @@
 #include "desktop/clipboard_viewer.h"
 #include "desktop/launcher.h"
 #include "shell/toolbar.h"
+#include "store/text_qstring.h"
+#include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "support/window_checks.h"
-#include "store/text_qstring.h"
 #include "ui/help.h"
 
 #include <QAbstractButton>
@@ -89,6 +90,18 @@ public:
         s.h = 20;
         return s;
     }
+};
+
+// Counts how often a window was raised.
+class RaiseCounter : public QObject {
+public:
+    explicit RaiseCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        count += e->type() == QEvent::ZOrderChange ? 1 : 0;
+        return false;
+    }
+    int count = 0;
 };
 
 } // namespace
@@ -411,12 +424,23 @@ void ToolbarTest::staysOnTopWhenOwnWindowActivates()
 {
     Fixture f;
     f.open();
+    // Without a window manager nothing stacks windows here; what the toolbar does about it is
+    // raise itself, which every widget announces with a z-order change.
+    RaiseCounter raised(f.toolbar.window());
     Window other(StubbornWindow::spec());
     other.show();
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QVERIFY(f.toolbar.window()->windowFlags() & Qt::WindowStaysOnTopHint);
     QVERIFY(f.toolbar.window()->isVisible());
+    QTRY_VERIFY(raised.count > 0);
+    // Each further activation of an own window raises it again; the toolbar's own does not.
+    const int once = raised.count;
+    f.toolbar.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.toolbar.window()));
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTRY_VERIFY(raised.count > once);
     other.closeNow();
 }
 
@@ -476,7 +500,7 @@ void ToolbarTest::aWindowThatStaysOpenKeepsTheToolbar()
     QSignalSpy closed(&f.toolbar, &Toolbar::closed);
     f.toolbar.requestClose();
     QCOMPARE(asked.count(), 1);
-    QTest::qWait(50);
+    qbtest::handlePendingEvents();
     QCOMPARE(closed.count(), 0);
     QVERIFY(f.toolbar.window()->isVisible());
     // Once that window is gone, closing works.
@@ -531,7 +555,7 @@ void ToolbarTest::closingWithEditsInAForm()
     QTRY_VERIFY(visibleWindow(QStringLiteral("Help ID List")));
     QPointer<Window> browse = visibleWindow(QStringLiteral("Help ID List"));
     QVERIFY(QTest::qWaitForWindowActive(browse));
-    QTest::qWait(30);
+    qbtest::handlePendingEvents();
     QTest::mouseClick(browse->control(4), Qt::LeftButton); // Insert
     QTRY_VERIFY(visibleWindow(QStringLiteral("Add/Edit help ID")));
     QPointer<Window> form = visibleWindow(QStringLiteral("Add/Edit help ID"));
@@ -545,7 +569,7 @@ void ToolbarTest::closingWithEditsInAForm()
     QTRY_COMPARE(dialogs.pending(), 0);
     if (answer == AnswerCancel) {
         // The edits stay, and so do their browse and the toolbar.
-        QTest::qWait(50);
+        qbtest::handlePendingEvents();
         QCOMPARE(closed.count(), 0);
         QVERIFY(form && form->isVisible());
         QCOMPARE(entry->text(), QStringLiteral("KEPT"));

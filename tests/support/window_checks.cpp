@@ -1,5 +1,6 @@
 #include "support/window_checks.h"
 
+#include "support/pending_events.h"
 #include "ui/help.h"
 #include "ui/paged_list.h"
 
@@ -178,7 +179,7 @@ QList<int> tabCycle(qb::Window* w)
     out << controlNumberOf(start);
     for (int i = 0; i < 40; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTest::qWait(10);
+        qbtest::handlePendingEvents();
         QWidget* now = QApplication::focusWidget();
         if (!now || now->window() != w || now == start)
             break;

@@ -268,10 +268,12 @@ void TestPagedList::alertedKeysWinOverWindowKeys()
     b->move(0, 210);
     b->show();
     QSignalSpy clicked(b, &QPushButton::clicked);
+    QSignalSpy pressed(b, &QPushButton::pressed);
     QSignalSpy alerted(s.list, &PagedList::alertedKey);
     QTest::keyClick(s.keys(), Qt::Key_Insert);
     QCOMPARE(alerted.count(), 1);
-    QTest::qWait(250); // a shortcut's click is animated: give it the time it takes
+    // A shortcut animates its click: the button goes down at once and clicks a while later.
+    QCOMPARE(pressed.count(), 0);
     QCOMPARE(clicked.count(), 0);
     // Elsewhere in the window the key is the button's.
     b->setFocus();

@@ -1,4 +1,5 @@
 // The progress window the reports (and the viewer) drive.
+#include "support/pending_events.h"
 #include "support/test_registry.h"
 #include "support/window_checks.h"
 #include "ui/progress_window.h"
@@ -181,7 +182,7 @@ void ProgressWindowTest::opensAndClosesOnce()
     QSignalSpy quickOpened(&quick, &ProgressWindow::opened);
     quick.open();
     quick.closeWindow();
-    QTest::qWait(20);
+    qbtest::handlePendingEvents();
     QCOMPARE(quickOpened.count(), 0);
 }
 

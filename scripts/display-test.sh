@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# What only a real display shows, checked on the real program: an X server (Xvfb) with a window
+# manager (openbox), the xcb platform, and fonts, scale and style of the stage's own, so that every
+# machine draws the same pixels.
+#
+#   bash scripts/display-test.sh [--update] [PROGRAM]
+#
+# Checks that the toolbar is kept above and stays on top of the stacking order while its browses, a
+# form and a message box are activated; that a message box opens over its own window and clear of
+# the toolbar; that a second start brings the first copy's toolbar back and leaves one toolbar; and
+# that each window looks as its reference picture in tests/display/screens (within a tolerance, so
+# that a text that moves, is cut or overlaps another is seen). --update writes the pictures anew
+# after an intended change of a window. PROGRAM defaults to a Release build in build/release.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+update=0
+if [ "${1:-}" = "--update" ]; then
+  update=1
+  shift
+fi
+program="${1:-}"
+if [ -n "$program" ]; then
+  program="$(realpath "$program")"
+else
+  cmake -S "$here" -B "$here/build/release" -DCMAKE_BUILD_TYPE=Release -DQUILLBOX_BENCH=OFF >/dev/null
+  cmake --build "$here/build/release" -j"$(nproc)" --target quillbox >/dev/null
+  program="$here/build/release/src/shell/quillbox"
+fi
+screens="$here/tests/display/screens"
+mkdir -p "$screens"
+
+tmp="$(mktemp -d)"
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# Kept in a file: checks also run in command substitutions.
+fail() {
+  echo "FAIL: $*" >&2
+  echo "$*" >>"$tmp/failures"
+}
+pass() { echo "PASS: $*"; }
+
+# Waits up to 20 seconds for a condition (a command); 0 when it held.
+until_true() {
+  local end=$((SECONDS + 20))
+  while ! "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.05
+  done
+}
+
+# --- the display -----------------------------------------------------------------------------
+mkdir -p "$tmp/home" "$tmp/run" "$tmp/share" "$tmp/cache" "$tmp/work"
+chmod 700 "$tmp/run"
+export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_CONFIG_HOME="$tmp/home/.config"
+export XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/home/.local/share"
+# No icon theme, desktop or platform theme of the machine takes part.
+export XDG_DATA_DIRS="$tmp/share" XDG_CONFIG_DIRS="/etc/xdg" XDG_CURRENT_DESKTOP="" DESKTOP_SESSION=""
+export FONTCONFIG_FILE="$here/tests/display/fonts.conf"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+export QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME="" QT_STYLE_OVERRIDE=Fusion
+export QT_FONT_DPI=96 QT_SCALE_FACTOR=1 QT_ENABLE_HIGHDPI_SCALING=0 QT_AUTO_SCREEN_SCALE_FACTOR=0
+export QUILLBOX_TRACE=1 QUILLBOX_EDITOR=true
+unset WAYLAND_DISPLAY SESSION_MANAGER
+
+exec 3>"$tmp/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+until_true test -s "$tmp/display" || { cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$tmp/display")"
+# The window manager with the machine's data folders (its theme), the program with none.
+XDG_DATA_DIRS=/usr/local/share:/usr/share openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+pids+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+until_true wm_running || { cat "$tmp/openbox.log" >&2; exit 1; }
+
+# --- reading the window manager's state -------------------------------------------------------
+# Client windows, bottom first.
+stacking() { xprop -root _NET_CLIENT_LIST_STACKING | sed -n 's/.*# //p' | tr -d ',' | tr ' ' '\n'; }
+active() { xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# //p'; }
+title() { xprop -id "$1" _NET_WM_NAME 2>/dev/null | sed -n 's/^[^=]*= "\(.*\)"$/\1/p'; }
+windows_titled() {
+  local w
+  for w in $(stacking); do [ "$(title "$w")" = "$1" ] && echo "$w"; done
+  return 0
+}
+# The one window with this title, once it is there and active.
+found=""
+is_there_and_active() {
+  found="$(windows_titled "$1" | tail -n1)"
+  [ -n "$found" ] && [ "$(active)" = "$found" ]
+}
+wait_window() {
+  if until_true is_there_and_active "$1"; then
+    echo "$found"
+  else
+    fail "no active window \"$1\" (stacking: $(for w in $(stacking); do printf '"%s" ' "$(title "$w")"; done))"
+    echo ""
+  fi
+}
+gone() { [ -z "$(windows_titled "$1")" ]; }
+# The outer rectangle (frame included): x y width height.
+frame() {
+  local x y w h l r t b
+  read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}')
+  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ',')
+  echo "$((x - ${l:-0})) $((y - ${t:-0})) $((w + ${l:-0} + ${r:-0})) $((h + ${t:-0} + ${b:-0}))"
+}
+overlap() {
+  local ax ay aw ah bx by bw bh
+  read -r ax ay aw ah < <(frame "$1")
+  read -r bx by bw bh < <(frame "$2")
+  ((ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah))
+}
+on_top() { [ "$(stacking | tail -n1)" = "$1" ]; }
+above_kept() { xprop -id "$1" _NET_WM_STATE | grep -q '_NET_WM_STATE_ABOVE'; }
+transient_for() { xprop -id "$1" WM_TRANSIENT_FOR | sed -n 's/.*# //p'; }
+
+# The toolbar on top while `what` is the active window.
+check_toolbar_on_top() {
+  if until_true on_top "$toolbar"; then
+    pass "the toolbar stays on top with $1 active"
+  else
+    fail "the toolbar is not on top with $1 active"
+  fi
+}
+
+# --- pictures ----------------------------------------------------------------------------------
+# A window differs from its reference in at most this many pixels per thousand (colour differences
+# within the fuzz do not count): a blinking text cursor passes, a text moved by a pixel does not.
+tolerance_permille=2
+fuzz="12%"
+# How many pixels differ (compare says it on standard error and fails when any do).
+differing() {
+  local out
+  out="$(compare -metric AE -fuzz "$fuzz" "$1" "$2" null: 2>&1 >/dev/null || true)"
+  echo "${out%% *}"
+}
+same_size() { [ "$(identify -format '%wx%h' "$1")" = "$(identify -format '%wx%h' "$2")" ]; }
+shot_matches() {
+  import -window "$1" "$3" 2>/dev/null || return 1
+  same_size "$2" "$3" || return 1
+  local n limit
+  n="$(differing "$2" "$3")"
+  limit=$(($(identify -format '%w*%h' "$3") * tolerance_permille / 1000))
+  [[ "$n" =~ ^[0-9]+$ ]] && ((n <= limit))
+}
+shot_settled() {
+  import -window "$1" "png:$2.next" 2>/dev/null || return 1
+  if [ -f "$2" ] && [ "$(differing "$2" "$2.next")" = "0" ]; then
+    rm -f "$2.next"
+    return 0
+  fi
+  mv "$2.next" "$2"
+  return 1
+}
+# Compares the window with tests/display/screens/NAME.png, or writes that picture with --update.
+picture() {
+  local w="$1" name="$2" ref="$screens/$2.png" cur="$tmp/$2.png"
+  [ -n "$w" ] || return 0
+  if ((update)); then
+    rm -f "$cur"
+    until_true shot_settled "$w" "$cur" || true
+    cp "$cur" "$ref"
+    echo "wrote tests/display/screens/$name.png"
+  elif [ ! -f "$ref" ]; then
+    fail "$name: no reference picture (bash scripts/display-test.sh --update)"
+  elif until_true shot_matches "$w" "$ref" "$cur"; then
+    pass "$name looks as its reference"
+  else
+    local why="size $(identify -format '%wx%h' "$cur") against $(identify -format '%wx%h' "$ref")"
+    same_size "$ref" "$cur" && why="$(differing "$ref" "$cur") pixels differ"
+    mkdir -p "$here/build/display"
+    cp "$cur" "$here/build/display/$name.png"
+    compare -fuzz "$fuzz" "$ref" "$cur" "$here/build/display/$name-diff.png" 2>/dev/null || true
+    fail "$name differs from its reference ($why; see build/display/$name.png and $name-diff.png)"
+  fi
+}
+
+# --- the program -------------------------------------------------------------------------------
+start_copy() {
+  (cd "$tmp/work" && exec "$program" >"$tmp/$1.out" 2>"$tmp/$1.err") &
+  echo $!
+}
+first="$(start_copy first)"
+pids+=("$first")
+shown() { grep -qx shown "$tmp/first.out"; }
+until_true shown || { cat "$tmp/first.err" >&2; fail "the program never showed its toolbar"; exit 1; }
+
+toolbar="$(wait_window "Quillbox v1.0")"
+[ -n "$toolbar" ] || exit 1
+if above_kept "$toolbar"; then pass "the toolbar is kept above"; else fail "the toolbar is not kept above"; fi
+picture "$toolbar" toolbar
+
+# From the toolbar's key to the browse; the toolbar keeps the focus it had.
+open_browse() {
+  xdotool windowactivate --sync "$toolbar" key --clearmodifiers "$1"
+  wait_window "$2"
+}
+
+# Closed as the user closes a window, through the window manager (Alt+F4).
+close_window() {
+  xdotool key --clearmodifiers alt+F4
+  until_true gone "$1" || fail "\"$1\" did not close on Alt+F4"
+}
+
+# A project to show in every list.
+browse="$(open_browse ctrl+d "View Dictionary")"
+check_toolbar_on_top "View Dictionary"
+xdotool key Insert
+form="$(wait_window "Add/Edit Project & Dictionary")"
+check_toolbar_on_top "the project form"
+picture "$form" project-form
+xdotool type --delay 10 "Larkspur"
+xdotool key Return
+until_true gone "Add/Edit Project & Dictionary" || fail "the project form did not close on OK"
+wait_window "View Dictionary" >/dev/null
+picture "$browse" dictionary
+close_window "View Dictionary"
+
+for b in "ctrl+f:Text and Code Files:files" "ctrl+w:View Procedure Data:procedures" "ctrl+i:Icon Files:icons"; do
+  IFS=: read -r key name picture_name <<<"$b"
+  browse="$(open_browse "$key" "$name")"
+  check_toolbar_on_top "$name"
+  picture "$browse" "$picture_name"
+  close_window "$name"
+done
+
+# A message box over its form: the form's cancel question.
+browse="$(open_browse ctrl+h "Help ID List")"
+check_toolbar_on_top "Help ID List"
+picture "$browse" helpids
+xdotool key Insert
+form="$(wait_window "Add/Edit help ID")"
+picture "$form" helpid-form
+xdotool type --delay 10 "IDH_MAIN"
+xdotool key Escape
+box="$(wait_window "Update Cancelled")"
+if [ -n "$box" ]; then
+  check_toolbar_on_top "a message box"
+  if [ "$(transient_for "$box")" = "$form" ] && overlap "$box" "$form"; then
+    pass "the message box opens over its own window"
+  else
+    fail "the message box does not open over its own window (box $(frame "$box"), form $(frame "$form"))"
+  fi
+  if overlap "$box" "$toolbar"; then
+    fail "part of the message box lies under the toolbar (box $(frame "$box"), toolbar $(frame "$toolbar"))"
+  else
+    pass "the message box lies clear of the toolbar"
+  fi
+  picture "$box" message-box
+  xdotool key Return
+  until_true gone "Add/Edit help ID" || fail "the form did not close after its cancel question"
+fi
+
+# A second start: the first copy's toolbar comes back (from minimised, too), and only one is there.
+xdotool windowminimize --sync "$toolbar"
+if (cd "$tmp/work" && timeout 20 "$program" >"$tmp/second.out" 2>"$tmp/second.err"); then
+  pass "a second start ends at once"
+else
+  fail "a second start did not end well: $(cat "$tmp/second.err")"
+fi
+activated() { grep -qx activated "$tmp/first.out"; }
+until_true activated || fail "the first copy was not asked to come to the front"
+restored() { ! xprop -id "$toolbar" _NET_WM_STATE | grep -q _NET_WM_STATE_HIDDEN && [ "$(active)" = "$toolbar" ]; }
+if until_true restored; then pass "a second start brings the toolbar back"; else fail "a second start leaves the toolbar away"; fi
+toolbars="$(windows_titled "Quillbox v1.0" | wc -l)"
+if [ "$toolbars" = 1 ] && ! grep -qx shown "$tmp/second.out"; then
+  pass "one toolbar after a second start"
+else
+  fail "$toolbars toolbars after a second start"
+fi
+check_toolbar_on_top "the toolbar brought back"
+
+# The session ends the program: every window closes, the program ends.
+kill -TERM "$first"
+ended() { ! kill -0 "$first" 2>/dev/null; }
+until_true ended || fail "the program did not end on SIGTERM (windows: $(for w in $(stacking); do printf '"%s" ' "$(title "$w")"; done))"
+
+if ((update)); then
+  echo "reference pictures written to tests/display/screens"
+elif [ -s "$tmp/failures" ]; then
+  echo "display stage: $(wc -l <"$tmp/failures") failed" >&2
+  exit 1
+else
+  echo "display stage: all checks passed"
+fi
