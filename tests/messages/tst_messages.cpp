@@ -126,12 +126,13 @@ void MessageCatalogueTest::composes()
 
 void MessageCatalogueTest::errorTextIsCutAt150()
 {
+    // Strings assigned whole: GCC 12 warns wrongly (-Wrestrict) on assigning a literal here.
     TableError err;
     err.code = DriverFailure;
     err.text = std::string(200, 'x');
-    err.driverCode = "1";
+    err.driverCode = std::string("1");
     QCOMPARE(ErrorText(err).size(), 150);
-    err.text = "database is locked   ";
+    err.text = std::string("database is locked   ");
     err.driverCode = "5  ";
     QCOMPARE(ErrorText(err), QStringLiteral("database is locked (5)"));
     const auto m = composeMessage(err, MSG_INSERT_ERROR);

@@ -47,8 +47,12 @@ int fail(sqlite3* db, const char* what)
 int printRow(void*, int n, char** values, char**)
 {
     std::string line;
-    for (int i = 0; i < n; ++i)
-        line += (i ? "|" : "") + std::string(values[i] ? values[i] : "");
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            line += '|';
+        if (values[i])
+            line += values[i];
+    }
     std::printf("%s\n", line.c_str());
     return 0;
 }
