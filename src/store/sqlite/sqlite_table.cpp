@@ -1,5 +1,7 @@
 #include "store/sqlite/sqlite_table.h"
 
+#include "store/driver_support.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -14,23 +16,10 @@ std::unique_ptr<Database> openSqliteDatabase(const std::string& path, DatabaseOp
 
 namespace sqlite {
 
-namespace {
-
-int notAvailable(TableError& err)
-{
-    err.set(RecordNotAvailable);
-    return RecordNotAvailable;
-}
-
-int refuse(TableError& err, const std::string& text)
-{
-    err.set(DriverFailure);
-    err.text = text;
-    err.driverCode = "0";
-    return DriverFailure;
-}
-
-} // namespace
+using driver::dropAhead;
+using driver::notAvailable;
+using driver::refuse;
+using driver::validKey;
 
 // ---- the database ----
 
@@ -411,25 +400,8 @@ bool SqliteTable::checkOpen(TableError& err)
 
 std::vector<std::string> SqliteTable::keyValues(int key, const RecordBuffer& rec) const
 {
-    std::vector<std::string> out;
-    for (int f : def_.keys[static_cast<size_t>(key)].fields)
-        out.push_back(keyText(rec.fields[static_cast<size_t>(f)]));
-    return out;
+    return driver::keyValues(def_, key, rec);
 }
-
-namespace {
-
-bool validKey(const TableDef& def, int key)
-{
-    return key >= 0 && static_cast<size_t>(key) < def.keys.size();
-}
-
-void dropAhead(Cursor& c)
-{
-    c.aheadNext = c.aheadEnd = 0;
-}
-
-} // namespace
 
 int SqliteTable::setStart(Cursor& c, int key, TableError& err)
 {
@@ -476,30 +448,7 @@ int SqliteTable::setAtPosition(Cursor& c, int key, const Position& pos, TableErr
     return 0;
 }
 
-namespace {
-
-// The stored text padded to the field width; the buffer's room is reused.
-void assignPadded(Text& out, std::string_view utf8, int width)
-{
-    const auto w = static_cast<size_t>(width);
-    bool ascii = utf8.size() <= w;
-    for (unsigned char ch : utf8)
-        if (ch >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (!ascii) {
-        out = fitted(fromUtf8(utf8), width);
-        return;
-    }
-    out.resize(w);
-    size_t i = 0;
-    for (unsigned char ch : utf8)
-        out[i++] = ch;
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), U' ');
-}
-
-} // namespace
+using driver::assignPadded;
 
 void SqliteTable::decodeRow(Statement& s, int key, Cursor::Ahead& row) const
 {
@@ -540,22 +489,15 @@ int SqliteTable::collect(Statement& s, const std::vector<std::string>* values, c
 
 void SqliteTable::take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
 {
-    rec = row.record;
-    c.mode = Cursor::Mode::OnRecord;
-    c.key = key;
-    c.keyValues = row.keyValues;
-    c.id = c.current = row.id;
+    driver::take(row, c, key, rec);
 }
 
 int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err)
 {
     if (!checkOpen(err))
         return err.code;
-    if (c.quickScan && c.aheadNext < c.aheadEnd && c.aheadForward == forward && c.aheadStamp == db_.writeStamp &&
-        c.mode == Cursor::Mode::OnRecord) {
-        take(c.ahead[c.aheadNext++], c, c.key, rec);
+    if (driver::takeAhead(c, rec, forward, db_.writeStamp))
         return 0;
-    }
     dropAhead(c);
     if (!validKey(def_, c.key) || c.mode == Cursor::Mode::None)
         return notAvailable(err);
@@ -597,10 +539,7 @@ int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& er
     if (n == 0)
         return notAvailable(err);
     take(c.ahead[0], c, c.key, rec);
-    c.aheadNext = 1;
-    c.aheadEnd = n;
-    c.aheadForward = forward;
-    c.aheadStamp = db_.writeStamp;
+    driver::keepAhead(c, n, forward, db_.writeStamp);
     return 0;
 }
 
@@ -665,15 +604,7 @@ void SqliteTable::forget(Cursor& c)
 
 int SqliteTable::checkRecord(const RecordBuffer& rec, TableError& err) const
 {
-    // Callers cut input to the field widths; the table never cuts a value silently.
-    if (rec.fields.size() != def_.fields.size())
-        return refuse(err, "record does not match the layout of " + def_.name);
-    for (size_t i = 0; i < def_.fields.size(); ++i)
-        if (trimmed(rec.fields[i]).size() > static_cast<size_t>(def_.fields[i].width))
-            return refuse(err, "value longer than field " + def_.fields[i].name);
-    if (!def_.memoName.empty() && trimmed(rec.memo).size() > static_cast<size_t>(def_.memoWidth))
-        return refuse(err, "value longer than memo " + def_.memoName);
-    return 0;
+    return driver::checkRecord(def_, rec, err);
 }
 
 void SqliteTable::bindRecord(Statement& s, const RecordBuffer& rec) const
@@ -875,17 +806,7 @@ int SqliteTable::rollback(TableError& err)
 
 void SqliteTable::option(Cursor& c, const std::string& text)
 {
-    std::string t;
-    for (char ch : text)
-        if (ch != ' ')
-            t += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (t == "QUICKSCAN=ON")
-        c.quickScan = true;
-    else if (t == "QUICKSCAN=OFF")
-        c.quickScan = false;
-    else
-        return;
-    dropAhead(c);
+    driver::option(c, text);
 }
 
 } // namespace sqlite
