@@ -1,16 +1,21 @@
 #include "data/context.h"
 
-#include "store/sqlite/sqlite_database.h"
-
 namespace qb {
 
 namespace {
 
 Station* mainOverride = nullptr;
+// The path stays relative: the file is the one in the working directory when a table opens.
+DatabaseLocation mainLocation = sqliteFile(DatabaseFileName);
 
 } // namespace
 
-Station::Station(std::string path, DatabaseOptions options) : db_(openSqliteDatabase(path, options)) {}
+Station::Station(DatabaseLocation where, DatabaseOptions options)
+    : where_(std::move(where)), db_(openDatabase(where_, options))
+{
+}
+
+Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}
 
 Station::~Station() = default;
 
@@ -18,9 +23,13 @@ Station& Station::main()
 {
     if (mainOverride)
         return *mainOverride;
-    // The path stays relative: the file is the one in the working directory when a table opens.
-    static Station program(DatabaseFileName);
+    static Station program(mainLocation);
     return program;
+}
+
+void Station::setMainLocation(DatabaseLocation where)
+{
+    mainLocation = std::move(where);
 }
 
 void Station::setMain(Station* station)
@@ -31,6 +40,16 @@ void Station::setMain(Station* station)
 const std::string& Station::path() const
 {
     return db_->path();
+}
+
+std::string Station::shownName() const
+{
+    return db_->shownName();
+}
+
+bool Station::lockingUnreliable() const
+{
+    return db_->lockingUnreliable();
 }
 
 KeyedTable& Station::table(TableId id)

@@ -7,6 +7,7 @@
 // error state of its last table operation. So a form keeps its record while other windows read
 // the same table, and a save can never write another window's record.
 #include "data/tables.h"
+#include "store/select/database_location.h"
 
 #include <array>
 #include <initializer_list>
@@ -18,21 +19,31 @@ namespace qb {
 
 class Station {
 public:
+    explicit Station(DatabaseLocation where, DatabaseOptions options = {});
+    // A SQLite file.
     explicit Station(std::string path, DatabaseOptions options = {});
     ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // tallydb.sqlite in the working directory; nothing is touched until a table is opened.
+    // The program's station: tallydb.sqlite in the working directory unless the program was told
+    // another database at start; nothing is touched until a table is opened.
     static Station& main();
-    // Tests point the program's station at a file of their own; nullptr restores the default.
+    // Before the program's station is first used: the database it opens.
+    static void setMainLocation(DatabaseLocation where);
+    // Tests point the program's station at a database of their own; nullptr restores the default.
     static void setMain(Station* station);
 
-    const std::string& path() const;
+    const DatabaseLocation& location() const { return where_; }
+    const std::string& path() const; // the location's name: may hold a password, never shown
+    std::string shownName() const;   // as it may be shown
+    // Whether stations sharing the database may damage it (a file on a network file system).
+    bool lockingUnreliable() const;
     KeyedTable& table(TableId id);
     int& useCount(TableId id);
 
 private:
+    DatabaseLocation where_;
     std::unique_ptr<Database> db_;
     std::array<int, TableCount> useCounts_{};
 };

@@ -26,6 +26,15 @@ bool validKey(const TableDef& def, int key)
     return key >= 0 && static_cast<size_t>(key) < def.keys.size();
 }
 
+std::string columnName(const std::string& fieldName)
+{
+    const auto colon = fieldName.find(':');
+    std::string out = colon == std::string::npos ? fieldName : fieldName.substr(colon + 1);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 int checkRecord(const TableDef& def, const RecordBuffer& rec, TableError& err)
 {
     if (rec.fields.size() != def.fields.size())

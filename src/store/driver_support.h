@@ -15,6 +15,8 @@ int notAvailable(TableError& err); // 33: no such record, or the end of the key
 // A refusal of the driver itself (90, the text given, driver code "0").
 int refuse(TableError& err, const std::string& text);
 bool validKey(const TableDef& def, int key);
+// Column name of a field: "HEL:PROJECTNAME" -> "projectname".
+std::string columnName(const std::string& fieldName);
 
 // Callers cut input to the field widths; the table never cuts a value silently.
 int checkRecord(const TableDef& def, const RecordBuffer& rec, TableError& err);

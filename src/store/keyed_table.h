@@ -1,6 +1,7 @@
 #pragma once
 // The keyed-table driver: tables of fixed-width text fields read in the order of a key, one
-// connection per station. SQLite is the first backend; nothing above this layer speaks SQL.
+// connection per station. SQLite and PostgreSQL are its engines; nothing above this layer speaks
+// SQL or knows which engine is underneath.
 #include "store/text.h"
 
 #include <cstdint>
@@ -138,14 +139,27 @@ public:
 };
 
 struct DatabaseOptions {
-    int busyTimeoutMs = 2000;
+    int busyTimeoutMs = 2000; // how long a write waits for another station's lock
+    // How long creating or repairing a table waits for another station's lock (that station may be
+    // creating or repairing the same table).
+    int schemaWaitMs = 30000;
+    // A database server: how long a statement may run, and a connection take to be made.
+    int statementTimeoutMs = 4000;
+    int connectTimeoutSeconds = 5;
 };
 
-// One connection to one container file. Touches no file until a table is opened or created.
+// One connection to one database: a container file, or a database on a server. Touches nothing
+// until a table is opened or created.
 class Database {
 public:
     virtual ~Database() = default;
+    // The name it was opened by: the file's path, or the server's connection string (which may
+    // hold a password: never shown).
     virtual const std::string& path() const = 0;
+    // The name as it may be shown to the user and written to a log.
+    virtual std::string shownName() const = 0;
+    // Whether stations sharing it may damage it: a file on a network file system.
+    virtual bool lockingUnreliable() const { return false; }
     // The handle of one table of this database; the same object for the same definition.
     virtual KeyedTable& table(const TableDef& def) = 0;
 };

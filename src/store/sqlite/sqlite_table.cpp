@@ -1,6 +1,7 @@
 #include "store/sqlite/sqlite_table.h"
 
 #include "store/driver_support.h"
+#include "store/sqlite/sqlite_location.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +31,11 @@ SqliteDatabase::~SqliteDatabase()
     tables_.clear(); // their statements go before the connection
     if (db_)
         sqlite3_close_v2(db_);
+}
+
+bool SqliteDatabase::lockingUnreliable() const
+{
+    return onNetworkFileSystem(path_);
 }
 
 KeyedTable& SqliteDatabase::table(const TableDef& def)

@@ -104,6 +104,8 @@ public:
     SqliteDatabase(std::string path, DatabaseOptions options);
     ~SqliteDatabase() override;
     const std::string& path() const override { return path_; }
+    std::string shownName() const override { return path_; }
+    bool lockingUnreliable() const override;
     KeyedTable& table(const TableDef& def) override;
 
     // The connection, made on first need; a missing file is created only when `create` is set.
