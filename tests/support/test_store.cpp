@@ -1,0 +1,174 @@
+#include "support/test_store.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <memory>
+#include <unistd.h>
+
+namespace qbtest {
+
+namespace {
+
+struct PgFree {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+using PgConn = std::unique_ptr<PGconn, PgFree>;
+struct ResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultFree>;
+
+PgConn pgConnect(const std::string& conninfo)
+{
+    PgConn c(PQconnectdb(conninfo.c_str()));
+    if (c && PQstatus(c.get()) != CONNECTION_OK)
+        c.reset();
+    if (c)
+        PQexec(c.get(), "SET client_min_messages = warning"); // no notices in the test's output
+    return c;
+}
+
+// Runs every statement; the first error's message, empty when all went through.
+QString pgExec(const std::string& conninfo, const QString& sql, QStringList* firstColumn = nullptr)
+{
+    PgConn c = pgConnect(conninfo);
+    if (!c)
+        return QStringLiteral("cannot connect to the test cluster");
+    if (!PQsendQuery(c.get(), sql.toUtf8().constData()))
+        return QString::fromUtf8(PQerrorMessage(c.get()));
+    QString error;
+    while (PGresult* raw = PQgetResult(c.get())) {
+        PgResult r(raw);
+        const auto st = PQresultStatus(r.get());
+        if (st == PGRES_FATAL_ERROR && error.isEmpty())
+            error = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
+        if (st == PGRES_TUPLES_OK && firstColumn && firstColumn->isEmpty())
+            for (int i = 0; i < PQntuples(r.get()); ++i)
+                *firstColumn << QString::fromUtf8(PQgetvalue(r.get(), i, 0));
+    }
+    return error;
+}
+
+QString sqliteExec(const std::string& path, const QString& sql, QStringList* firstColumn = nullptr)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return QStringLiteral("cannot open");
+    }
+    QString error;
+    if (firstColumn) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(s) == SQLITE_ROW)
+                *firstColumn << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        } else {
+            error = QString::fromUtf8(sqlite3_errmsg(db));
+        }
+        sqlite3_finalize(s);
+    } else {
+        char* msg = nullptr;
+        if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &msg) != SQLITE_OK)
+            error = QString::fromUtf8(msg ? msg : "failed");
+        sqlite3_free(msg);
+    }
+    sqlite3_close(db);
+    return error;
+}
+
+std::atomic<int> schemas{0};
+
+} // namespace
+
+const char* engineName(Engine e)
+{
+    return e == Engine::Postgres ? "postgres" : "sqlite";
+}
+
+QString clusterState()
+{
+    return qEnvironmentVariable("QUILLBOX_TEST_PG_STATE");
+}
+
+std::string clusterConninfo()
+{
+    const QString state = clusterState();
+    if (state.isEmpty())
+        return {};
+    QFile f(QDir(state).filePath(QStringLiteral("conninfo")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).trimmed().toStdString();
+}
+
+int clusterPort()
+{
+    QFile f(QDir(clusterState()).filePath(QStringLiteral("port")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed().toInt() : 0;
+}
+
+QString clusterScript()
+{
+    return qEnvironmentVariable("QUILLBOX_PG_CLUSTER_SCRIPT");
+}
+
+TestStore::TestStore(Engine engine, const QString& fileName) : dir_(QStringLiteral("/tmp/qbt-XXXXXX"))
+{
+    if (engine == Engine::Sqlite) {
+        where_ = qb::sqliteFile(dir_.filePath(fileName).toStdString());
+        return;
+    }
+    const std::string cluster = clusterConninfo();
+    if (cluster.empty()) {
+        problem_ = QStringLiteral("no PostgreSQL test cluster (run the tests through ctest, which starts one)");
+        return;
+    }
+    schema_ = "qbt_" + std::to_string(::getpid()) + "_" + std::to_string(++schemas);
+    const QString error = pgExec(cluster, QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE; CREATE SCHEMA %1")
+                                              .arg(QString::fromStdString(schema_)));
+    if (!error.isEmpty()) {
+        problem_ = error;
+        return;
+    }
+    // Its own search path, and its name in the server's list of sessions.
+    where_ = qb::postgresServer(cluster + " options='-csearch_path=" + schema_ + "' application_name=" + schema_);
+}
+
+TestStore::~TestStore()
+{
+    if (!schema_.empty() && problem_.isEmpty())
+        pgExec(clusterConninfo(), QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(QString::fromStdString(schema_)));
+}
+
+std::unique_ptr<qb::Database> TestStore::open(qb::DatabaseOptions options) const
+{
+    return qb::openDatabase(where_, options);
+}
+
+QString TestStore::exec(const QString& sql) const
+{
+    return engine() == Engine::Sqlite ? sqliteExec(where_.name, sql) : pgExec(where_.name, sql);
+}
+
+QStringList TestStore::queryTexts(const QString& sql) const
+{
+    QStringList out;
+    const QString error =
+        engine() == Engine::Sqlite ? sqliteExec(where_.name, sql, &out) : pgExec(where_.name, sql, &out);
+    return error.isEmpty() ? out : QStringList{};
+}
+
+qint64 TestStore::queryInt(const QString& sql) const
+{
+    const QStringList rows = queryTexts(sql);
+    bool ok = false;
+    const qint64 v = rows.isEmpty() ? -1 : rows.first().toLongLong(&ok);
+    return ok ? v : -1;
+}
+
+} // namespace qbtest

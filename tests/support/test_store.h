@@ -1,0 +1,61 @@
+#pragma once
+// A database of its own for one test, on either engine: a SQLite file in a temporary folder, or a
+// schema of its own in the database of the test command's PostgreSQL cluster (found through
+// QUILLBOX_TEST_PG_STATE, the folder scripts/pg_cluster.sh keeps its state in). Dropped with the
+// object. Raw SQL runs through a connection of its own, as another program's would.
+#include "store/select/database_location.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+namespace qbtest {
+
+using qb::Engine;
+
+const char* engineName(Engine e); // "sqlite", "postgres"
+
+// The cluster the test command started: its connection string (as the program's superuser, over
+// its Unix socket) and the folder of its state; empty when there is none.
+std::string clusterConninfo();
+QString clusterState();
+int clusterPort(); // its TCP port on 127.0.0.1, where it asks for a password
+// The script that starts, halts, resumes and stops clusters.
+QString clusterScript();
+
+class TestStore {
+public:
+    // `fileName`: the SQLite file's name in its folder.
+    explicit TestStore(Engine engine, const QString& fileName = QStringLiteral("tallydb.sqlite"));
+    ~TestStore();
+    TestStore(const TestStore&) = delete;
+    TestStore& operator=(const TestStore&) = delete;
+
+    // False (with the reason) when the store could not be made: no cluster, for one.
+    bool ready() const { return problem_.isEmpty(); }
+    const QString& problem() const { return problem_; }
+
+    Engine engine() const { return where_.engine; }
+    const qb::DatabaseLocation& location() const { return where_; }
+    std::unique_ptr<qb::Database> open(qb::DatabaseOptions options = {}) const;
+    // The SQLite file's path; for PostgreSQL the schema's name.
+    QString path() const { return QString::fromStdString(engine() == Engine::Sqlite ? where_.name : schema_); }
+    QString folder() const { return dir_.path(); }
+
+    // Runs SQL (several statements allowed); the engine's message, empty on success.
+    QString exec(const QString& sql) const;
+    // The first column of the first row of a query; -1 when it fails or has no row.
+    qint64 queryInt(const QString& sql) const;
+    // The first column of every row.
+    QStringList queryTexts(const QString& sql) const;
+
+private:
+    qb::DatabaseLocation where_;
+    QTemporaryDir dir_;
+    std::string schema_;
+    QString problem_;
+};
+
+} // namespace qbtest
