@@ -172,6 +172,8 @@ int Connection::connect(TableError& err)
         return err.code;
     }
     PQsetnonblocking(conn_, 1);
+    // The server's notices (a shutdown announced, say) are no one's business on standard error.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     session_ = ++sessions_;
     // A statement the server cannot finish in time is ended by it; a lock is waited for as long as a
     // guarded write waits; and a station that stops in a transaction frees its locks for the others.
@@ -217,6 +219,7 @@ bool Connection::wait(TableError& err)
             return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
+            timedOut_ = true;
             broken("no answer from the server within " + std::to_string((waitMs_ + 999) / 1000) + " seconds", err);
             return false;
         }
@@ -300,12 +303,14 @@ Result Connection::attempt(const Query* q, const std::string* sql, const Params*
         const bool wasUp = connected();
         if (ensure(err) != 0)
             return nullptr;
+        timedOut_ = false;
         Result r;
         if ((!q || prepare(*q, err)) && send(q, sql, p, r, err))
             return r;
         // A read that found its session broken (the server restarted since the last statement)
-        // runs once more on a new one; a write may have gone through, and is never repeated.
-        if (connected() || !idempotent || !wasUp || txSession_ != 0 || attempt > 0)
+        // runs once more on a new one; a write may have gone through, and is never repeated; and
+        // a server that did not answer in time is not asked again at once.
+        if (connected() || !idempotent || !wasUp || timedOut_ || txSession_ != 0 || attempt > 0)
             return nullptr;
     }
 }

@@ -101,6 +101,7 @@ private:
     std::uint64_t txSession_ = 0;
     std::set<std::string> prepared_;
     int waitMs_ = 0;
+    bool timedOut_ = false; // the last wait ran out
 };
 
 // An identifier in double quotes, doubled quotes inside.
