@@ -1,6 +1,8 @@
+#include "data/context.h"
 #include "data/globals.h"
 #include "desktop/single_instance.h"
 #include "dialogs/dialogs.h"
+#include "shell/database_options.h"
 #include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"
@@ -31,6 +33,23 @@ void trace(const char* what)
 
 int main(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const qb::DatabaseChoice database = qb::chooseDatabase(arguments, QProcessEnvironment::systemEnvironment());
+    // The connection string may hold a password: out of the process list, and out of the
+    // environment of the programs started from here.
+    qb::hidePasswords(argc, argv);
+    qunsetenv("QUILLBOX_DATABASE");
+    if (!database.error.empty()) {
+        std::fprintf(stderr, "quillbox: %s\n", database.error.c_str());
+        return 2;
+    }
+    if (database.copy)
+        return qb::runCopyDatabase(database);
+    if (database.server)
+        qb::Station::setMainLocation(*database.server);
+
     if (const QByteArray platform = qb::preferredPlatform(QProcessEnvironment::systemEnvironment());
         !platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);

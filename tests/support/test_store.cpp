@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -169,6 +170,50 @@ qint64 TestStore::queryInt(const QString& sql) const
     bool ok = false;
     const qint64 v = rows.isEmpty() ? -1 : rows.first().toLongLong(&ok);
     return ok ? v : -1;
+}
+
+namespace {
+
+bool runClusterScript(const QStringList& args)
+{
+    if (clusterScript().isEmpty())
+        return false;
+    QProcess p;
+    p.start(QStringLiteral("bash"), QStringList{clusterScript()} + args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+PrivateCluster::PrivateCluster()
+{
+    if (clusterState().isEmpty())
+        return;
+    static std::atomic<int> made{0};
+    state_ = QDir(clusterState()).filePath(QStringLiteral("private-%1-%2").arg(::getpid()).arg(++made));
+    ok_ = runClusterScript({QStringLiteral("start"), state_, QStringLiteral("--durable")});
+}
+
+PrivateCluster::~PrivateCluster()
+{
+    if (!state_.isEmpty())
+        runClusterScript({QStringLiteral("stop"), state_});
+}
+
+bool PrivateCluster::halt() const
+{
+    return runClusterScript({QStringLiteral("halt"), state_});
+}
+
+bool PrivateCluster::resume() const
+{
+    return runClusterScript({QStringLiteral("resume"), state_});
+}
+
+std::string PrivateCluster::conninfo() const
+{
+    QFile f(QDir(state_).filePath(QStringLiteral("conninfo")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed().toStdString() : std::string();
 }
 
 } // namespace qbtest

@@ -58,4 +58,23 @@ private:
     QString problem_;
 };
 
+// A PostgreSQL cluster of a test's own, so that stopping it disturbs no other test. Its state is
+// kept inside the test command's, whose clean-up stops it should the test not get that far. It
+// syncs its commits to disk, so that a crash keeps what was committed.
+class PrivateCluster {
+public:
+    PrivateCluster();
+    ~PrivateCluster();
+    PrivateCluster(const PrivateCluster&) = delete;
+    PrivateCluster& operator=(const PrivateCluster&) = delete;
+    bool ok() const { return ok_; }
+    bool halt() const;   // stopped at once, as by a crash
+    bool resume() const; // started again, same socket and port
+    std::string conninfo() const;
+
+private:
+    QString state_;
+    bool ok_ = false;
+};
+
 } // namespace qbtest

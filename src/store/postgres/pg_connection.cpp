@@ -157,7 +157,10 @@ int Connection::connect(TableError& err)
     conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         err.set(DriverFailure);
-        err.text = shown(conn_ ? PQerrorMessage(conn_) : "out of memory");
+        // The first line says what failed; libpq's hints below it only crowd the message box.
+        std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
+        text = text.substr(0, text.find('\n'));
+        err.text = shown(text);
         err.driverCode = "08001";
         disconnect();
         return err.code;

@@ -29,4 +29,9 @@ std::string shownLocation(const DatabaseLocation& where)
     return where.engine == Engine::Postgres ? shownConnectionString(where.name) : where.name;
 }
 
+bool carriesPassword(const std::string& text)
+{
+    return connectionPassword(text).has_value();
+}
+
 } // namespace qb

@@ -35,5 +35,7 @@ std::unique_ptr<Database> openDatabase(const DatabaseLocation& where, DatabaseOp
 
 // The location as it may be shown and written to a log: never a password.
 std::string shownLocation(const DatabaseLocation& where);
+// Whether a name carries a password of its own (a connection string with one in it).
+bool carriesPassword(const std::string& text);
 
 } // namespace qb

@@ -7,9 +7,7 @@
 #include "support/test_registry.h"
 #include "support/test_store.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTest>
 
 #include <netinet/in.h>
@@ -38,37 +36,6 @@ RecordBuffer note(const char* title, const char* body = "")
     return r;
 }
 
-// A cluster of the test's own, so that stopping it disturbs no other test; its state is kept
-// inside the test command's, whose clean-up stops it should the test not get that far. It syncs
-// its commits to disk, so that a crash keeps what was committed.
-class PrivateCluster {
-public:
-    PrivateCluster()
-        : state_(QDir(qbtest::clusterState()).filePath("private-" + QString::number(::getpid()))),
-          ok_(run({"start", state_, "--durable"}))
-    {
-    }
-    ~PrivateCluster() { run({"stop", state_}); }
-    bool ok() const { return ok_; }
-    bool halt() const { return run({"halt", state_}); }
-    bool resume() const { return run({"resume", state_}); }
-    std::string conninfo() const
-    {
-        QFile f(QDir(state_).filePath("conninfo"));
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed().toStdString() : std::string();
-    }
-
-private:
-    static bool run(const QStringList& args)
-    {
-        QProcess p;
-        p.start("bash", QStringList{qbtest::clusterScript()} + args);
-        return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    QString state_;
-    bool ok_;
-};
-
 int countNotes(KeyedTable& t, TableError& err)
 {
     Cursor c;
@@ -96,7 +63,7 @@ private slots:
     void serverThatNeverAnswersIsGivenUpOn();
 
 private:
-    std::unique_ptr<PrivateCluster> cluster_;
+    std::unique_ptr<qbtest::PrivateCluster> cluster_;
     std::unique_ptr<Database> db_;
     KeyedTable* table_ = nullptr;
     TableError err_;
@@ -106,7 +73,7 @@ void PostgresServerTest::initTestCase()
 {
     QVERIFY2(!qbtest::clusterScript().isEmpty() && !qbtest::clusterState().isEmpty(),
              "no PostgreSQL test cluster (run the tests through ctest, which starts one)");
-    cluster_ = std::make_unique<PrivateCluster>();
+    cluster_ = std::make_unique<qbtest::PrivateCluster>();
     QVERIFY(cluster_->ok());
 }
 
