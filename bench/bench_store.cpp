@@ -4,6 +4,10 @@
 // Targets: every figure at most 3 x its raw SQLite counterpart, and the million-record figure at
 // most 1.5 x the thousand-record one.
 //
+// Also the check every new connection makes of the file (whole up to 8 MiB, else its size and
+// both ends of every table and key), against opening without it and with a whole check: target,
+// at most 50 ms added to opening the million-record table.
+//
 // Usage: bench_store [directory for the generated files, default /tmp]
 // The generated files are kept and reused by later runs.
 #include "data/context.h"
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -348,6 +353,28 @@ Figures measure(const std::string& path, const Shape& shape, int reads, int upda
     return f;
 }
 
+// Milliseconds to open the help-ID table on a new connection and close it again: the best of
+// five, after one to warm the cache.
+double openMs(const std::string& path, const DatabaseOptions& options)
+{
+    double best = 1e300;
+    for (int i = 0; i < 6; ++i) {
+        auto db = openSqliteDatabase(path, options);
+        KeyedTable& t = db->table(tableDef(TableId::Helpids));
+        TableError err;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (t.open(err) != 0) {
+            std::fprintf(stderr, "open: %s\n", err.text.c_str());
+            return -1;
+        }
+        t.close();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (i > 0)
+            best = std::min(best, ms);
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -391,6 +418,20 @@ int main(int argc, char** argv)
         std::printf("%-34s %9.3f s (%s)%s\n", "rebuilding the keys", s, p == &bigPath ? "1M" : "1k",
                     rc == 0 ? "" : " FAILED");
     }
-    std::printf("\ntargets: ratio to raw SQLite <= 3, 1M/1k <= 1.5: %s\n", ok ? "met" : "NOT met");
+    DatabaseOptions unchecked, whole;
+    unchecked.checkOnConnect = false;
+    whole.fullCheckBytes = std::numeric_limits<std::int64_t>::max();
+    bool quickOpen = true;
+    std::printf("\n%-34s %9s %9s %9s %9s\n", "milliseconds to open the table", "no check", "checked", "added", "whole");
+    for (const auto* p : {&smallPath, &bigPath}) {
+        const double none = openMs(*p, unchecked), checked = openMs(*p, {}), all = openMs(*p, whole);
+        const bool big = p == &bigPath;
+        quickOpen = quickOpen && (!big || (checked >= 0 && checked - none <= 50));
+        std::printf("%-34s %9.2f %9.2f %9.2f %9.2f\n", big ? "  1M records" : "  1k records", none, checked,
+                    checked - none, all);
+    }
+    ok = ok && quickOpen;
+    std::printf("\ntargets: ratio to raw SQLite <= 3, 1M/1k <= 1.5, check adds <= 50 ms to a 1M open: %s\n",
+                ok ? "met" : "NOT met");
     return ok ? 0 : 2;
 }

@@ -508,7 +508,8 @@ bool BrowseList::rereadHighlighted()
 {
     if (page_.empty())
         return false;
-    return ctx_->reget(params_.table, highlightedPosition()) == NoError;
+    // The row's position was taken when its record was read: it reads that record or none.
+    return ctx_->regetExact(params_.table, highlightedPosition()) == NoError;
 }
 
 Position BrowseList::currentPosition() const

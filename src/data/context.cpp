@@ -1,5 +1,9 @@
 #include "data/context.h"
 
+#include "messages/messages.h"
+
+#include <QCoreApplication>
+
 namespace qb {
 
 namespace {
@@ -62,6 +66,20 @@ int& Station::useCount(TableId id)
     return useCounts_[static_cast<size_t>(id)];
 }
 
+void Station::reportDamage(TableId id, const TableError& err)
+{
+    if (damageReported_)
+        return;
+    damageReported_ = true;
+    auto show = [err, name = QString::fromStdString(tableDef(id).declaredName)] {
+        ShowStandardMessage(err, MSG_FILE_LOAD_ERROR, name);
+    };
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
+    else
+        show();
+}
+
 Context::Context(Station& station) : station_(&station)
 {
     for (int i = 0; i < TableCount; ++i)
@@ -95,17 +113,24 @@ int Context::setAtPosition(TableId id, int key, const Position& pos)
 
 int Context::next(TableId id)
 {
-    return station_->table(id).next(cursor(id), rec(id), error_);
+    return read(id, station_->table(id).next(cursor(id), rec(id), error_));
 }
 
 int Context::previous(TableId id)
 {
-    return station_->table(id).previous(cursor(id), rec(id), error_);
+    return read(id, station_->table(id).previous(cursor(id), rec(id), error_));
 }
 
 int Context::getByKey(TableId id, int key)
 {
-    return station_->table(id).getByKey(cursor(id), key, rec(id), error_);
+    return read(id, station_->table(id).getByKey(cursor(id), key, rec(id), error_));
+}
+
+int Context::read(TableId id, int rc)
+{
+    if (rc != NoError && error_.fault == Fault::Damaged)
+        station_->reportDamage(id, error_);
+    return rc;
 }
 
 Position Context::position(TableId id, int key) const
@@ -117,6 +142,11 @@ Position Context::position(TableId id, int key) const
 int Context::reget(TableId id, const Position& pos)
 {
     return station_->table(id).reget(cursor(id), pos, rec(id), error_);
+}
+
+int Context::regetExact(TableId id, const Position& pos)
+{
+    return station_->table(id).regetExact(cursor(id), pos, rec(id), error_);
 }
 
 void Context::forget(TableId id)

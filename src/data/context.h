@@ -42,10 +42,16 @@ public:
     KeyedTable& table(TableId id);
     int& useCount(TableId id);
 
+    // A read that met a damaged file: the user is told, once for this station, with the engine's
+    // text; the message waits for the event loop so that no list fill or report step under way
+    // is broken into. (Writes report their failures themselves.)
+    void reportDamage(TableId id, const TableError& err);
+
 private:
     DatabaseLocation where_;
     std::unique_ptr<Database> db_;
     std::array<int, TableCount> useCounts_{};
+    bool damageReported_ = false;
 };
 
 class Context {
@@ -76,6 +82,7 @@ public:
     int getByKey(TableId id, int key);
     Position position(TableId id, int key) const;
     int reget(TableId id, const Position& pos);
+    int regetExact(TableId id, const Position& pos); // only while the record holds the position's key values
     void forget(TableId id);
     int add(TableId id);
     int put(TableId id);
@@ -88,6 +95,7 @@ public:
 
 private:
     static size_t idx(TableId id) { return static_cast<size_t>(id); }
+    int read(TableId id, int rc); // a failed read of a damaged file is told
     struct Slot {
         RecordBuffer rec;
         Cursor cursor;

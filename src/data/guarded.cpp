@@ -19,31 +19,58 @@ bool sameAsSaved(const TableDef& def, const RecordBuffer& stored, const RecordBu
     return def.memoName.empty() || stored.memo == saved.memo;
 }
 
+// The probable cause of a failure that the engine's text alone would not explain to the user.
+QString causeOf(const TableError& err)
+{
+    switch (err.fault) {
+    case Fault::Busy: return QStringLiteral("Database Busy");
+    case Fault::ChangedUnderneath: return QStringLiteral("Database Changed Underneath");
+    case Fault::None:
+    case Fault::Damaged: break;
+    }
+    return {};
+}
+
 // Ends the transaction, then tells the user, with the error of the failed step: a message waits for
 // the user, and no other station's save should wait with it. Returns 1.
-int refuse(Context& ctx, TableId id, int message, const QString& text1)
+int refuse(Context& ctx, TableId id, int message, const QString& text1, const QString& text2 = {})
 {
     const TableError keep = ctx.error();
     ctx.rollback(id);
     ctx.error() = keep;
-    ShowStandardMessage(keep, message, text1);
+    ShowStandardMessage(keep, message, text1, text2);
     return 1;
+}
+
+int refuseUpdate(Context& ctx, TableId id)
+{
+    const QString cause = causeOf(ctx.error());
+    return refuse(ctx, id, MSG_UPDATE_ERROR, cause.isEmpty() ? label(ctx, id) : cause);
+}
+
+int refuseDelete(Context& ctx, TableId id, const QString& cause = {})
+{
+    return refuse(ctx, id, MSG_DELETE_ERROR, label(ctx, id), cause.isEmpty() ? causeOf(ctx.error()) : cause);
 }
 
 } // namespace
 
+// The re-read, the comparison and the write all run inside the one transaction: a write whose
+// transaction did not begin could land after another station's commit and overwrite it unseen.
 int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved)
 {
-    // The position in the first key carries the record's identity, which holds even when the
-    // user has edited the key fields in the buffer.
+    // The position in the first key carries the record's identity, which holds even when the user
+    // has edited the key fields in the buffer; the comparison below covers the key values.
     const Position where = ctx.position(id, 0);
     const RecordBuffer edited = ctx.rec(id);
 
-    // The re-read below decides the path; a transaction that could not begin is not committed, so
-    // that a write which went through on its own is not reported as failed.
-    const bool began = ctx.begin(id, 2) == NoError;
-    if (ctx.reget(id, where) != NoError)
+    if (ctx.begin(id, 2) != NoError)
+        return refuseUpdate(ctx, id);
+    if (ctx.reget(id, where) != NoError) {
+        if (ctx.errorCode() != RecordNotAvailable)
+            return refuseUpdate(ctx, id);
         return refuse(ctx, id, MSG_UPDATE_ERROR, QStringLiteral("Record Changed/Deleted by Another Station"));
+    }
     if (!sameAsSaved(ctx.def(id), ctx.rec(id), saved)) {
         ctx.error().clear();
         refuse(ctx, id, MSG_UPDATE_ERROR, QStringLiteral("Record Changed by Another Station"));
@@ -51,22 +78,29 @@ int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved)
         return 1;
     }
     ctx.rec(id) = edited;
-    if (ctx.put(id) != NoError)
-        return refuse(ctx, id, MSG_UPDATE_ERROR, label(ctx, id));
-    if (began && ctx.commit(id) != NoError)
-        return refuse(ctx, id, MSG_UPDATE_ERROR, label(ctx, id));
+    if (ctx.put(id) != NoError || ctx.commit(id) != NoError)
+        return refuseUpdate(ctx, id);
     return 0;
 }
 
 int GuardedDelete(Context& ctx, TableId id)
 {
     const Position where = ctx.position(id, 0);
-    const bool began = ctx.begin(id, 2) == NoError;
-    ctx.reget(id, where); // the delete below decides the path
-    if (ctx.erase(id) != NoError)
-        return refuse(ctx, id, MSG_DELETE_ERROR, label(ctx, id));
-    if (began && ctx.commit(id) != NoError)
-        return refuse(ctx, id, MSG_DELETE_ERROR, label(ctx, id));
+    if (ctx.begin(id, 2) != NoError)
+        return refuseDelete(ctx, id);
+    // Only the record at the position is deleted, and only while it is the record as it was read;
+    // when it is gone, or no longer holds its key values, nothing is.
+    if (ctx.regetExact(id, where) != NoError) {
+        if (ctx.errorCode() != RecordNotAvailable)
+            return refuseDelete(ctx, id);
+        const bool gone = ctx.reget(id, where) != NoError;
+        ctx.error().set(RecordNotAvailable);
+        return refuseDelete(ctx, id,
+                            gone ? QStringLiteral("Record Deleted by Another Station")
+                                 : QStringLiteral("Record Changed by Another Station"));
+    }
+    if (ctx.erase(id) != NoError || ctx.commit(id) != NoError)
+        return refuseDelete(ctx, id);
     return 0;
 }
 

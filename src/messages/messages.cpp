@@ -28,10 +28,11 @@ QString ErrorText(const TableError& error)
 }
 
 std::optional<ComposedMessage> composeMessage(const TableError& error, int number, const QString& text1,
-                                              const QString&, const QString&, const QString&)
+                                              const QString& text2, const QString&, const QString&)
 {
     const QString et = ErrorText(error);
     const QString t1 = rtrim(text1);
+    const QString t2 = rtrim(text2);
     const auto ex = MessageIcon::Exclamation;
     const auto qu = MessageIcon::Question;
     auto make = [](QString title, QString text, MessageIcon icon, int buttons, int def, QString halt = {}) {
@@ -73,7 +74,7 @@ std::optional<ComposedMessage> composeMessage(const TableError& error, int numbe
     case MSG_DELETE_ERROR:
         return make("Delete Operation Error",
                     "An error (" + et + ") was experienced when attempting to delete a record from the file " + t1 +
-                        ".",
+                        "." + (t2.isEmpty() ? QString() : "  Probable Cause: " + t2 + "."),
                     ex, AnswerOk, AnswerOk);
     case MSG_DELETE_RETRY:
         return make("Record Update Error",

@@ -42,6 +42,7 @@ std::optional<ComposedMessage> composeMessage(const TableError& error, int numbe
 
 // Show message `number` with the texts placed into it (trailing spaces removed) and return the
 // answer. Messages that end the application do not return. Unknown numbers show nothing, return 0.
+// MSG_DELETE_ERROR names the table in `text1` and, when `text2` is given, the probable cause.
 int ShowStandardMessage(const TableError& error, int number, const QString& text1 = {},
                         const QString& text2 = {}, const QString& text3 = {}, const QString& text4 = {});
 

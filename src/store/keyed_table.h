@@ -22,17 +22,27 @@ enum ErrorCode : int {
     DriverFailure = 90, // any other engine error; text and driverCode carry the engine's own
 };
 
+// What lies behind an engine error (90), where callers tell the user more than the engine's text.
+enum class Fault {
+    None,
+    Busy,              // another station held the write lock for longer than the wait
+    ChangedUnderneath, // the database's log on disk is no longer the one this connection writes
+    Damaged,           // the file is damaged; nothing more is written to it
+};
+
 // Error state of the last table operation.
 struct TableError {
     int code = NoError;
     std::string text;       // for 90: the engine's own message
     std::string driverCode; // for 90: the engine's own (extended) code as text
+    Fault fault = Fault::None;
     void clear() { *this = TableError(); }
     void set(int c)
     {
         code = c;
         text.clear();
         driverCode.clear();
+        fault = Fault::None;
     }
 };
 
@@ -120,8 +130,12 @@ public:
     virtual int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) = 0;
     // Key fields now in `rec` plus the current record's identity; blank without a current record.
     virtual Position position(const Cursor& c, int key, const RecordBuffer& rec) const = 0;
-    // Read the record a position names (by its identity) and make it current.
+    // Read the record a position names (by its identity) and make it current. A failed re-read
+    // leaves no current record, so that no write lands on a record read earlier.
     virtual int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) = 0;
+    // The same, only while the record still holds the key values the position carries: for a
+    // position taken when the record was read, it reads that record or none.
+    virtual int regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) = 0;
     virtual void forget(Cursor& c) = 0;
 
     virtual int add(Cursor& c, const RecordBuffer& rec, TableError& err) = 0; // becomes current
@@ -130,6 +144,8 @@ public:
     // Whether another record than the current one holds the key value now in `rec`.
     virtual bool isDuplicate(const Cursor& c, int key, const RecordBuffer& rec, TableError& err) = 0;
 
+    // A write transaction on this table's file. A begin that fails leaves nothing begun: Busy when
+    // another station held the lock for the whole wait.
     virtual int begin(int timeoutSeconds, TableError& err) = 0;
     virtual int commit(TableError& err) = 0;
     virtual int rollback(TableError& err) = 0;
@@ -140,9 +156,14 @@ public:
 
 struct DatabaseOptions {
     int busyTimeoutMs = 2000; // how long a write waits for another station's lock
-    // How long creating or repairing a table waits for another station's lock (that station may be
-    // creating or repairing the same table).
+    // How long creating, upgrading or repairing a table waits for another station's lock (that
+    // station may be doing the same to the same table).
     int schemaWaitMs = 30000;
+    // A file up to this size is checked whole when a connection to it is made; of a larger one
+    // only its size and the first and last entries of every table and key, so that opening a large
+    // file stays quick. Damage elsewhere is reported by the first read or write that meets it.
+    std::int64_t fullCheckBytes = std::int64_t(8) << 20;
+    bool checkOnConnect = true; // off only to measure what the check costs
     // A database server: how long a statement may run, and a connection take to be made.
     int statementTimeoutMs = 4000;
     int connectTimeoutSeconds = 5;

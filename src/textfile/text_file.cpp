@@ -1,5 +1,7 @@
 #include "textfile/text_file.h"
 
+#include "store/database_files.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -56,6 +58,11 @@ bool TextFile::open(const QString& path, TableError& error)
     close();
     error.clear();
     const QByteArray name = QFile::encodeName(path);
+    // Opening and closing a database file would drop the engine's locks on it.
+    if (isDatabaseFile(name.toStdString())) {
+        setSystemError(error, EBUSY, "File belongs to the database in use");
+        return false;
+    }
     int fd;
     do
         fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // a FIFO must not block the open

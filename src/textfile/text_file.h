@@ -38,7 +38,8 @@ public:
     TextFile& operator=(const TextFile&) = delete;
 
     // Opens read-only and reads the byte-order mark. On failure `error` says why: 2 when the file
-    // does not exist, else 90 with the system's message and error number.
+    // does not exist, else 90 with the system's message and error number. A file of the database in
+    // use is refused unopened.
     bool open(const QString& path, TableError& error);
     void close();
     bool isOpen() const { return fd_ >= 0; }

@@ -1,5 +1,8 @@
 #include "ui/icon_preview.h"
 
+#include "store/database_files.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -10,7 +13,9 @@ namespace qb {
 
 QImage readFittedImage(const QString& path, const QSize& box)
 {
-    if (path.trimmed().isEmpty() || box.isEmpty() || !QFileInfo(path).isFile())
+    // A file of the database in use is never opened: closing it would drop the engine's locks.
+    if (path.trimmed().isEmpty() || box.isEmpty() || !QFileInfo(path).isFile() ||
+        isDatabaseFile(QFile::encodeName(path).toStdString()))
         return {};
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);

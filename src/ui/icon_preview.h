@@ -54,7 +54,8 @@ private:
 constexpr qint64 PreviewPixelLimit = qint64(64) << 20;
 
 // Reads the largest picture a file holds, scaled to fit `box` keeping its aspect; null when the
-// file cannot be read or its stored size passes PreviewPixelLimit.
+// file cannot be read, belongs to the database in use or its stored size passes
+// PreviewPixelLimit.
 QImage readFittedImage(const QString& path, const QSize& box);
 
 } // namespace qb

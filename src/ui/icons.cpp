@@ -1,6 +1,9 @@
 #include "ui/window_layout.h"
 
+#include "store/database_files.h"
+
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
@@ -146,7 +149,7 @@ QIcon makeIcon(const QString& name)
         return QIcon::fromTheme(QLatin1String(i->theme), ours);
     }
     // A picture file the user filed (an icon or bitmap of theirs).
-    if (!name.isEmpty() && QFileInfo(name).isFile()) {
+    if (!name.isEmpty() && QFileInfo(name).isFile() && !isDatabaseFile(QFile::encodeName(name).toStdString())) {
         QIcon picture(name);
         if (!picture.availableSizes().isEmpty() || !QPixmap(name).isNull())
             return picture;

@@ -1,5 +1,7 @@
 #include "ui/qt_dialogs.h"
 
+#include "ui/name_icon_provider.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -68,11 +70,16 @@ public:
             else
                 parts << QStringLiteral("%1 (%2)").arg(desc, p);
         }
-        const QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), title, initialName,
-                                                          parts.join(QStringLiteral(";;")));
-        if (name.isEmpty())
+        // Qt's own dialog, whose icons and types come from the file names alone: a desktop's
+        // dialog in this process would open the files it lists, the database's among them.
+        NameIconProvider icons; // outlives the dialog and the model that asks it
+        QFileDialog dialog(QApplication::activeWindow(), title, initialName, parts.join(QStringLiteral(";;")));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setIconProvider(&icons);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
-        return name;
+        return dialog.selectedFiles().constFirst();
     }
 
     [[noreturn]] void halt(const QString& haltText) override

@@ -6,6 +6,7 @@
 #include "data/globals.h"
 #include "desktop/print_model.h"
 #include "store/text_qstring.h"
+#include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -168,6 +169,8 @@ private slots:
     void closeReleasesTablesAndLeavesResponse();
     void closeRequestKeepsAnOpenForm();
     void secondWindowWorksWhileFormOpen();
+    void recordGoneAtAnotherStation_data();
+    void recordGoneAtAnotherStation();
 };
 
 void TestHelpIdsWindow::init()
@@ -691,6 +694,62 @@ void TestHelpIdsWindow::secondWindowWorksWhileFormOpen()
     // The second shows the change once it is back in front.
     QVERIFY(second.activate());
     QTRY_COMPARE(highlightedText(second.records()), secondHighlight);
+}
+
+void TestHelpIdsWindow::recordGoneAtAnotherStation_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::newRow("delete") << false;
+    QTest::newRow("change") << true;
+}
+
+// Another copy of the program deletes the highlighted record; this window's delete or change of it
+// is refused, touches no other record, and the list shows what is stored.
+void TestHelpIdsWindow::recordGoneAtAnotherStation()
+{
+    QFETCH(bool, change);
+    qbtest::ScriptedDialogs dialogs;
+    Db db;
+    db.addProject(QStringLiteral("ALPHA"));
+    db.addProject(QStringLiteral("BETA"));
+    for (const QString& id : numbered(QStringLiteral("A"), 3))
+        db.addHelpId(QStringLiteral("ALPHA"), id, QStringLiteral("AlphaProc"));
+    db.addHelpId(QStringLiteral("BETA"), QStringLiteral("B01"), QStringLiteral("BetaProc"));
+    Browse b;
+    QTRY_COMPARE(shown(b.records()), QStringList({"A01", "A02", "A03"}));
+    // The fill read on past A03 into BETA's records before it stopped.
+    clickRow(b.records(), 3);
+    QTRY_COMPARE(highlightedText(b.records()), QStringLiteral("A03"));
+    QCOMPARE(qbtest::peerSql(db.path(), QStringLiteral("DELETE FROM helpids WHERE helpids = 'A03'")), QStringList());
+
+    if (change) {
+        doubleClickRow(b.records(), 3);
+        Window* form = waitForForm();
+        QVERIFY(form);
+        typeInto(form, FormProcedure, QStringLiteral("Edited"));
+        dialogs
+            .expectMessage(QStringLiteral("Update Operation Error"), AnswerOk,
+                           QStringLiteral("An error (Record Not Available (33)) was experienced when attempting to "
+                                          "update a record from the file.  Probable Cause: Record Changed/Deleted by "
+                                          "Another Station."))
+            .expectMessage(QStringLiteral("Record Update Error"), AnswerNo);
+        QTest::mouseClick(form->controlAs<QAbstractButton>(FormOk), Qt::LeftButton);
+    } else {
+        b.records()->setFocus();
+        dialogs.expectMessage(QStringLiteral("Confirm Delete"), AnswerOk)
+            .expectMessage(QStringLiteral("Delete Operation Error"), AnswerOk,
+                           QStringLiteral("An error (Record Not Available (33)) was experienced when attempting to "
+                                          "delete a record from the file HelpIds.  Probable Cause: Record Deleted by "
+                                          "Another Station."))
+            .expectMessage(QStringLiteral("Record Update Error"), AnswerNo);
+        QTest::keyClick(b.records()->view(), Qt::Key_Delete);
+    }
+    QTRY_COMPARE(dialogs.pending(), 0);
+    QTRY_VERIFY(!b->formOpen());
+    QCOMPARE(b->windowResponse(), int(RequestCancelled));
+    QCOMPARE(qbtest::peerSql(db.path(), QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
+             QStringList({"A01|AlphaProc", "A02|AlphaProc", "B01|BetaProc"}));
+    QTRY_COMPARE(shown(b.records()), QStringList({"A01", "A02"}));
 }
 
 QB_TEST(TestHelpIdsWindow)

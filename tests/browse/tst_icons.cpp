@@ -1,6 +1,8 @@
 // The icons browse: the icon preview, the fixed thumbs, the reload on entering the project list
 // and the icon form reached from the project list.
 #include "store/text_qstring.h"
+#include "support/file_locks.h"
+#include "ui/icon_preview.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "ui/icon_preview.h"
@@ -118,6 +120,10 @@ void IconsBrowseTest::previewFormats_data()
         << "fake.png" << QByteArray() << QSize() << QByteArray("not a picture") << false;
     QTest::newRow("empty file") << "empty.ico" << QByteArray() << QSize() << QByteArray("") << false;
     QTest::newRow("missing file") << "missing.png" << QByteArray("none") << QSize() << QByteArray() << false;
+    // Read, closed again, it would take the program's locks on the database with it.
+    QTest::newRow("the database itself") << "tallydb.sqlite" << QByteArray("none") << QSize() << QByteArray() << false;
+    QTest::newRow("the database's shared memory")
+        << "tallydb.sqlite-shm" << QByteArray("none") << QSize() << QByteArray() << false;
 }
 
 void IconsBrowseTest::previewFormats()
@@ -156,6 +162,8 @@ void IconsBrowseTest::previewFormats()
     IconPreview* p = preview(b);
     QCOMPARE(p->file(), path);
     QCOMPARE(p->isEmpty(), !shows);
+    QVERIFY(qbtest::holdsLockOn(db.filePath("tallydb.sqlite")));
+    QVERIFY(qbtest::holdsLockOn(db.filePath("tallydb.sqlite-shm")));
     if (!shows)
         return;
     // Fitted into the control, the aspect kept.

@@ -2,6 +2,8 @@
 #include "data/guarded.h"
 #include "data_fixture.h"
 #include "store/text_qstring.h"
+#include "support/file_locks.h"
+#include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -13,6 +15,14 @@ Q_DECLARE_METATYPE(qb::TableId)
 namespace {
 
 const QString changedText = QStringLiteral("This record was changed by another station.");
+const QString goneBeforeUpdateText =
+    QStringLiteral("An error (Record Not Available (33)) was experienced when attempting to update a record from the "
+                   "file.  Probable Cause: Record Changed/Deleted by Another Station.");
+QString goneBeforeDeleteText(const QString& label)
+{
+    return "An error (Record Not Available (33)) was experienced when attempting to delete a record from the file " +
+           label + ".  Probable Cause: Record Deleted by Another Station.";
+}
 
 // Two stations on one file, each with a context holding the table open.
 struct TwoStations {
@@ -104,6 +114,14 @@ private slots:
     void lockedFileRefusesTheWrite();
     void noLockWhileTheUserReadsTheMessage_data();
     void noLockWhileTheUserReadsTheMessage();
+    void goneRecordAfterReadingOn_data();
+    void goneRecordAfterReadingOn();
+    void positionNamesOnlyItsOwnRecord_data();
+    void positionNamesOnlyItsOwnRecord();
+    void writeLockHeldElsewhere_data();
+    void writeLockHeldElsewhere();
+    void logChangedUnderneath_data();
+    void logChangedUnderneath();
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -283,9 +301,7 @@ void GuardedTest::deleteOfARecordDeletedElsewhereFails()
     QCOMPARE(s.b.reget(P, s.a.position(P, 0)), 0);
     qbtest::ScriptedDialogs dialogs;
     QCOMPARE(GuardedDelete(s.b, P), 0);
-    dialogs.expectMessage("Delete Operation Error", AnswerOk,
-                          "An error (Record Not Available (33)) was experienced when attempting to delete a record "
-                          "from the file Procedures.");
+    dialogs.expectMessage("Delete Operation Error", AnswerOk, goneBeforeDeleteText("Procedures"));
     QCOMPARE(GuardedDelete(s.a, P), 1);
     // The other record of the same name is untouched.
     QCOMPARE(readAll(s.b, P, PRC::PROCEDUREPROJECTKEY, PRC::PROJECTNAME), QStringList({"Other"}));
@@ -329,11 +345,11 @@ void GuardedTest::lockedFileRefusesTheWrite()
     ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("Edited"));
     dialogs.expectMessage("Update Operation Error", AnswerOk,
                           "An error (database is locked (5)) was experienced when attempting to update a record from "
-                          "the file.  Probable Cause: HelpIds.");
+                          "the file.  Probable Cause: Database Busy.");
     QCOMPARE(GuardedUpdate(ctx, TableId::Helpids, saved), 1);
     dialogs.expectMessage("Delete Operation Error", AnswerOk,
                           "An error (database is locked (5)) was experienced when attempting to delete a record from "
-                          "the file HelpIds.");
+                          "the file HelpIds.  Probable Cause: Database Busy.");
     QCOMPARE(GuardedDelete(ctx, TableId::Helpids), 1);
     QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Main"}));
@@ -354,10 +370,7 @@ void GuardedTest::noLockWhileTheUserReadsTheMessage_data()
         << int(WriteCollides)
         << "An error (Creates Duplicate Key (40)) was experienced when attempting to update a record from the file.  "
            "Probable Cause: icons.";
-    QTest::newRow("deleted before the delete")
-        << int(DeletedBeforeDelete)
-        << "An error (Record Not Available (33)) was experienced when attempting to delete a record from the file "
-           "icons.";
+    QTest::newRow("deleted before the delete") << int(DeletedBeforeDelete) << goneBeforeDeleteText("icons");
 }
 
 void GuardedTest::noLockWhileTheUserReadsTheMessage()
@@ -388,6 +401,211 @@ void GuardedTest::noLockWhileTheUserReadsTheMessage()
         QCOMPARE(GuardedUpdate(s.a, I, saved), 1);
     QCOMPARE(probe.texts, QStringList{text});
     QCOMPARE(probe.lockWhileShown, QStringList{QString()});
+}
+
+void GuardedTest::goneRecordAfterReadingOn_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::newRow("delete") << false;
+    QTest::newRow("change") << true;
+}
+
+// A page fill reads on past the highlighted record into another project's; another copy of the
+// program then deletes the highlighted one. The write must not land on the record read last.
+void GuardedTest::goneRecordAfterReadingOn()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    TwoStations s({H});
+    QCOMPARE(addRecord(s.a, H, {"A01", "Alpha", "AlphaProc"}), 0);
+    QCOMPARE(addRecord(s.a, H, {"A02", "Alpha", "AlphaProc"}), 0);
+    QCOMPARE(addRecord(s.a, H, {"B01", "Beta", "BetaProc"}), 0);
+    QCOMPARE(s.a.setStart(H, HEL::HELPPROJECTKEY), 0);
+    QCOMPARE(s.a.next(H), 0);
+    QCOMPARE(s.a.next(H), 0);
+    const Position highlighted = s.a.position(H, HEL::HELPPROJECTKEY);
+    const RecordBuffer row = s.a.rec(H);
+    QCOMPARE(s.a.next(H), 0); // B01, the last record read
+    QCOMPARE(qbtest::peerSql(s.file.path, QStringLiteral("DELETE FROM helpids WHERE helpids = 'A02'")), QStringList());
+
+    // The re-read before the action fails; the buffer holds the row as the list shows it.
+    QCOMPARE(s.a.reget(H, highlighted), int(RecordNotAvailable));
+    s.a.rec(H) = row;
+    qbtest::ScriptedDialogs dialogs;
+    if (change) {
+        s.a.set({H, HEL::PROCEDURENAME}, T("Edited"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk, goneBeforeUpdateText);
+        QCOMPARE(GuardedUpdate(s.a, H, row), 1);
+    } else {
+        dialogs.expectMessage("Delete Operation Error", AnswerOk, goneBeforeDeleteText("HelpIds"));
+        QCOMPARE(GuardedDelete(s.a, H), 1);
+    }
+    QCOMPARE(qbtest::peerSql(s.file.path, QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
+             QStringList({"A01|AlphaProc", "B01|BetaProc"}));
+}
+
+void GuardedTest::positionNamesOnlyItsOwnRecord_data()
+{
+    goneRecordAfterReadingOn_data();
+}
+
+// Another station deletes the newest record and adds it again; a position of the deleted record
+// must not name the new one, even though it holds the same key values.
+void GuardedTest::positionNamesOnlyItsOwnRecord()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    TwoStations s({H});
+    QCOMPARE(addRecord(s.a, H, {"OLD", "Alpha", "Proc"}), 0);
+    QCOMPARE(addRecord(s.a, H, {"NEWEST", "Alpha", "Proc"}), 0);
+    const Position pos = s.a.position(H, 0);
+    const RecordBuffer saved = s.a.rec(H);
+    {
+        qbtest::ScriptedDialogs none;
+        QCOMPARE(s.b.regetExact(H, pos), 0);
+        QCOMPARE(GuardedDelete(s.b, H), 0);
+        QCOMPARE(addRecord(s.b, H, {"NEWEST", "Alpha", "Other"}), 0);
+    }
+    QCOMPARE(s.a.regetExact(H, pos), int(RecordNotAvailable));
+    QCOMPARE(s.a.reget(H, pos), int(RecordNotAvailable));
+    s.a.rec(H) = saved;
+    qbtest::ScriptedDialogs dialogs;
+    if (change) {
+        s.a.set({H, HEL::PROCEDURENAME}, T("Edited"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk, goneBeforeUpdateText);
+        QCOMPARE(GuardedUpdate(s.a, H, saved), 1);
+    } else {
+        dialogs.expectMessage("Delete Operation Error", AnswerOk, goneBeforeDeleteText("HelpIds"));
+        QCOMPARE(GuardedDelete(s.a, H), 1);
+    }
+    QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Other", "Proc"}));
+}
+
+void GuardedTest::writeLockHeldElsewhere_data()
+{
+    goneRecordAfterReadingOn_data();
+}
+
+// Another program holds the write lock for longer than a guarded write waits, and changes the
+// record meanwhile: the write is refused as busy, and the other program's change stands.
+void GuardedTest::writeLockHeldElsewhere()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    TempFile file;
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(H);
+    QProcess holder;
+    QVERIFY(qbtest::startPeer(holder, {"hold", file.path, "3000",
+                                       "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
+    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    if (change) {
+        ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk,
+                              "An error (database is locked (5)) was experienced when attempting to update a record "
+                              "from the file.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+    } else {
+        dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                              "An error (database is locked (5)) was experienced when attempting to delete a record "
+                              "from the file HelpIds.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedDelete(ctx, H), 1);
+    }
+    QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
+    QVERIFY(holder.waitForFinished());
+    QCOMPARE(qbtest::peerSql(file.path, QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
+}
+
+void GuardedTest::logChangedUnderneath_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<bool>("peerKilled"); // the other station ends without folding its own log in
+    QTest::addColumn<QString>("message"); // title, then text; empty: the caller reports it
+    const QString error = QStringLiteral("An error (database log deleted or replaced underneath (1032)) was "
+                                         "experienced when attempting to ");
+    const QString update = "Update Operation Error\n" + error +
+                           "update a record from the file.  Probable Cause: Database Changed Underneath.";
+    const QString erase = "Delete Operation Error\n" + error +
+                          "delete a record from the file HelpIds.  Probable Cause: Database Changed Underneath.";
+    for (bool killed : {false, true}) {
+        const char* peer = killed ? ", the other station killed" : "";
+        QTest::addRow("change%s", peer) << "change" << killed << update;
+        QTest::addRow("delete%s", peer) << "delete" << killed << erase;
+        QTest::addRow("add%s", peer) << "add" << killed << QString();
+    }
+}
+
+// Something in this process opened and closed the database's files, dropping the locks; another
+// station then took itself for the last, folded the log into the file and deleted it, and saved a
+// record of its own (if it was killed, that record is still in a new log). This station's next
+// write would go into the deleted log, unseen by anyone: it is refused, the connection is made
+// afresh without folding in or deleting anything, and the retry reaches the file.
+void GuardedTest::logChangedUnderneath()
+{
+    QFETCH(QString, write);
+    QFETCH(bool, peerKilled);
+    QFETCH(QString, message);
+    const auto H = TableId::Helpids;
+    TempFile file;
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    auto use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(H);
+    QVERIFY(qbtest::holdsLockOn(file.path));
+
+    QVERIFY(qbtest::openAndClose(file.path));
+    QVERIFY(qbtest::openAndClose(file.path + "-shm"));
+    QVERIFY(!qbtest::holdsLockOn(file.path));
+    QCOMPARE(qbtest::peerSql(file.path, "SELECT count(*) FROM helpids"), QStringList{"1"});
+    QVERIFY(!QFile::exists(file.path + "-wal"));
+    const QString insert = QStringLiteral("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
+                                          "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')");
+    QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", file.path, insert}).exitCode, 0);
+    QCOMPARE(QFile::exists(file.path + "-wal"), peerKilled);
+
+    auto attempt = [&]() -> int {
+        if (write == QLatin1String("change")) {
+            ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+            return GuardedUpdate(ctx, H, saved);
+        }
+        if (write == QLatin1String("delete"))
+            return GuardedDelete(ctx, H);
+        ctx.forget(H);
+        ctx.clear(H);
+        for (auto [f, v] :
+             {std::pair{HEL::HELPIDS, "HLP_NEW"}, {HEL::PROJECTNAME, "Tally"}, {HEL::PROCEDURENAME, "New"}})
+            ctx.set({H, f}, T(v));
+        return ctx.add(H);
+    };
+    if (!message.isEmpty())
+        dialogs.expectMessage(message.section('\n', 0, 0), AnswerOk, message.section('\n', 1));
+    QVERIFY(attempt() != 0);
+    QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
+    QCOMPARE(dialogs.pending(), 0);
+    // The form's retry goes through on the new connection, which holds its locks again.
+    QCOMPARE(attempt(), 0);
+    QVERIFY(qbtest::holdsLockOn(file.path));
+
+    QStringList expected{"HLP_MAIN|Main", "HLP_PEER|Peer"};
+    if (write == QLatin1String("change"))
+        expected[0] = "HLP_MAIN|Edited";
+    else if (write == QLatin1String("delete"))
+        expected.removeFirst();
+    else
+        expected << "HLP_NEW|New";
+    const QString query = QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id");
+    QCOMPARE(qbtest::peerSql(file.path, query), expected);
+    // Closing folds nothing stale into the file.
+    use.reset();
+    st.reset();
+    QCOMPARE(qbtest::peerSql(file.path, query), expected);
+    QCOMPARE(qbtest::peerSql(file.path, "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
 QB_TEST(GuardedTest)

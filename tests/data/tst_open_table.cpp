@@ -1,8 +1,12 @@
 // Opening the tables on first use: creating what is missing, repairing keys on request, and
 // ending the program, after the message, on what cannot be repaired.
 #include "data/context.h"
+#include "data/guarded.h"
 #include "data_fixture.h"
+#include "messages/messages.h"
 #include "store/sqlite/sqlite_location.h"
+#include "store/sqlite/sqlite_schema.h"
+#include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -26,6 +30,76 @@ void seedHelpIds(const TempFile& file)
         QCOMPARE(addRecord(ctx, TableId::Helpids, {h, "P1", "proc"}), 0);
 }
 
+// A file whose help-ID table is as earlier versions made it (ids the engine reuses), with
+// `count` records.
+void seedEarlierHelpIds(const TempFile& file, int count)
+{
+    {
+        auto st = file.station();
+        Context ctx(*st);
+        qbtest::ScriptedDialogs quiet;
+        TableUse use(ctx, {TableId::Helpids});
+    }
+    const sqlite::Schema schema(tableDef(TableId::Helpids));
+    std::string created = schema.createTable("\"helpids\"");
+    created.erase(created.find(" AUTOINCREMENT"), 14);
+    std::string sql = "BEGIN; DROP TABLE helpids; DELETE FROM sqlite_sequence; " + created + "; ";
+    for (const auto& ix : schema.indexes())
+        sql += ix.sql + "; ";
+    sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(count) +
+           ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) SELECT 'H' || x, "
+           "'P', 'Proc', 'H' || x, 'P' FROM n; COMMIT";
+    QCOMPARE(rawExec(file.path, QString::fromStdString(sql)), QString());
+}
+
+// A file of `count` help IDs (every change folded into the file itself), then three leaf pages in
+// the middle of the key the lists read overwritten, as a failing disk or another program might.
+void seedDamagedHelpIds(const TempFile& file, int count)
+{
+    {
+        auto st = file.station();
+        Context ctx(*st);
+        qbtest::ScriptedDialogs quiet;
+        TableUse use(ctx, {TableId::Helpids});
+        ctx.clear(TableId::Helpids);
+    }
+    const std::string sql = "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                            std::to_string(count) +
+                            ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) "
+                            "SELECT printf('HLP_%05d', x), 'P', 'Proc', printf('HLP_%05d', x), 'P' FROM n";
+    QCOMPARE(rawExec(file.path, QString::fromStdString(sql)), QString());
+    QVERIFY(!QFile::exists(file.path + "-wal")); // the last connection folded the log in
+    const qint64 leaves = rawInt(file.path, "SELECT count(*) FROM dbstat WHERE name = 'helpids_helpprojectkey' AND "
+                                            "pagetype = 'leaf'");
+    QVERIFY(leaves > 10);
+    QFile f(file.path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    for (qint64 i = leaves / 2; i < leaves / 2 + 3; ++i) {
+        const qint64 page = rawInt(file.path, QStringLiteral("SELECT pageno FROM dbstat WHERE name = "
+                                                             "'helpids_helpprojectkey' AND pagetype = 'leaf' ORDER "
+                                                             "BY path LIMIT 1 OFFSET %1")
+                                                  .arg(i));
+        QVERIFY(page > 1);
+        QVERIFY(f.seek((page - 1) * 4096));
+        QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+    }
+}
+
+// Starts copies of the peer that open `tables` the moment they are told to, all at once.
+bool openTogether(const QString& path, std::vector<std::unique_ptr<QProcess>>& peers, const QStringList& tables)
+{
+    for (auto& p : peers) {
+        p = std::make_unique<QProcess>();
+        if (!qbtest::startPeer(*p, QStringList{"open", path} + tables) || qbtest::waitForLine(*p, "ready").isEmpty())
+            return false;
+    }
+    for (auto& p : peers)
+        p->write("go\n");
+    for (auto& p : peers)
+        p->waitForBytesWritten();
+    return true;
+}
+
 } // namespace
 
 class OpenTableTest : public QObject {
@@ -42,6 +116,11 @@ private slots:
     void rebuildThatFailsEndsTheProgram();
     void networkFileSystems_data();
     void networkFileSystems();
+    void twoStationsUpgradeAnEarlierTableTogether();
+    void twoStationsCreateTheSameTableTogether_data();
+    void twoStationsCreateTheSameTableTogether();
+    void damagedFileIsRefusedOnOpening();
+    void damageMetWhileReadingIsShownAndStopsWrites();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -267,6 +346,155 @@ void OpenTableTest::networkFileSystems()
     QFETCH(qulonglong, type);
     QFETCH(bool, network);
     QCOMPARE(isNetworkFileSystemType(static_cast<unsigned long>(type)), network);
+}
+
+// Two copies of the program open a file of an earlier version at the same moment: one of them
+// upgrades the table, the other opens it as upgraded; no record is lost or doubled.
+void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
+{
+    const QString schemaVersion = QStringLiteral("PRAGMA schema_version");
+    qint64 oneUpgrade = 0; // how far one upgrade moves the schema's version
+    {
+        TempFile file;
+        seedEarlierHelpIds(file, 100);
+        const qint64 before = rawInt(file.path, schemaVersion);
+        std::vector<std::unique_ptr<QProcess>> one(1);
+        QVERIFY(openTogether(file.path, one, {"helpids"}));
+        QCOMPARE(qbtest::waitForLine(*one[0], "opened", 30000), QStringLiteral("opened"));
+        QVERIFY(one[0]->waitForFinished());
+        oneUpgrade = rawInt(file.path, schemaVersion) - before;
+        QVERIFY(oneUpgrade > 0);
+    }
+    for (int run = 0; run < 5; ++run) {
+        TempFile file;
+        seedEarlierHelpIds(file, 20000);
+        const qint64 before = rawInt(file.path, schemaVersion);
+        std::vector<std::unique_ptr<QProcess>> peers(2);
+        QVERIFY(openTogether(file.path, peers, {"helpids"}));
+        for (auto& p : peers) {
+            QCOMPARE(qbtest::waitForLine(*p, "opened", 60000), QStringLiteral("opened"));
+            QVERIFY(p->waitForFinished());
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QCOMPARE(rawInt(file.path, schemaVersion) - before, oneUpgrade);
+        QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids"), qint64(20000));
+        QCOMPARE(rawInt(file.path, "SELECT sum(id) FROM helpids"), qint64(20000) * 20001 / 2);
+        QCOMPARE(rawInt(file.path, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%AUTOINCREMENT%'"), qint64(1));
+        QCOMPARE(sqlTables(file.path), QStringList{"helpids"});
+        QCOMPARE(rawText(file.path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+    }
+}
+
+void OpenTableTest::twoStationsCreateTheSameTableTogether_data()
+{
+    QTest::addColumn<bool>("fileExists");
+    QTest::newRow("empty folder") << false;
+    QTest::newRow("file without the tables") << true;
+}
+
+// Two copies of the program start on a folder without the tables and open the same browse at the
+// same moment: both open it, and the file holds each table once, with its keys.
+void OpenTableTest::twoStationsCreateTheSameTableTogether()
+{
+    QFETCH(bool, fileExists);
+    QStringList failures;
+    for (int run = 0; run < 20; ++run) {
+        TempFile file;
+        if (fileExists)
+            QCOMPARE(rawExec(file.path, "PRAGMA journal_mode=WAL; CREATE TABLE other (x)"), QString());
+        std::vector<std::unique_ptr<QProcess>> peers(2);
+        QVERIFY(openTogether(file.path, peers, {"helpids", "projects"}));
+        for (auto& p : peers) {
+            QVERIFY(p->waitForFinished(60000));
+            const QString out = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+            if (p->exitCode() != 0 || !out.endsWith(QLatin1String("opened")))
+                failures << QStringLiteral("run %1: %2").arg(run).arg(out);
+        }
+        QStringList expected{"helpids", "projects"};
+        if (fileExists)
+            expected.insert(1, "other");
+        QCOMPARE(sqlTables(file.path), expected);
+        QCOMPARE(rawText(file.path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+    }
+    QVERIFY2(failures.isEmpty(),
+             qPrintable(QStringLiteral("%1 of 40 stations failed\n").arg(failures.size()) + failures.join('\n')));
+}
+
+void OpenTableTest::damagedFileIsRefusedOnOpening()
+{
+    TempFile file;
+    seedDamagedHelpIds(file, 5000);
+    const QByteArray before = fileBytes(file.path);
+    auto st = file.station();
+    Context ctx(*st);
+    {
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("File Access Error", AnswerOk,
+                              "File (" + helpName +
+                                  ") could not be opened.  Error: database disk image is malformed "
+                                  "(11).");
+        try {
+            TableUse use(ctx, {TableId::Helpids});
+            QFAIL("the damaged file was opened");
+        } catch (const qbtest::Halted& h) {
+            QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
+        }
+    }
+    st.reset();
+    QCOMPARE(fileBytes(file.path), before);
+}
+
+// Damage the check on opening does not reach (here: a check of the ends only) is met by a read:
+// the user is told once, with the engine's text, and nothing more is written to the file.
+void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
+{
+    const auto H = TableId::Helpids;
+    TempFile file;
+    seedDamagedHelpIds(file, 5000);
+    const QByteArray before = fileBytes(file.path);
+    DatabaseOptions ends;
+    ends.fullCheckBytes = 0;
+    auto st = std::make_unique<Station>(file.path.toStdString(), ends);
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    {
+        TableUse use(ctx, {H});
+        QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
+        int read = 0;
+        while (ctx.next(H) == 0)
+            ++read;
+        QVERIFY(read < 5000);
+        QCOMPARE(ctx.errorCode(), int(DriverFailure));
+        QCOMPARE(ErrorText(ctx.error()), QStringLiteral("database disk image is malformed (11)"));
+        dialogs.expectMessage("File Load Error", AnswerOk,
+                              helpName + " File Load Error.  Error: database disk image is malformed (11).");
+        QTRY_COMPARE(dialogs.pending(), 0);
+        // Reading on meets it again, but the user has been told.
+        QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
+        while (ctx.next(H) == 0) {
+        }
+        QTest::qWait(10);
+        QCOMPARE(dialogs.messages.size(), size_t(1));
+
+        // No write reaches the file any more, not even of a record that reads well.
+        QCOMPARE(addRecord(ctx, H, {"HLP_NEW", "P", "New"}), int(DriverFailure));
+        QCOMPARE(ErrorText(ctx.error()), QStringLiteral("database disk image is malformed (11)"));
+        QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_00001"));
+        const RecordBuffer saved = ctx.rec(H);
+        ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk,
+                              "An error (database disk image is malformed (11)) was experienced when attempting to "
+                              "update a record from the file.  Probable Cause: HelpIds.");
+        QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+        QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_00002"));
+        dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                              "An error (database disk image is malformed (11)) was experienced when attempting to "
+                              "delete a record from the file HelpIds.");
+        QCOMPARE(GuardedDelete(ctx, H), 1);
+    }
+    // Nor does closing fold anything into it.
+    st.reset();
+    QCOMPARE(fileBytes(file.path), before);
 }
 
 QB_TEST(OpenTableTest)

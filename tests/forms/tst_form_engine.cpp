@@ -2,6 +2,7 @@
 // tests, the change-retry loop against another station, deletes, entry widths and the project line.
 #include "form_fixture.h"
 #include "store/text_qstring.h"
+#include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
@@ -121,6 +122,8 @@ private slots:
     void deleteAsksFirstAndOpensNoWindow_data();
     void deleteAsksFirstAndOpensNoWindow();
     void deleteOfRecordGoneElsewhereOffersRetry();
+    void busySaveIsRetriedOnceTheLockIsFree_data();
+    void busySaveIsRetriedOnceTheLockIsFree();
     void tablesReleasedOnEveryWayOut_data();
     void tablesReleasedOnEveryWayOut();
     void formGoesWithItsOwner();
@@ -191,9 +194,9 @@ void FormEngineTest::saveQuestionAnswers_data()
             for (auto [answer, name] :
                  {std::pair{int(AnswerYes), "Yes"}, {int(AnswerNo), "No"}, {int(AnswerCancel), "Cancel"}})
                 for (bool closeBox : {false, true})
-                    QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3%4").arg(
-                        formName(id), request == InsertRecord ? "insert" : "change", name,
-                        closeBox ? " close box" : "")))
+                    QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3%4")
+                                                 .arg(formName(id), request == InsertRecord ? "insert" : "change", name,
+                                                      closeBox ? " close box" : "")))
                         << id << request << answer << closeBox;
     }
 }
@@ -591,6 +594,52 @@ void FormEngineTest::deleteOfRecordGoneElsewhereOffersRetry()
     QCOMPARE(fx.doneCalls(), 1);
     QCOMPARE(fx.response(), int(RequestCancelled));
     QVERIFY(fx.find(t.table, "Alpha", QStringLiteral("ITEM2")));
+}
+
+void FormEngineTest::busySaveIsRetriedOnceTheLockIsFree_data()
+{
+    QTest::addColumn<int>("request");
+    QTest::newRow("change") << int(ChangeRecord);
+    QTest::newRow("delete") << int(DeleteRecord);
+}
+
+// Another program holds the write lock for longer than a save waits: the save is refused as busy,
+// nothing is written meanwhile, and the retry the form offers goes through once the lock is free.
+void FormEngineTest::busySaveIsRetriedOnceTheLockIsFree()
+{
+    QFETCH(int, request);
+    const FormTraits& t = traits(FormId::UpdHelpId);
+    Fixture fx;
+    seed(fx);
+    fx.primeRecord(t, "Alpha", "ITEM1");
+    qbtest::ScriptedDialogs dialogs;
+    QProcess holder;
+    QVERIFY(qbtest::startPeer(holder, {"hold", fx.path(), "3000", "SELECT 1"}));
+    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    const bool change = request == ChangeRecord;
+    if (!change)
+        dialogs.expectMessage(DeleteTitle, AnswerOk);
+    const QString error = QStringLiteral("An error (database is locked (5)) was experienced when attempting to ");
+    dialogs
+        .expectMessage(change ? "Update Operation Error" : "Delete Operation Error", AnswerOk,
+                       change ? error + "update a record from the file.  Probable Cause: Database Busy."
+                              : error + "delete a record from the file HelpIds.  Probable Cause: Database Busy.")
+        .expectMessage(RetryTitle, AnswerYes, {}, [&] {
+            QVERIFY(fx.find(t.table, "Alpha", QStringLiteral("ITEM1")));
+            QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
+        });
+    Window* w = fx.call(t, request);
+    if (change) {
+        QVERIFY(w);
+        retype(w, t.itemControl, QStringLiteral("MINE"));
+        pressOk(w, t);
+    }
+    QCOMPARE(dialogs.pending(), 0);
+    QVERIFY(holder.waitForFinished());
+    QCOMPARE(fx.response(), int(RequestCompleted));
+    QVERIFY(!Fixture::openForm());
+    QVERIFY(!fx.find(t.table, "Alpha", QStringLiteral("ITEM1")));
+    QCOMPARE(bool(fx.find(t.table, "Alpha", QStringLiteral("MINE"))), change);
 }
 
 void FormEngineTest::tablesReleasedOnEveryWayOut_data()

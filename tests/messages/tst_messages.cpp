@@ -12,6 +12,7 @@ private slots:
     void composes_data();
     void composes();
     void errorTextIsCutAt150();
+    void deleteErrorNamesItsCause();
     void endingMessagesHalt();
     void unknownNumbersShowNothing();
 };
@@ -131,6 +132,17 @@ void MessageCatalogueTest::errorTextIsCutAt150()
     QCOMPARE(ErrorText(err), QStringLiteral("database is locked (5)"));
     const auto m = composeMessage(err, MSG_INSERT_ERROR);
     QVERIFY(m->request.text.endsWith(QStringLiteral("Error: database is locked (5).")));
+}
+
+void MessageCatalogueTest::deleteErrorNamesItsCause()
+{
+    TableError err;
+    err.set(RecordNotAvailable);
+    const auto m = composeMessage(err, MSG_DELETE_ERROR, "HelpIds  ", "Record Deleted by Another Station  ");
+    QVERIFY(m.has_value());
+    QCOMPARE(m->request.text, QStringLiteral("An error (Record Not Available (33)) was experienced when attempting to "
+                                             "delete a record from the file HelpIds.  Probable Cause: Record Deleted "
+                                             "by Another Station."));
 }
 
 void MessageCatalogueTest::endingMessagesHalt()

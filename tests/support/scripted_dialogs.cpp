@@ -19,15 +19,16 @@ ScriptedDialogs::~ScriptedDialogs()
                      __FILE__, __LINE__);
 }
 
-ScriptedDialogs& ScriptedDialogs::expectMessage(const QString& title, int answer, const QString& text)
+ScriptedDialogs& ScriptedDialogs::expectMessage(const QString& title, int answer, const QString& text,
+                                                std::function<void()> meanwhile)
 {
-    script_.push_back(Step{false, title, text, answer, std::nullopt});
+    script_.push_back(Step{false, title, text, answer, std::nullopt, std::move(meanwhile)});
     return *this;
 }
 
 ScriptedDialogs& ScriptedDialogs::expectOpenFile(std::optional<QString> path)
 {
-    script_.push_back(Step{true, {}, {}, 0, std::move(path)});
+    script_.push_back(Step{true, {}, {}, 0, std::move(path), {}});
     return *this;
 }
 
@@ -44,10 +45,13 @@ int ScriptedDialogs::message(const qb::MessageRequest& r)
     script_.pop_front();
     if (s.title != r.title || (!s.text.isEmpty() && s.text != r.text)) {
         unexpected = true;
-        QTest::qFail(qPrintable(QStringLiteral("expected message \"%1\" [%2], got \"%3\": %4")
-                                    .arg(s.title, s.text, r.title, r.text)),
-                     __FILE__, __LINE__);
+        QTest::qFail(
+            qPrintable(
+                QStringLiteral("expected message \"%1\" [%2], got \"%3\": %4").arg(s.title, s.text, r.title, r.text)),
+            __FILE__, __LINE__);
     }
+    if (s.meanwhile)
+        s.meanwhile();
     return s.answer;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,7 +26,9 @@ public:
     ~ScriptedDialogs(); // restores the default; fails the test if expected questions were not asked
 
     // The next message must carry this title (and, when given, this text); it is answered `answer`.
-    ScriptedDialogs& expectMessage(const QString& title, int answer, const QString& text = {});
+    // Before the answer `meanwhile` runs: what happens while the user reads the message.
+    ScriptedDialogs& expectMessage(const QString& title, int answer, const QString& text = {},
+                                   std::function<void()> meanwhile = {});
     // The next file dialog returns `path` (nullopt: cancelled).
     ScriptedDialogs& expectOpenFile(std::optional<QString> path);
 
@@ -55,6 +58,7 @@ private:
         QString text;
         int answer = 0;
         std::optional<QString> path;
+        std::function<void()> meanwhile;
     };
     std::deque<Step> script_;
 };

@@ -1,7 +1,10 @@
+#include "data/context.h"
 #include "data/globals.h"
 #include "desktop/launcher.h"
 #include "desktop/print_model.h"
 #include "store/text_qstring.h"
+#include "support/file_locks.h"
+#include "ui/progress_window.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "ui/progress_window.h"
@@ -132,6 +135,8 @@ private slots:
     void reloadOnlyOnAnotherName_data();
     void reloadOnlyOnAnotherName();
     void failedNameNotRetriedUntilAnother();
+    void databaseFilesAreNotRead_data();
+    void databaseFilesAreNotRead();
     void blankNameEmptiesSilently();
     void longLineCanBeScrolledToItsEnd_data();
     void longLineCanBeScrolledToItsEnd();
@@ -484,6 +489,39 @@ void ViewerTest::reloadOnlyOnAnotherName()
     QVERIFY(saved.commit());
     QVERIFY(w.check(dir.filePath(second)));
     QCOMPARE(w.shown(), rows);
+}
+
+void ViewerTest::databaseFilesAreNotRead_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("database") << "";
+    QTest::newRow("log") << "-wal";
+    QTest::newRow("shared memory") << "-shm";
+}
+
+// A dictionary named tallydb.sqlite (or its log) is refused with the load error and never opened:
+// closing it again would drop the program's locks on the database in use.
+void ViewerTest::databaseFilesAreNotRead()
+{
+    QFETCH(QString, suffix);
+    QTemporaryDir dir;
+    const QString database = dir.filePath("tallydb.sqlite");
+    Station station(database.toStdString());
+    Context ctx(station);
+    ScriptedDialogs dialogs;
+    TableUse use(ctx, {TableId::Projects});
+    ctx.clear(TableId::Projects);
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("Ledger"));
+    QCOMPARE(ctx.add(TableId::Projects), 0);
+    QVERIFY(qbtest::holdsLockOn(database) && qbtest::holdsLockOn(database + "-shm"));
+
+    const QString name = database + suffix;
+    dialogs.expectMessage("File Load Error", AnswerOk,
+                          name + " File Load Error.  Error: File belongs to the database in use (16).");
+    ViewerWindow w;
+    QVERIFY(w.check(name));
+    QCOMPARE(w.viewer.state(), TextViewer::State::EmptyDisabled);
+    QVERIFY(qbtest::holdsLockOn(database) && qbtest::holdsLockOn(database + "-shm"));
 }
 
 void ViewerTest::failedNameNotRetriedUntilAnother()

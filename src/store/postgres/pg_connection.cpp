@@ -342,6 +342,13 @@ int Connection::fail(const PGresult* r, TableError& err)
         err.text = "the server gave no answer";
     const bool gone = !conn_ || PQstatus(conn_) != CONNECTION_OK || sessionGone(state);
     err.driverCode = state ? state : (gone ? "08006" : "XX000");
+    const std::string code = err.driverCode;
+    // Another station held the lock for the whole wait, or the two stations' transactions met.
+    if (code == "55P03" || code == "40001" || code == "40P01")
+        err.fault = Fault::Busy;
+    // The server found its own files damaged; its text says where.
+    if (code == "XX001" || code == "XX002")
+        err.fault = Fault::Damaged;
     if (gone)
         disconnect();
     return err.code;

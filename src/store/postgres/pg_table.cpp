@@ -645,10 +645,11 @@ Position PgTable::position(const Cursor& c, int key, const RecordBuffer& rec) co
     return encodePosition({key, c.current, driver::keyValues(def_, key, rec)});
 }
 
-int PgTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+int PgTable::regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err)
 {
     if (!checkOpen(err))
         return err.code;
+    c.current = 0; // until the record is read again
     const auto p = isBlankPosition(pos) ? std::nullopt : decodePosition(pos);
     if (!p || !validKey(def_, p->key))
         return notAvailable(err);
@@ -658,11 +659,21 @@ int PgTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError
     const Query& q = db_.connection().inTransaction() ? byIdLocked_ : byId_;
     if (fetch(q, params, p->key, scratch_, n, err) != 0)
         return err.code;
-    if (n == 0)
+    if (n == 0 || (sameKey && p->values != scratch_[0].keyValues))
         return notAvailable(err);
     dropAhead(c);
     driver::take(scratch_[0], c, p->key, rec);
     return 0;
+}
+
+int PgTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+{
+    return regetPosition(c, pos, rec, false, err);
+}
+
+int PgTable::regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+{
+    return regetPosition(c, pos, rec, true, err);
 }
 
 void PgTable::forget(Cursor& c)

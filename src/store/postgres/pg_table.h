@@ -34,6 +34,7 @@ public:
     int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) override;
     Position position(const Cursor& c, int key, const RecordBuffer& rec) const override;
     int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
+    int regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
     void forget(Cursor& c) override;
 
     int add(Cursor& c, const RecordBuffer& rec, TableError& err) override;
@@ -78,6 +79,7 @@ private:
     bool checkOpen(TableError& err);
     int checkRecord(const RecordBuffer& rec, TableError& err) const;
     int read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err);
+    int regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err);
     // Runs a read and decodes its rows into pool[end...], reusing what the pool already holds.
     int fetch(const Query& q, const Params& p, int key, std::vector<Cursor::Ahead>& pool, std::size_t& n,
               TableError& err);

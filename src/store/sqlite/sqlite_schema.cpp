@@ -53,9 +53,9 @@ std::vector<std::string> Schema::columns() const
     return out;
 }
 
-std::string Schema::createTable() const
+std::string Schema::createTable(const std::string& quotedTable) const
 {
-    std::string sql = "CREATE TABLE " + table + " (\"id\" INTEGER PRIMARY KEY";
+    std::string sql = "CREATE TABLE " + quotedTable + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
     for (const auto& c : fieldCols)
         sql += ", " + c + " TEXT NOT NULL";
     if (!memoCol.empty())

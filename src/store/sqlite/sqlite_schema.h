@@ -27,7 +27,9 @@ struct Schema {
 
     // Every column in table order, as PRAGMA table_info lists them.
     std::vector<std::string> columns() const;
-    std::string createTable() const;
+    // The table, its id never reused (AUTOINCREMENT): a position stays the name of one record.
+    std::string createTable() const { return createTable(table); }
+    std::string createTable(const std::string& quotedTable) const;
     std::vector<IndexSql> indexes() const;
     // Column list every read selects: id, fields, memo, folded copies.
     std::string selectList() const;

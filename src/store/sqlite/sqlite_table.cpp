@@ -1,12 +1,19 @@
 #include "store/sqlite/sqlite_table.h"
 
+#include "store/database_files.h"
 #include "store/driver_support.h"
 #include "store/sqlite/sqlite_location.h"
+#include "store/sqlite/sqlite_log.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <limits>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace qb {
 
@@ -30,7 +37,7 @@ SqliteDatabase::~SqliteDatabase()
 {
     tables_.clear(); // their statements go before the connection
     if (db_)
-        sqlite3_close_v2(db_);
+        disconnect();
 }
 
 bool SqliteDatabase::lockingUnreliable() const
@@ -46,22 +53,80 @@ KeyedTable& SqliteDatabase::table(const TableDef& def)
     return *t;
 }
 
-int SqliteDatabase::fail(int rc, TableError& err) const
+int SqliteDatabase::fail(int rc, TableError& err)
 {
     const int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
     const int primary = ext & 0xff;
+    const bool damage = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
     if (ext == SQLITE_CONSTRAINT_UNIQUE || ext == SQLITE_CONSTRAINT_PRIMARYKEY) {
         err.set(DuplicateKey);
-    } else if (primary == SQLITE_NOTADB) {
-        err.set(InvalidFile);
-    } else if (ext == SQLITE_CORRUPT_INDEX) {
-        err.set(KeysMustBeRebuilt);
-    } else {
-        err.set(DriverFailure);
-        err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        err.driverCode = std::to_string(ext);
+        return err.code;
+    }
+    err.set(DriverFailure);
+    err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    err.driverCode = std::to_string(ext);
+    if (primary == SQLITE_BUSY)
+        err.fault = Fault::Busy;
+    if (damage) {
+        err.fault = Fault::Damaged;
+        noteDamage(err);
+        // Taking the file into use, the open's own answers: not a database, or keys to rebuild.
+        if (openTables == 0 && primary == SQLITE_NOTADB)
+            err.set(InvalidFile);
+        else if (openTables == 0 && ext == SQLITE_CORRUPT_INDEX)
+            err.set(KeysMustBeRebuilt);
     }
     return err.code;
+}
+
+void SqliteDatabase::noteDamage(const TableError& err)
+{
+    if (!damage_)
+        damage_ = err;
+}
+
+int SqliteDatabase::writable(TableError& err)
+{
+    if (damage_) {
+        err = *damage_;
+        return err.code;
+    }
+    // Inside a transaction the log was checked when it began.
+    if (db_ && sqlite3_get_autocommit(db_))
+        return checkLog(err);
+    return 0;
+}
+
+int SqliteDatabase::checkLog(TableError& err)
+{
+    if (!db_ || logStillOnDisk(db_))
+        return 0;
+    err.set(DriverFailure);
+    err.text = "database log deleted or replaced underneath";
+    err.driverCode = std::to_string(SQLITE_READONLY_DBMOVED);
+    err.fault = Fault::ChangedUnderneath;
+    // What this connection still sees is a log no other station reads: start afresh from the file.
+    TableError ignored;
+    reconnect(ignored);
+    return err.code;
+}
+
+int SqliteDatabase::reconnect(TableError& err)
+{
+    for (auto& entry : tables_)
+        entry.second->finalizeAll();
+    if (db_)
+        disconnect();
+    if (connect(false, err) != 0)
+        return err.code;
+    for (auto& entry : tables_)
+        if (entry.second->isOpen() && entry.second->prepareAll(err) != 0) {
+            for (auto& e : tables_)
+                e.second->finalizeAll();
+            disconnect();
+            return err.code;
+        }
+    return 0;
 }
 
 int SqliteDatabase::exec(const std::string& sql, TableError& err)
@@ -70,6 +135,20 @@ int SqliteDatabase::exec(const std::string& sql, TableError& err)
     if (rc != SQLITE_OK)
         return fail(rc, err);
     return 0;
+}
+
+int SqliteDatabase::useWriteAheadLog(TableError& err)
+{
+    // Two connections switching a new file's journal at once would each wait for the other, so
+    // the engine answers busy at once instead of waiting; the switch is tried again meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.schemaWaitMs);
+    sqlite3_busy_timeout(db_, options_.schemaWaitMs);
+    int rc;
+    while ((rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    return rc == SQLITE_OK ? 0 : fail(rc, err);
 }
 
 namespace {
@@ -97,7 +176,7 @@ int SqliteDatabase::connect(bool create, TableError& err)
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create)
         flags |= SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, loggingVfsName());
     if (rc != SQLITE_OK) {
         fail(rc, err);
         sqlite3_close_v2(db_);
@@ -114,13 +193,15 @@ int SqliteDatabase::connect(bool create, TableError& err)
         db_ = nullptr;
         return err.code;
     }
+    claimed_ = sqlite3_db_filename(db_, "main");
+    claimDatabaseFile(claimed_);
+    checkpointOnlySoundLogs(db_);
     sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                foldFunction, nullptr, nullptr, nullptr);
     // Connection settings only: the file is not written until a table proves sound or is created.
-    if (exec("PRAGMA synchronous=FULL", err) != 0) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+    if (exec("PRAGMA synchronous=FULL", err) != 0 || (options_.checkOnConnect && checkFile(err) != 0)) {
+        disconnect();
         return err.code;
     }
     return 0;
@@ -128,11 +209,127 @@ int SqliteDatabase::connect(bool create, TableError& err)
 
 void SqliteDatabase::disconnectIfIdle()
 {
-    if (db_ && openTables == 0) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        ++writeStamp;
+    if (db_ && openTables == 0)
+        disconnect();
+}
+
+void SqliteDatabase::disconnect()
+{
+    // The last connection to close folds the log into the file: not into a damaged one, and not a
+    // log that is no longer the file on disk (it would overwrite other stations' saves).
+    if (damage_ || !logStillOnDisk(db_))
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    releaseDatabaseFile(claimed_);
+    claimed_.clear();
+    ++writeStamp;
+}
+
+namespace {
+
+// The first column of a one-row query (a pragma), as an integer.
+int queryInt(sqlite3* db, const char* sql, std::int64_t& out)
+{
+    Statement s;
+    int rc = s.prepare(db, sql);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = s.step();
+    if (rc != SQLITE_ROW)
+        return rc;
+    out = s.columnInt(0);
+    return SQLITE_OK;
+}
+
+std::int64_t fileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+} // namespace
+
+int SqliteDatabase::damaged(TableError& err)
+{
+    err.set(DriverFailure);
+    err.text = sqlite3_errstr(SQLITE_CORRUPT);
+    err.driverCode = std::to_string(SQLITE_CORRUPT);
+    err.fault = Fault::Damaged;
+    noteDamage(err);
+    return err.code;
+}
+
+// Reading the first and the last entry of a table or key walks from its root to both its ends.
+int SqliteDatabase::checkEnds(TableError& err)
+{
+    std::vector<std::array<std::string, 3>> trees; // type, name, table
+    {
+        Statement s;
+        int rc = s.prepare(db_, "SELECT type, name, tbl_name FROM sqlite_master WHERE type IN ('table', 'index') "
+                                "AND rootpage > 0");
+        if (rc != SQLITE_OK)
+            return fail(rc, err);
+        while ((rc = s.step()) == SQLITE_ROW)
+            trees.push_back({std::string(s.columnText(0)), std::string(s.columnText(1)), std::string(s.columnText(2))});
+        if (rc != SQLITE_DONE)
+            return fail(rc, err);
     }
+    for (const auto& [type, name, table] : trees) {
+        std::string order = "rowid", from = quotedName(table);
+        if (type == "index") {
+            Statement s;
+            if (s.prepare(db_, "SELECT name FROM pragma_index_info(?) ORDER BY seqno LIMIT 1") != SQLITE_OK)
+                continue;
+            s.bindText(1, name);
+            const int rc = s.step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return fail(rc, err);
+            if (rc != SQLITE_ROW || s.columnText(0).empty())
+                continue; // a key over an expression: its ends are not reached this way
+            order = quotedName(s.columnText(0));
+            from += " INDEXED BY " + quotedName(name);
+        }
+        for (const char* dir : {"", " DESC"}) {
+            Statement s;
+            const int prc =
+                s.prepare(db_, "SELECT " + order + " FROM " + from + " ORDER BY " + order + dir + " LIMIT 1");
+            if (prc != SQLITE_OK) {
+                if ((prc & 0xff) == SQLITE_CORRUPT || (prc & 0xff) == SQLITE_NOTADB)
+                    return fail(prc, err);
+                break; // a table of another program this query does not fit (no row id)
+            }
+            const int rc = s.step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                return fail(rc, err);
+        }
+    }
+    return 0;
+}
+
+int SqliteDatabase::checkFile(TableError& err)
+{
+    std::int64_t pages = 0, pageSize = 0;
+    int rc = queryInt(db_, "PRAGMA page_count", pages);
+    if (rc == SQLITE_OK)
+        rc = queryInt(db_, "PRAGMA page_size", pageSize);
+    if (rc != SQLITE_OK)
+        return fail(rc, err);
+    if (pages == 0)
+        return 0; // a new, empty file
+    // Pages the file lacks must be in the log; with no log, the file was cut short.
+    const std::int64_t logSize = fileSize(path_ + "-wal");
+    if (logSize <= 0 && fileSize(path_) < pages * pageSize)
+        return damaged(err);
+    if (pages * pageSize > options_.fullCheckBytes)
+        return checkEnds(err);
+    Statement s;
+    rc = s.prepare(db_, "PRAGMA quick_check(1)");
+    if (rc == SQLITE_OK)
+        rc = s.step();
+    if (rc != SQLITE_ROW)
+        return fail(rc, err);
+    return s.columnText(0) == "ok" ? 0 : damaged(err);
 }
 
 // ---- a table ----
@@ -144,22 +341,40 @@ SqliteTable::~SqliteTable()
     finalizeAll();
 }
 
+int SqliteTable::tableSql(std::optional<std::string>& sql, TableError& err)
+{
+    Statement s;
+    int rc = s.prepare(db_.handle(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (rc != SQLITE_OK)
+        return db_.fail(rc, err);
+    s.bindText(1, def_.name);
+    rc = s.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    sql.reset();
+    if (rc == SQLITE_ROW)
+        sql = std::string(s.columnText(0));
+    return 0;
+}
+
+int SqliteTable::tableExists(bool& exists, TableError& err)
+{
+    std::optional<std::string> sql;
+    if (tableSql(sql, err) != 0)
+        return err.code;
+    exists = sql.has_value();
+    return 0;
+}
+
 int SqliteTable::validate(TableError& err)
 {
     sqlite3* h = db_.handle();
-    {
-        Statement s;
-        int rc = s.prepare(h, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
-        if (rc != SQLITE_OK)
-            return db_.fail(rc, err);
-        s.bindText(1, def_.name);
-        rc = s.step();
-        if (rc != SQLITE_ROW)
-            return db_.fail(rc, err);
-        if (s.columnInt(0) == 0) {
-            err.set(FileNotFound);
-            return FileNotFound;
-        }
+    bool exists = false;
+    if (tableExists(exists, err) != 0)
+        return err.code;
+    if (!exists) {
+        err.set(FileNotFound);
+        return FileNotFound;
     }
     {
         Statement s;
@@ -200,6 +415,70 @@ int SqliteTable::validate(TableError& err)
         }
     }
     return 0;
+}
+
+int SqliteTable::keepsIds(bool& keeps, TableError& err)
+{
+    std::optional<std::string> sql;
+    if (tableSql(sql, err) != 0)
+        return err.code;
+    std::string text = sql.value_or(std::string());
+    for (auto& ch : text)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    keeps = text.find("AUTOINCREMENT") != std::string::npos;
+    return 0;
+}
+
+int SqliteTable::underWriteLock(const std::function<int()>& work, TableError& err)
+{
+    if (db_.writable(err) != 0)
+        return err.code;
+    sqlite3* h = db_.handle();
+    sqlite3_busy_timeout(h, db_.options().schemaWaitMs);
+    int rc = db_.exec("BEGIN IMMEDIATE", err);
+    sqlite3_busy_timeout(h, db_.options().busyTimeoutMs);
+    if (rc == 0)
+        rc = work();
+    if (rc == 0)
+        rc = db_.exec("COMMIT", err);
+    if (rc != 0) {
+        TableError ignored;
+        if (!sqlite3_get_autocommit(h))
+            db_.exec("ROLLBACK", ignored);
+    }
+    ++db_.writeStamp;
+    return rc;
+}
+
+// A copy under the write lock, every id kept; the check is made again under the lock, so that
+// of two stations opening the table at once only the first upgrades it. A station of the earlier
+// version that has the table open goes on working: the columns and keys are unchanged, and the
+// engine itself now keeps the ids, whoever adds a record.
+int SqliteTable::upgradeIds(TableError& err)
+{
+    bool keeps = false;
+    if (keepsIds(keeps, err) != 0 || keeps)
+        return err.code;
+    return underWriteLock(
+        [&]() -> int {
+            if (keepsIds(keeps, err) != 0 || keeps)
+                return err.code;
+            const std::string copy = quotedName("qb_upgrade_" + def_.name);
+            std::string cols;
+            for (const auto& c : schema_.columns())
+                cols += (cols.empty() ? "" : ", ") + c;
+            if (db_.exec("DROP TABLE IF EXISTS " + copy, err) != 0 || db_.exec(schema_.createTable(copy), err) != 0 ||
+                db_.exec("INSERT INTO " + copy + " (" + cols + ") SELECT " + cols + " FROM " + schema_.table, err) !=
+                    0 ||
+                db_.exec("DROP TABLE " + schema_.table, err) != 0 ||
+                db_.exec("ALTER TABLE " + copy + " RENAME TO " + schema_.table, err) != 0)
+                return err.code;
+            for (const auto& ix : schema_.indexes())
+                if (db_.exec(ix.sql, err) != 0)
+                    return err.code;
+            return 0;
+        },
+        err);
 }
 
 int SqliteTable::prepareAll(TableError& err)
@@ -285,7 +564,7 @@ int SqliteTable::open(TableError& err)
     }
     if (db_.connect(false, err) != 0)
         return err.code;
-    if (validate(err) != 0 || db_.exec("PRAGMA journal_mode=WAL", err) != 0 || prepareAll(err) != 0) {
+    if (validate(err) != 0 || db_.useWriteAheadLog(err) != 0 || upgradeIds(err) != 0 || prepareAll(err) != 0) {
         finalizeAll();
         db_.disconnectIfIdle();
         return err.code;
@@ -305,21 +584,24 @@ int SqliteTable::create(TableError& err)
     }
     if (db_.connect(true, err) != 0)
         return err.code;
-    int rc = db_.exec("PRAGMA journal_mode=WAL", err);
+    // Another station may be creating the same table at this moment: the file's journal is set and
+    // the table made under the write lock, the table looked for again under it, and one that the
+    // other station made meanwhile is simply taken.
+    int rc = db_.useWriteAheadLog(err);
     if (rc == 0)
-        rc = db_.exec("BEGIN IMMEDIATE", err);
-    if (rc == 0)
-        rc = db_.exec(schema_.createTable(), err);
-    for (const auto& ix : schema_.indexes())
-        if (rc == 0)
-            rc = db_.exec(ix.sql, err);
-    if (rc == 0)
-        rc = db_.exec("COMMIT", err);
-    if (rc != 0) {
-        TableError ignored;
-        if (!sqlite3_get_autocommit(db_.handle()))
-            db_.exec("ROLLBACK", ignored);
-    }
+        rc = underWriteLock(
+            [&]() -> int {
+                bool exists = false;
+                if (tableExists(exists, err) != 0 || exists)
+                    return err.code;
+                if (db_.exec(schema_.createTable(), err) != 0)
+                    return err.code;
+                for (const auto& ix : schema_.indexes())
+                    if (db_.exec(ix.sql, err) != 0)
+                        return err.code;
+                return 0;
+            },
+            err);
     db_.disconnectIfIdle();
     return err.code;
 }
@@ -335,7 +617,7 @@ int SqliteTable::rebuildKeys(TableError& err)
         return err.code;
     sqlite3* h = db_.handle();
     auto run = [&]() -> int {
-        if (db_.exec("BEGIN IMMEDIATE", err) != 0)
+        if (db_.writable(err) != 0 || db_.exec("BEGIN IMMEDIATE", err) != 0)
             return err.code;
         // Only the layout's columns are trusted; a table that lacks them cannot be repaired here.
         TableError check;
@@ -396,6 +678,9 @@ void SqliteTable::close()
 bool SqliteTable::checkOpen(TableError& err)
 {
     err.clear();
+    // A connection given up on (its log was changed underneath) is made again on the next use.
+    if (open_ && !db_.handle() && db_.reconnect(err) != 0)
+        return false;
     if (open_)
         return true;
     refuse(err, "table " + def_.name + " is not open");
@@ -583,10 +868,11 @@ Position SqliteTable::position(const Cursor& c, int key, const RecordBuffer& rec
     return encodePosition({key, c.current, keyValues(key, rec)});
 }
 
-int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+int SqliteTable::regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err)
 {
     if (!checkOpen(err))
         return err.code;
+    c.current = 0; // until the record is read again
     const auto p = isBlankPosition(pos) ? std::nullopt : decodePosition(pos);
     if (!p || !validKey(def_, p->key))
         return notAvailable(err);
@@ -594,11 +880,21 @@ int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableE
     std::size_t n = 0;
     if (collect(byId_, nullptr, &id, 1, p->key, scratch_, n, err) != 0)
         return err.code;
-    if (n == 0)
+    if (n == 0 || (sameKey && p->values != scratch_[0].keyValues))
         return notAvailable(err);
     dropAhead(c);
     take(scratch_[0], c, p->key, rec);
     return 0;
+}
+
+int SqliteTable::reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+{
+    return regetPosition(c, pos, rec, false, err);
+}
+
+int SqliteTable::regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err)
+{
+    return regetPosition(c, pos, rec, true, err);
 }
 
 void SqliteTable::forget(Cursor& c)
@@ -632,7 +928,7 @@ void SqliteTable::wrote(Cursor& c)
 
 int SqliteTable::add(Cursor& c, const RecordBuffer& rec, TableError& err)
 {
-    if (!checkOpen(err) || checkRecord(rec, err) != 0)
+    if (!checkOpen(err) || checkRecord(rec, err) != 0 || db_.writable(err) != 0)
         return err.code;
     ResetOnExit r(insert_);
     bindRecord(insert_, rec);
@@ -675,7 +971,7 @@ Statement* SqliteTable::updateFor(std::uint32_t changed, TableError& err)
 
 int SqliteTable::put(Cursor& c, const RecordBuffer& rec, TableError& err)
 {
-    if (!checkOpen(err) || checkRecord(rec, err) != 0)
+    if (!checkOpen(err) || checkRecord(rec, err) != 0 || db_.writable(err) != 0)
         return err.code;
     if (c.current == 0)
         return notAvailable(err);
@@ -731,7 +1027,7 @@ int SqliteTable::put(Cursor& c, const RecordBuffer& rec, TableError& err)
 
 int SqliteTable::erase(Cursor& c, TableError& err)
 {
-    if (!checkOpen(err))
+    if (!checkOpen(err) || db_.writable(err) != 0)
         return err.code;
     if (c.current == 0)
         return notAvailable(err);
@@ -773,16 +1069,20 @@ bool SqliteTable::isDuplicate(const Cursor& c, int key, const RecordBuffer& rec,
 
 int SqliteTable::begin(int timeoutSeconds, TableError& err)
 {
-    if (!checkOpen(err))
+    if (!checkOpen(err) || db_.writable(err) != 0)
         return err.code;
     sqlite3* h = db_.handle();
     sqlite3_busy_timeout(h, std::max(0, timeoutSeconds) * 1000);
-    ResetOnExit r(begin_);
-    const int rc = begin_.step();
+    int rc;
+    {
+        ResetOnExit r(begin_);
+        rc = begin_.step();
+    }
     sqlite3_busy_timeout(h, db_.options().busyTimeoutMs);
     if (rc != SQLITE_DONE)
         return db_.fail(rc, err);
-    return 0;
+    // The lock just taken guards the log only while it is still the file other stations use.
+    return db_.checkLog(err);
 }
 
 int SqliteTable::commit(TableError& err)

@@ -6,6 +6,7 @@
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_statement.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ using qb::keyText;
 using qb::PositionParts;
 
 class SqliteTable final : public KeyedTable {
+    friend class SqliteDatabase; // makes its statements again on a new connection
 public:
     SqliteTable(SqliteDatabase& db, const TableDef& def);
     ~SqliteTable() override;
@@ -40,6 +42,7 @@ public:
     int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) override;
     Position position(const Cursor& c, int key, const RecordBuffer& rec) const override;
     int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
+    int regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
     void forget(Cursor& c) override;
 
     int add(Cursor& c, const RecordBuffer& rec, TableError& err) override;
@@ -68,13 +71,23 @@ private:
         Statement atOrAbove, atOrBelow; // key values not below / not above
         Statement equalOther;           // another record with these key values
     };
+    int tableSql(std::optional<std::string>& sql, TableError& err); // as stored; none when missing
+    int tableExists(bool& exists, TableError& err);
     int validate(TableError& err); // the stored table against the layout
+    // Whether the stored table keeps its ids from reuse; tables made by earlier versions do not.
+    int keepsIds(bool& keeps, TableError& err);
+    // Gives a table of an earlier version ids that are never reused, in place, keeping every id.
+    int upgradeIds(TableError& err);
+    // Runs `work` in a write transaction that waits for other stations as long as changing a
+    // table may take them; rolled back when any step fails.
+    int underWriteLock(const std::function<int()>& work, TableError& err);
     int prepareAll(TableError& err);
     void finalizeAll();
     bool checkOpen(TableError& err);
     int checkRecord(const RecordBuffer& rec, TableError& err) const;
     void bindRecord(Statement& s, const RecordBuffer& rec) const;
     std::vector<std::string> keyValues(int key, const RecordBuffer& rec) const;
+    int regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err);
     int read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err);
     // Runs a prepared read, takes its first row as current and keeps the rest as read-ahead.
     // One query of a read: key values (and an id bound, when given) bound; its rows decoded into
@@ -114,17 +127,36 @@ public:
     void disconnectIfIdle();
     sqlite3* handle() const { return db_; }
     const DatabaseOptions& options() const { return options_; }
-    // Turns an SQLite result into the driver's error state; returns the driver code.
-    int fail(int rc, TableError& err) const;
+    // Turns an SQLite result into the driver's error state; returns the driver code. A damaged
+    // file is noted: nothing more is written to it through this connection or a later one.
+    int fail(int rc, TableError& err);
+    // 0 when a write may go to the file; otherwise the error that forbids it.
+    int writable(TableError& err);
+    // 0 while the log this connection writes to is still the file on disk; otherwise the error
+    // (ChangedUnderneath), after the connection was made afresh without folding that log in.
+    int checkLog(TableError& err);
+    // A new connection for the open tables; the old one's log is left as it is.
+    int reconnect(TableError& err);
     int exec(const std::string& sql, TableError& err);
+    // The file's journal becomes the write-ahead log (a no-op when it is one already).
+    int useWriteAheadLog(TableError& err);
 
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back on this connection
 
 private:
+    void disconnect();
+    void noteDamage(const TableError& err);
+    int damaged(TableError& err); // the file found damaged by a check of the driver's own
+    // Run on every new connection: cheap enough for a large file (see DatabaseOptions).
+    int checkFile(TableError& err);
+    int checkEnds(TableError& err);
+
     std::string path_;
     DatabaseOptions options_;
     sqlite3* db_ = nullptr;
+    std::string claimed_;              // the file as the engine opened it, kept from other openers
+    std::optional<TableError> damage_; // the first damage met, for every later write
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
 };
 

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,6 +37,14 @@ const TableDef& itemsDef()
                               {KeyDef{"ITM:NAMEKEY", {0}, false}, KeyDef{"ITM:GROUPKEY", {1, 0}, true}}};
     return def;
 }
+// A second table in the same file.
+const TableDef& tableDefOther()
+{
+    static const TableDef def{
+        "others", "test\\!others", "Others", {{"OTH:NAME", 10}}, "", 0, {KeyDef{"OTH:NAMEKEY", {0}, false}}};
+    return def;
+}
+
 constexpr int NameKey = 0;
 constexpr int GroupKey = 1;
 
@@ -60,6 +69,34 @@ void rawExec(const QString& path, const char* sql)
     sqlite3_free(msg);
     sqlite3_close(db);
     QVERIFY2(rc == SQLITE_OK, qPrintable(text));
+}
+
+// The first column of a query's first row, as text ("" when there is none).
+QString rawText(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    QString out;
+    if (sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// The table as earlier versions made it: the same columns and keys, ids that the engine reuses.
+void makeEarlierLayout(const QString& path)
+{
+    const sqlite::Schema schema(itemsDef());
+    std::string created = schema.createTable("\"items_earlier\"");
+    created.erase(created.find(" AUTOINCREMENT"), 14);
+    std::string sql = "BEGIN; " + created + "; INSERT INTO items_earlier SELECT * FROM items; DROP TABLE items; " +
+                      "ALTER TABLE items_earlier RENAME TO items; DELETE FROM sqlite_sequence; ";
+    for (const auto& ix : schema.indexes())
+        sql += ix.sql + "; ";
+    rawExec(path, (sql + "COMMIT").c_str());
 }
 
 QByteArray fileBytes(const QString& path)
@@ -159,6 +196,8 @@ private slots:
     void errorStateFollowsEveryOperation();
     void positionsSurviveOddValues_data();
     void positionsSurviveOddValues();
+    void idsAreNeverReused();
+    void exactRereadNeedsTheKeyValues();
 };
 
 void DriverTest::cursor_data()
@@ -779,6 +818,48 @@ void DriverTest::positionsSurviveOddValues()
     }
 }
 
+void DriverTest::idsAreNeverReused()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.reget(c, "0;7", rec, f.err), 0);
+    QCOMPARE(f.table.erase(c, f.err), 0);
+    QCOMPARE(f.add("again", "P9"), std::int64_t(8));
+    // Whoever adds the record: the engine keeps the ids.
+    QCOMPARE(f.store.exec("DELETE FROM items WHERE id = 8; INSERT INTO items (name, groupname, note, notes, k_name, "
+                          "k_groupname) VALUES ('x', 'y', '', '', 'X', 'Y')"),
+             QString());
+    QCOMPARE(f.store.queryInt("SELECT max(id) FROM items"), qint64(9));
+}
+
+void DriverTest::exactRereadNeedsTheKeyValues()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.setStart(c, GroupKey, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0); // id 2, Alpha/P1
+    const Position pos = f.table.position(c, GroupKey, rec);
+    QCOMPARE(f.table.regetExact(c, pos, rec, f.err), 0);
+    QCOMPARE(c.current, std::int64_t(2));
+    // Another program gives the record other key values (or the id to another record).
+    QCOMPARE(f.store.exec("UPDATE items SET name = 'Other', k_name = 'OTHER' WHERE id = 2"), QString());
+    const RecordBuffer kept = rec;
+    QCOMPARE(f.table.regetExact(c, pos, rec, f.err), int(RecordNotAvailable));
+    QVERIFY(rec == kept);
+    QVERIFY(f.table.position(c, GroupKey, rec).empty()); // no current record for a write to land on
+    QCOMPARE(f.table.put(c, rec, f.err), int(RecordNotAvailable));
+    // The plain re-read still finds the record of that identity.
+    QCOMPARE(f.table.reget(c, pos, rec, f.err), 0);
+    QCOMPARE(trimmed(rec.fields[0]), T("Other"));
+}
+
+
 // What only the SQLite driver has: a file, its locks, its query planner.
 class SqliteDriverTest : public DriverTest {
     Q_OBJECT
@@ -790,6 +871,10 @@ private slots:
     void openErrors_data();
     void openErrors();
     void readsUseTheIndexes();
+    void longLogIsFoldedIn();
+    void tableOfAnEarlierVersionIsUpgraded();
+    void openingChecksTheFile_data();
+    void openingChecksTheFile();
 };
 
 void SqliteDriverTest::writeLockIsWaitedForThenRefused()
@@ -936,6 +1021,166 @@ void SqliteDriverTest::readsUseTheIndexes()
 }
 
 
+// The driver folds the log into the file itself once it is long, as the engine would: a station
+// that writes all day keeps a log of bounded length.
+void SqliteDriverTest::longLogIsFoldedIn()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    for (int i = 0; i < 1500; ++i)
+        QVERIFY(f.add(qPrintable(QStringLiteral("name%1").arg(i)), "P1") != 0);
+    // Each add writes a page of the table and of each key: far more than a thousand pages in all.
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(f.path.toUtf8().constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, "SELECT count(*) FROM items", nullptr, nullptr, nullptr), SQLITE_OK); // opens the log
+    int logFrames = -1, copied = -1;
+    QCOMPARE(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames, &copied), SQLITE_OK);
+    sqlite3_close(db);
+    QVERIFY2(logFrames > 0 && logFrames < 1100, qPrintable(QString::number(logFrames)));
+}
+
+void SqliteDriverTest::tableOfAnEarlierVersionIsUpgraded()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    f.table.close();
+    makeEarlierLayout(f.path);
+    rawExec(f.path, "DELETE FROM items WHERE id = 7");
+    const QString earlierColumns = rawText(f.path, "SELECT group_concat(name || ' ' || type || ' ' || pk) FROM "
+                                                   "pragma_table_info('items')");
+    const QString earlierKeys = rawText(f.path, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master "
+                                                "WHERE type = 'index' AND sql IS NOT NULL ORDER BY name)");
+    QVERIFY(!rawText(f.path, "SELECT sql FROM sqlite_master WHERE name = 'items'").contains("AUTOINCREMENT"));
+
+    // A station of the earlier version has the table open, with its statements prepared.
+    sqlite3* earlier = nullptr;
+    QCOMPARE(sqlite3_open(f.path.toUtf8().constData(), &earlier), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(earlier, sqlite3_close);
+    sqlite3_stmt* add = nullptr;
+    QCOMPARE(sqlite3_prepare_v3(earlier,
+                                "INSERT INTO items (name, groupname, note, notes, k_name, k_groupname) VALUES ('e', "
+                                "'E', '', '', 'E', 'E')",
+                                -1, SQLITE_PREPARE_PERSISTENT, &add, nullptr),
+             SQLITE_OK);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> finalizer(add, sqlite3_finalize);
+
+    QCOMPARE(f.table.open(f.err), 0);
+    QVERIFY(rawText(f.path, "SELECT sql FROM sqlite_master WHERE name = 'items'").contains("AUTOINCREMENT"));
+    QCOMPARE(rawText(f.path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+    QCOMPARE(rawText(f.path, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'qb_%'"), QStringLiteral("0"));
+    // What the earlier version checks when it opens the table is as it was.
+    QCOMPARE(rawText(f.path, "SELECT group_concat(name || ' ' || type || ' ' || pk) FROM pragma_table_info('items')"),
+             earlierColumns);
+    QCOMPARE(rawText(f.path, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master WHERE type = "
+                             "'index' AND sql IS NOT NULL ORDER BY name)"),
+             earlierKeys);
+    // Every record kept its id and its place in both keys.
+    for (auto [key, order] : {std::pair{NameKey, "2 4 5 1 6 3"}, std::pair{GroupKey, "2 1 6 4 3 5"}}) {
+        Cursor c;
+        RecordBuffer rec;
+        QCOMPARE(f.table.setStart(c, key, f.err), 0);
+        QStringList ids;
+        while (f.table.next(c, rec, f.err) == 0)
+            ids << QString::number(c.current);
+        QCOMPARE(ids.join(' '), QString::fromLatin1(order));
+    }
+    // From now on no id comes back, neither for this station nor for the earlier one.
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.reget(c, "0;6", rec, f.err), 0);
+    QCOMPARE(f.table.erase(c, f.err), 0);
+    QCOMPARE(f.add("next", "P9"), std::int64_t(7));
+    QCOMPARE(f.table.reget(c, "0;7", rec, f.err), 0);
+    QCOMPARE(f.table.erase(c, f.err), 0);
+    QCOMPARE(sqlite3_step(add), SQLITE_DONE);
+    QCOMPARE(sqlite3_last_insert_rowid(earlier), sqlite3_int64(8));
+    // Opened again, the table is left as it is.
+    f.table.close();
+    const QByteArray before = fileBytes(f.path);
+    QCOMPARE(f.table.open(f.err), 0);
+    f.table.close();
+    QCOMPARE(fileBytes(f.path), before);
+}
+
+void SqliteDriverTest::openingChecksTheFile_data()
+{
+    // damage: a page overwritten ("<tree>:first|middle|last"), or "cut" (the file's last pages gone).
+    // whole: the file is small enough to be checked whole; else only its size and ends are.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("sound, checked whole") << "" << true << false;
+    QTest::newRow("sound, ends checked") << "" << false << false;
+    QTest::newRow("middle of a key, checked whole") << "items_groupkey:middle" << true << true;
+    QTest::newRow("middle of the table, checked whole") << "items:middle" << true << true;
+    QTest::newRow("first of a key, ends checked") << "items_namekey:first" << false << true;
+    QTest::newRow("last of the table, ends checked") << "items:last" << false << true;
+    QTest::newRow("last of a unique key, ends checked") << "items_groupkey_unique:last" << false << true;
+    QTest::newRow("file cut short, ends checked") << "cut" << false << true;
+    // What the cheap check leaves to the first read that meets it.
+    QTest::newRow("middle of a key, ends checked") << "items_groupkey:middle" << false << false;
+}
+
+void SqliteDriverTest::openingChecksTheFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, whole);
+    QFETCH(bool, found);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("t.sqlite");
+    {
+        auto db = openSqliteDatabase(path.toStdString());
+        TableError err;
+        QCOMPARE(db->table(itemsDef()).create(err), 0);
+    }
+    rawExec(path, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000) INSERT INTO items "
+                  "(name, groupname, note, notes, k_name, k_groupname) SELECT printf('N%05d', x), 'G', '', '', "
+                  "printf('N%05d', x), 'G' FROM n");
+    QVERIFY(!QFile::exists(path + "-wal"));
+    const qint64 size = QFileInfo(path).size();
+    if (damage == "cut") {
+        QVERIFY(QFile::resize(path, size - 2 * 4096));
+    } else if (!damage.isEmpty()) {
+        const QString tree = damage.section(':', 0, 0);
+        const QString where = damage.section(':', 1);
+        const QString leaves = "FROM dbstat WHERE name = '" + tree + "' AND pagetype = 'leaf'";
+        const int count = rawText(path, ("SELECT count(*) " + leaves).toUtf8().constData()).toInt();
+        QVERIFY(count > 3);
+        const int offset = where == "first" ? 0 : where == "last" ? count - 1 : count / 2;
+        const qint64 page =
+            rawText(path, ("SELECT pageno " + leaves + " ORDER BY path LIMIT 1 OFFSET " + QString::number(offset))
+                              .toUtf8()
+                              .constData())
+                .toLongLong();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.seek((page - 1) * 4096));
+        QCOMPARE(f.write(QByteArray(4096, '\x5a')), qint64(4096));
+    }
+    DatabaseOptions options;
+    options.fullCheckBytes = whole ? size : size - 1;
+    auto db = openSqliteDatabase(path.toStdString(), options);
+    KeyedTable& table = db->table(itemsDef());
+    TableError err;
+    const QByteArray before = fileBytes(path);
+    if (!found) {
+        QCOMPARE(table.open(err), 0);
+        return;
+    }
+    QCOMPARE(table.open(err), int(DriverFailure));
+    QCOMPARE(err.fault, Fault::Damaged);
+    QCOMPARE(err.text, std::string("database disk image is malformed"));
+    QCOMPARE(err.driverCode, std::to_string(SQLITE_CORRUPT));
+    // Nothing more is written to the file: neither creating a table nor repairing keys.
+    QCOMPARE(db->table(tableDefOther()).create(err), int(DriverFailure));
+    QCOMPARE(table.rebuildKeys(err), int(DriverFailure));
+    QCOMPARE(err.fault, Fault::Damaged);
+    db.reset();
+    QCOMPARE(fileBytes(path), before);
+}
+
+
 // What only the PostgreSQL driver has: a server, its sessions, row locks and planner.
 class PostgresDriverTest : public DriverTest {
     Q_OBJECT
@@ -947,7 +1192,7 @@ private slots:
     void openErrors_data();
     void openErrors();
     void twoStationsCreatingAtOnceBothOpen();
-    void idsAreNeverGivenTwice();
+    void idsComeOnlyFromTheServer();
     void readsUseTheIndexes();
 };
 
@@ -1111,20 +1356,14 @@ void PostgresDriverTest::twoStationsCreatingAtOnceBothOpen()
     }
 }
 
-void PostgresDriverTest::idsAreNeverGivenTwice()
+// The server hands out the ids: another program cannot give a record one of its own choosing.
+void PostgresDriverTest::idsComeOnlyFromTheServer()
 {
     FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
-    Cursor c;
-    RecordBuffer rec;
-    QCOMPARE(f.table.reget(c, "0;7", rec, f.err), 0);
-    QCOMPARE(f.table.erase(c, f.err), 0);
-    QCOMPARE(f.table.add(c, item(T("late"), T("P2")), f.err), 0);
-    QCOMPARE(c.current, std::int64_t(8));
-    // Nor can another program hand one out by itself.
     QVERIFY(!f.store.exec("INSERT INTO items (id, name, groupname, note, notes, k_name, k_groupname) "
-                          "VALUES (7, 'x', 'y', '', '', 'X', 'Y')")
+                          "VALUES (99, 'x', 'y', '', '', 'X', 'Y')")
                  .isEmpty());
 }
 
