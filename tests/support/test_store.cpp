@@ -1,5 +1,7 @@
 #include "support/test_store.h"
 
+#include "support/peer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -35,7 +37,8 @@ PgConn pgConnect(const std::string& conninfo)
 }
 
 // Runs every statement; the first error's message, empty when all went through.
-QString pgExec(const std::string& conninfo, const QString& sql, QStringList* firstColumn = nullptr)
+QString pgExec(const std::string& conninfo, const QString& sql, QStringList* firstColumn = nullptr,
+               bool wholeRows = false)
 {
     PgConn c = pgConnect(conninfo);
     if (!c)
@@ -48,9 +51,16 @@ QString pgExec(const std::string& conninfo, const QString& sql, QStringList* fir
         const auto st = PQresultStatus(r.get());
         if (st == PGRES_FATAL_ERROR && error.isEmpty())
             error = QString::fromUtf8(PQresultErrorMessage(r.get())).trimmed();
-        if (st == PGRES_TUPLES_OK && firstColumn && firstColumn->isEmpty())
-            for (int i = 0; i < PQntuples(r.get()); ++i)
-                *firstColumn << QString::fromUtf8(PQgetvalue(r.get(), i, 0));
+        if (st == PGRES_TUPLES_OK && firstColumn && (wholeRows || firstColumn->isEmpty())) {
+            if (wholeRows)
+                firstColumn->clear();
+            for (int i = 0; i < PQntuples(r.get()); ++i) {
+                QStringList cols;
+                for (int c = 0; c < (wholeRows ? PQnfields(r.get()) : 1); ++c)
+                    cols << QString::fromUtf8(PQgetvalue(r.get(), i, c));
+                *firstColumn << cols.join(QLatin1Char('|'));
+            }
+        }
     }
     return error;
 }
@@ -164,12 +174,44 @@ QStringList TestStore::queryTexts(const QString& sql) const
     return error.isEmpty() ? out : QStringList{};
 }
 
+QStringList TestStore::otherStation(const QString& sql) const
+{
+    if (engine() == Engine::Sqlite)
+        return peerSql(QString::fromStdString(where_.name), sql);
+    QStringList out;
+    const QString error = pgExec(where_.name, sql, &out, true);
+    return error.isEmpty() ? out : QStringList{QStringLiteral("error: ") + error};
+}
+
 qint64 TestStore::queryInt(const QString& sql) const
 {
     const QStringList rows = queryTexts(sql);
     bool ok = false;
     const qint64 v = rows.isEmpty() ? -1 : rows.first().toLongLong(&ok);
     return ok ? v : -1;
+}
+
+struct RawSession::Impl {
+    PgConn conn;
+};
+
+RawSession::RawSession(const TestStore& store) : impl_(std::make_unique<Impl>())
+{
+    if (store.engine() == Engine::Postgres)
+        impl_->conn = pgConnect(store.location().name);
+}
+
+RawSession::~RawSession() = default;
+
+QString RawSession::exec(const QString& sql)
+{
+    if (!impl_->conn)
+        return QStringLiteral("no connection");
+    PgResult r(PQexec(impl_->conn.get(), sql.toUtf8().constData()));
+    const auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK)
+        return {};
+    return QString::fromUtf8(PQerrorMessage(impl_->conn.get())).trimmed();
 }
 
 namespace {

@@ -50,12 +50,31 @@ public:
     qint64 queryInt(const QString& sql) const;
     // The first column of every row.
     QStringList queryTexts(const QString& sql) const;
+    // Runs SQL as another station would, in a process of its own for SQLite (an open and close in
+    // this process would drop its stations' locks on the file): every row of the last result, its
+    // columns joined by "|". An error gives {"error: <message>"}.
+    QStringList otherStation(const QString& sql) const;
 
 private:
     qb::DatabaseLocation where_;
     QTemporaryDir dir_;
     std::string schema_;
     QString problem_;
+};
+
+// A connection of another program's to a PostgreSQL test store that stays open between commands,
+// so that it can hold a transaction (and its locks) while the test goes on.
+class RawSession {
+public:
+    explicit RawSession(const TestStore& store);
+    ~RawSession();
+    RawSession(const RawSession&) = delete;
+    RawSession& operator=(const RawSession&) = delete;
+    QString exec(const QString& sql); // the server's message, empty on success
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // A PostgreSQL cluster of a test's own, so that stopping it disturbs no other test. Its state is
