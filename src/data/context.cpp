@@ -66,11 +66,11 @@ int& Station::useCount(TableId id)
     return useCounts_[static_cast<size_t>(id)];
 }
 
-void Station::reportDamage(TableId id, const TableError& err)
+namespace {
+
+// The catalogue's load error for a read that failed, once the event loop gets to it.
+void reportReadFailure(TableId id, const TableError& err)
 {
-    if (damageReported_)
-        return;
-    damageReported_ = true;
     auto show = [err, name = QString::fromStdString(tableDef(id).declaredName)] {
         ShowStandardMessage(err, MSG_FILE_LOAD_ERROR, name);
     };
@@ -78,6 +78,24 @@ void Station::reportDamage(TableId id, const TableError& err)
         QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
     else
         show();
+}
+
+} // namespace
+
+void Station::reportDamage(TableId id, const TableError& err)
+{
+    if (damageReported_)
+        return;
+    damageReported_ = true;
+    reportReadFailure(id, err);
+}
+
+void Station::reportUnreachable(TableId id, const TableError& err)
+{
+    if (unreachableReported_)
+        return;
+    unreachableReported_ = true;
+    reportReadFailure(id, err);
 }
 
 Context::Context(Station& station) : station_(&station)
@@ -128,8 +146,12 @@ int Context::getByKey(TableId id, int key)
 
 int Context::read(TableId id, int rc)
 {
-    if (rc != NoError && error_.fault == Fault::Damaged)
+    if (rc == NoError)
+        station_->readWentThrough();
+    else if (error_.fault == Fault::Damaged)
         station_->reportDamage(id, error_);
+    else if (error_.fault == Fault::Unreachable)
+        station_->reportUnreachable(id, error_);
     return rc;
 }
 

@@ -46,12 +46,17 @@ public:
     // text; the message waits for the event loop so that no list fill or report step under way
     // is broken into. (Writes report their failures themselves.)
     void reportDamage(TableId id, const TableError& err);
+    // A read that found the database server out of reach: told the same way, once until a read
+    // goes through again.
+    void reportUnreachable(TableId id, const TableError& err);
+    void readWentThrough() { unreachableReported_ = false; }
 
 private:
     DatabaseLocation where_;
     std::unique_ptr<Database> db_;
     std::array<int, TableCount> useCounts_{};
     bool damageReported_ = false;
+    bool unreachableReported_ = false;
 };
 
 class Context {

@@ -28,6 +28,7 @@ enum class Fault {
     Busy,              // another station held the write lock for longer than the wait
     ChangedUnderneath, // the database's log on disk is no longer the one this connection writes
     Damaged,           // the file is damaged; nothing more is written to it
+    Unreachable,       // the database server cannot be reached, or the session with it was lost
 };
 
 // Error state of the last table operation.

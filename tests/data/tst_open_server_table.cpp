@@ -72,6 +72,7 @@ private slots:
     void invalidKeyAnsweredYesRebuilds_data();
     void invalidKeyAnsweredYesRebuilds();
     void rebuildThatFailsEndsTheProgram();
+    void serverOutOfReachIsToldOncePerOutage();
 };
 
 void PostgresOpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -264,6 +265,35 @@ void PostgresOpenTableTest::rebuildThatFailsEndsTheProgram()
     QCOMPARE(store.queryInt("SELECT count(*) FROM helpids"), qint64(5));
     QCOMPARE(store.queryInt("SELECT count(*) FROM helpids WHERE k_helpids = 'X'"), qint64(1));
     QCOMPARE(store.queryInt("SELECT count(*) FROM pg_indexes WHERE indexname = 'helpids_helpkey'"), qint64(1));
+}
+
+// Reads end silently in the browses; a server gone away is told all the same, once until it is
+// back, and the next read after its return takes up a new session.
+void PostgresOpenTableTest::serverOutOfReachIsToldOncePerOutage()
+{
+    qbtest::PrivateCluster cluster;
+    QVERIFY(cluster.ok());
+    Station st(postgresServer(cluster.conninfo()));
+    Context ctx(st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {TableId::Helpids});
+    QCOMPARE(addRecord(ctx, TableId::Helpids, {"HLP_MAIN", "P1", "Main"}), 0);
+    auto readFirst = [&] { return ctx.setStart(TableId::Helpids, HEL::HELPKEY) == 0 ? ctx.next(TableId::Helpids) : -1; };
+    for (int outage = 0; outage < 2; ++outage) {
+        QVERIFY(cluster.halt());
+        dialogs.expectMessage(QStringLiteral("File Load Error"), AnswerOk);
+        QCOMPARE(readFirst(), int(DriverFailure));
+        QCOMPARE(ctx.error().fault, Fault::Unreachable);
+        QCOMPARE(readFirst(), int(DriverFailure));
+        QTRY_COMPARE(dialogs.pending(), 0);
+        QTest::qWait(50);
+        QCOMPARE(dialogs.messages.size(), size_t(outage + 1)); // the second read said nothing more
+        QVERIFY2(dialogs.messages.back().text.startsWith(helpName + " File Load Error.  Error: "),
+                 qPrintable(dialogs.messages.back().text));
+        QVERIFY(cluster.resume());
+        QCOMPARE(readFirst(), 0);
+        QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), QStringLiteral("HLP_MAIN"));
+    }
 }
 
 QB_TEST(PostgresOpenTableTest)

@@ -118,6 +118,7 @@ int Connection::broken(const std::string& text, TableError& err)
     err.set(DriverFailure);
     err.text = shown(text);
     err.driverCode = "08006";
+    err.fault = Fault::Unreachable;
     disconnect();
     return err.code;
 }
@@ -129,6 +130,7 @@ int Connection::connect(TableError& err)
         err.set(DriverFailure);
         err.text = "the connection string cannot be read";
         err.driverCode = "08001";
+        err.fault = Fault::Unreachable;
         return err.code;
     }
     // The program's own settings come first, so that whatever the user wrote wins; the connection
@@ -162,6 +164,7 @@ int Connection::connect(TableError& err)
         text = text.substr(0, text.find('\n'));
         err.text = shown(text);
         err.driverCode = "08001";
+        err.fault = Fault::Unreachable;
         disconnect();
         return err.code;
     }
@@ -196,6 +199,7 @@ int Connection::lostTransaction(TableError& err) const
     err.set(DriverFailure);
     err.text = "the connection to the server was lost; the transaction was rolled back";
     err.driverCode = "08006";
+    err.fault = Fault::Unreachable;
     return err.code;
 }
 
@@ -349,8 +353,10 @@ int Connection::fail(const PGresult* r, TableError& err)
     // The server found its own files damaged; its text says where.
     if (code == "XX001" || code == "XX002")
         err.fault = Fault::Damaged;
-    if (gone)
+    if (gone) {
+        err.fault = Fault::Unreachable;
         disconnect();
+    }
     return err.code;
 }
 
