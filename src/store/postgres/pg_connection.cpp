@@ -277,6 +277,7 @@ bool Connection::prepare(const Query& q, TableError& err)
 {
     if (q.name.empty() || prepared_.count(q.name))
         return true;
+    ++roundTrips_;
     if (!PQsendPrepare(conn_, q.name.c_str(), q.sql.c_str(), 0, nullptr)) {
         broken(PQerrorMessage(conn_), err);
         return false;
@@ -290,6 +291,7 @@ bool Connection::prepare(const Query& q, TableError& err)
 
 bool Connection::send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err)
 {
+    ++roundTrips_;
     int sent;
     if (!q)
         sent = PQsendQuery(conn_, sql->c_str());

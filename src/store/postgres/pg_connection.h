@@ -58,6 +58,8 @@ public:
     bool connected() const;
     // Changes with every new session.
     std::uint64_t session() const { return session_; }
+    // Requests sent to the server so far, each one round trip (for the benchmarks and tests).
+    std::uint64_t roundTrips() const { return roundTrips_; }
     const DatabaseOptions& options() const { return options_; }
 
     // Runs a statement of the driver. A read (`idempotent`) that finds the session broken before a
@@ -102,6 +104,7 @@ private:
     std::set<std::string> prepared_;
     int waitMs_ = 0;
     bool timedOut_ = false; // the last wait ran out
+    std::uint64_t roundTrips_ = 0;
 };
 
 // An identifier in double quotes, doubled quotes inside.

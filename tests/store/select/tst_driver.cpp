@@ -1194,6 +1194,7 @@ private slots:
     void twoStationsCreatingAtOnceBothOpen();
     void idsComeOnlyFromTheServer();
     void readsUseTheIndexes();
+    void aPageIsOneRoundTrip();
 };
 
 void PostgresDriverTest::rowLockIsWaitedForThenRefused()
@@ -1392,6 +1393,37 @@ void PostgresDriverTest::readsUseTheIndexes()
             QVERIFY2(plan.contains("Index"), qPrintable(QString::fromStdString(read.sql) + " -> " + plan));
             QVERIFY2(!plan.contains("Seq Scan"), qPrintable(QString::fromStdString(read.sql) + " -> " + plan));
             QVERIFY2(!plan.contains("Sort"), qPrintable(QString::fromStdString(read.sql) + " -> " + plan));
+        }
+    }
+}
+
+// With the read-ahead hint a page of a list, and the step onto it, costs one request to the server.
+void PostgresDriverTest::aPageIsOneRoundTrip()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(f.add(qPrintable(QStringLiteral("N%1").arg(i, 2, 10, QLatin1Char('0'))), "G") != 0);
+    auto* db = dynamic_cast<pg::PgDatabase*>(f.db.get());
+    QVERIFY(db);
+    RecordBuffer rec;
+    for (int key : {NameKey, GroupKey}) {
+        for (bool forward : {true, false}) {
+            for (int round = 0; round < 2; ++round) { // the first round prepares the statements
+                Cursor c;
+                QCOMPARE(f.table.setStart(c, key, f.err), 0);
+                for (int i = 0; i < 30; ++i)
+                    QCOMPARE(f.table.next(c, rec, f.err), 0);
+                const Position pos = f.table.position(c, key, rec);
+                const auto before = db->connection().roundTrips();
+                f.table.option(c, "QUICKSCAN=on");
+                QCOMPARE(f.table.setAtPosition(c, key, pos, f.err), 0);
+                for (int i = 0; i <= 20; ++i)
+                    QCOMPARE(forward ? f.table.next(c, rec, f.err) : f.table.previous(c, rec, f.err), 0);
+                f.table.option(c, "QUICKSCAN=off");
+                if (round == 1)
+                    QCOMPARE(db->connection().roundTrips() - before, std::uint64_t(1));
+            }
         }
     }
 }
