@@ -56,6 +56,11 @@ bool Station::lockingUnreliable() const
     return db_->lockingUnreliable();
 }
 
+std::uint64_t Station::requestsSent() const
+{
+    return db_->requestsSent();
+}
+
 KeyedTable& Station::table(TableId id)
 {
     return db_->table(tableDef(id));

@@ -39,6 +39,7 @@ public:
     std::string shownName() const;   // as it may be shown
     // Whether stations sharing the database may damage it (a file on a network file system).
     bool lockingUnreliable() const;
+    std::uint64_t requestsSent() const; // to a database server: each one round trip
     KeyedTable& table(TableId id);
     int& useCount(TableId id);
 

@@ -50,6 +50,7 @@ int checkRecord(const TableDef& def, const RecordBuffer& rec, TableError& err)
 std::vector<std::string> keyValues(const TableDef& def, int key, const RecordBuffer& rec)
 {
     std::vector<std::string> out;
+    out.reserve(def.keys[static_cast<size_t>(key)].fields.size());
     for (int f : def.keys[static_cast<size_t>(key)].fields)
         out.push_back(keyText(rec.fields[static_cast<size_t>(f)]));
     return out;
@@ -58,21 +59,32 @@ std::vector<std::string> keyValues(const TableDef& def, int key, const RecordBuf
 void assignPadded(Text& out, std::string_view utf8, int width)
 {
     const auto w = static_cast<size_t>(width);
-    bool ascii = utf8.size() <= w;
-    for (unsigned char ch : utf8)
-        if (ch >= 0x80) {
-            ascii = false;
-            break;
+    // Plain ASCII that fits, the common case, is widened in one pass; anything else is decoded.
+    if (utf8.size() <= w) {
+        out.resize(w);
+        size_t i = 0;
+        for (unsigned char ch : utf8) {
+            if (ch >= 0x80) {
+                out = fitted(fromUtf8(utf8), width);
+                return;
+            }
+            out[i++] = ch;
         }
-    if (!ascii) {
-        out = fitted(fromUtf8(utf8), width);
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), U' ');
         return;
     }
-    out.resize(w);
-    size_t i = 0;
-    for (unsigned char ch : utf8)
-        out[i++] = ch;
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), U' ');
+    out = fitted(fromUtf8(utf8), width);
+}
+
+Position position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec)
+{
+    if (c.current == 0 || !validKey(def, key) || rec.fields.size() != def.fields.size())
+        return {};
+    // Every row a page reads takes its position here: written straight out.
+    PositionWriter w(key, c.current);
+    for (int f : def.keys[static_cast<size_t>(key)].fields)
+        w.value(keyText(rec.fields[static_cast<size_t>(f)]));
+    return w.take();
 }
 
 void dropAhead(Cursor& c)

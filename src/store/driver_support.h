@@ -25,6 +25,9 @@ std::vector<std::string> keyValues(const TableDef& def, int key, const RecordBuf
 // The stored text padded to the field width; the buffer's room is reused.
 void assignPadded(Text& out, std::string_view utf8, int width);
 
+// The key fields now in `rec` plus the current record's identity; blank without a current record.
+Position position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec);
+
 void dropAhead(Cursor& c);
 // Makes `row` the cursor's current record and copies it into `rec`.
 void take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);

@@ -182,6 +182,8 @@ public:
     virtual std::string shownName() const = 0;
     // Whether stations sharing it may damage it: a file on a network file system.
     virtual bool lockingUnreliable() const { return false; }
+    // Requests sent to a database server so far, each one round trip (none for a file).
+    virtual std::uint64_t requestsSent() const { return 0; }
     // The handle of one table of this database; the same object for the same definition.
     virtual KeyedTable& table(const TableDef& def) = 0;
 };

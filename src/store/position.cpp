@@ -7,19 +7,56 @@ namespace qb {
 
 std::string keyText(const Text& field)
 {
-    Text f = folded(field);
-    while (!f.empty() && (f.back() == U' ' || f.back() == U'\0'))
-        f.pop_back();
-    return toUtf8(f);
+    size_t end = field.size();
+    while (end > 0 && (field[end - 1] == U' ' || field[end - 1] == U'\0'))
+        --end;
+    // Plain ASCII, the common case, is folded as it is written out: every page read forms the
+    // positions of its rows from these.
+    std::string out;
+    out.reserve(end);
+    for (size_t i = 0; i < end; ++i) {
+        const char32_t c = field[i];
+        if (c >= 0x80) {
+            Text f = folded(field);
+            while (!f.empty() && (f.back() == U' ' || f.back() == U'\0'))
+                f.pop_back();
+            return toUtf8(f);
+        }
+        out += static_cast<char>(c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c);
+    }
+    return out;
 }
 
 // "<key>;<id>" then ";<bytes>:<value>" per key field; lengths make any value safe to carry.
+PositionWriter::PositionWriter(int key, std::int64_t id)
+{
+    out_.reserve(64);
+    number(key);
+    out_ += ';';
+    number(id);
+}
+
+void PositionWriter::number(std::int64_t n)
+{
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out_.append(digits, r.ptr);
+}
+
+void PositionWriter::value(std::string_view v)
+{
+    out_ += ';';
+    number(static_cast<std::int64_t>(v.size()));
+    out_ += ':';
+    out_ += v;
+}
+
 std::string encodePosition(const PositionParts& p)
 {
-    std::string out = std::to_string(p.key) + ";" + std::to_string(p.id);
+    PositionWriter w(p.key, p.id);
     for (const auto& v : p.values)
-        out += ";" + std::to_string(v.size()) + ":" + v;
-    return out;
+        w.value(v);
+    return w.take();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb {
@@ -22,6 +23,17 @@ struct PositionParts {
     std::vector<std::string> values;
 };
 std::string encodePosition(const PositionParts& p);
+// Writes a position value by value, as encodePosition does, without gathering the values first.
+class PositionWriter {
+public:
+    PositionWriter(int key, std::int64_t id);
+    void value(std::string_view v);
+    std::string take() { return std::move(out_); }
+
+private:
+    void number(std::int64_t n);
+    std::string out_;
+};
 // Nothing for a blank or malformed position; trailing padding is ignored.
 std::optional<PositionParts> decodePosition(const Position& pos);
 bool isBlankPosition(const Position& pos);

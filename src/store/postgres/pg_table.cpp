@@ -23,10 +23,10 @@ using driver::validKey;
 
 namespace {
 
-std::int64_t toInt(const char* text)
+std::int64_t toInt(std::string_view text)
 {
     std::int64_t v = 0;
-    std::from_chars(text, text + std::strlen(text), v);
+    std::from_chars(text.data(), text.data() + text.size(), v);
     return v;
 }
 
@@ -537,7 +537,7 @@ int PgTable::setAtPosition(Cursor& c, int key, const Position& pos, TableError& 
 void PgTable::decodeRow(const PGresult* r, int row, int key, Cursor::Ahead& out) const
 {
     auto text = [&](int col) { return std::string_view(PQgetvalue(r, row, col), size_t(PQgetlength(r, row, col))); };
-    out.id = toInt(PQgetvalue(r, row, 0));
+    out.id = toInt(text(0));
     out.record.fields.resize(def_.fields.size());
     for (size_t i = 0; i < def_.fields.size(); ++i)
         driver::assignPadded(out.record.fields[i], text(static_cast<int>(i) + 1), def_.fields[i].width);
@@ -640,9 +640,7 @@ int PgTable::getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err)
 
 Position PgTable::position(const Cursor& c, int key, const RecordBuffer& rec) const
 {
-    if (c.current == 0 || !validKey(def_, key) || rec.fields.size() != def_.fields.size())
-        return {};
-    return encodePosition({key, c.current, driver::keyValues(def_, key, rec)});
+    return driver::position(def_, c, key, rec);
 }
 
 int PgTable::regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err)

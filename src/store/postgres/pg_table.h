@@ -102,6 +102,7 @@ public:
     const std::string& path() const override { return conninfo_; }
     std::string shownName() const override;
     KeyedTable& table(const TableDef& def) override;
+    std::uint64_t requestsSent() const override { return conn_.roundTrips(); }
 
     Connection& connection() { return conn_; }
     const DatabaseOptions& options() const { return options_; }

@@ -863,9 +863,7 @@ int SqliteTable::getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err
 
 Position SqliteTable::position(const Cursor& c, int key, const RecordBuffer& rec) const
 {
-    if (c.current == 0 || !validKey(def_, key) || rec.fields.size() != def_.fields.size())
-        return {};
-    return encodePosition({key, c.current, keyValues(key, rec)});
+    return driver::position(def_, c, key, rec);
 }
 
 int SqliteTable::regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err)
