@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Quillbox needs to build, run and test, skipping those present.
+# Installs the Debian 12 packages Quillbox needs to build, run, package and test, skipping those
+# present.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
@@ -9,6 +10,7 @@ packages=(
   fontconfig fonts-liberation2
   xdg-utils
   poppler-utils xvfb xauth
+  desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
 # every test through CTest. CTest starts a throwaway PostgreSQL cluster for the tests that use one and
-# stops it afterwards; should the run itself be stopped, the cluster is stopped here.
+# stops it afterwards (should the run itself be stopped, it is stopped here); the test "package" builds
+# the Debian package and checks it.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"

@@ -1,6 +1,8 @@
 #include "browse/browse_engine.h"
 #include "store/text_qstring.h"
 
+#include "dialogs/dialogs.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -138,7 +140,12 @@ void BrowseWindow::start()
     windowResponse_ = RequestCancelled;
     refreshAll_ = false;
 
-    tables_ = std::make_unique<TableUse>(ctx_, spec_.tables);
+    {
+        // Messages about the tables come before the window is on screen: in the middle of the
+        // screen, not over whichever window is active (the toolbar at its top).
+        DialogOwner onScreen(nullptr);
+        tables_ = std::make_unique<TableUse>(ctx_, spec_.tables);
+    }
 
     auto controlFor = [this](Side side, const ListParams& params) {
         std::vector<QWidget*> dependents;
@@ -432,6 +439,11 @@ void BrowseWindow::callForm(FormId form, std::function<void()> after)
             return;
         self->formOpen_ = false;
         self->windowResponse_ = globals().CallResponse;
+        // Asked to close while the form was open: now it can.
+        if (self->closeAfterForm_) {
+            self->end();
+            return;
+        }
         after();
         // Selections that came while the form was open.
         for (int i = 0; i < 2; ++i)
@@ -457,6 +469,11 @@ void BrowseWindow::recordInsert()
 {
     if (!recordList_ || !spec_.recordForm)
         return;
+    insertChildRecord(*spec_.recordForm, Side::Record);
+}
+
+void BrowseWindow::insertChildRecord(FormId form, Side focusAfter)
+{
     const ListParams& params = recordList_->params();
     ctx_.forget(params.table);
     ctx_.clear(params.table);
@@ -464,10 +481,10 @@ void BrowseWindow::recordInsert()
         ctx_.set(*params.rangeField, ctx_.field(TableId::Projects, PRJ::PROJECTNAME));
     ctx_.setAtKey(params.table, params.key);
     windowRequest_ = InsertRecord;
-    callForm(*spec_.recordForm, [this] {
+    callForm(form, [this, focusAfter] {
         if (windowResponse_ == RequestCompleted && recordList_->rangeCheck())
             recordList_->seekRecord();
-        afterAction(Side::Record);
+        afterAction(focusAfter);
     });
 }
 
@@ -508,6 +525,13 @@ void BrowseWindow::projectInsert()
 {
     if (!spec_.projectForm)
         return;
+    // A form of the record list's table called from the project list adds a record, not a
+    // project: it is filed under the highlighted project, as the record list's Insert does. With
+    // the project buffer cleared it would be stored under a blank name, in no project's list.
+    if (recordList_ && spec_.projectForm == spec_.recordForm) {
+        insertChildRecord(*spec_.projectForm, Side::Project);
+        return;
+    }
     ctx_.forget(TableId::Projects);
     ctx_.clear(TableId::Projects);
     ctx_.setStart(TableId::Projects, PRJ::PROJECTKEY);
@@ -574,8 +598,9 @@ void BrowseWindow::close()
 void BrowseWindow::onCloseRequested()
 {
     // Ending now would take the open form, and the edits the user chose to keep, with it: the form
-    // answers its own close request, and the browse closes once it has returned.
+    // answers its own close request, and the browse ends as soon as it has returned.
     if (formOpen_) {
+        closeAfterForm_ = true;
         for (auto* form : window_->findChildren<Window*>(Qt::FindDirectChildrenOnly))
             if (form->isVisible()) {
                 form->raise();

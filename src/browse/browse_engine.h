@@ -126,6 +126,9 @@ private:
     void postPress(int button);
     void callForm(FormId form, std::function<void()> after);
     void recordInsert();
+    // Insert through `form` of a record of the highlighted project; the list of `focusAfter`
+    // takes the focus afterwards.
+    void insertChildRecord(FormId form, Side focusAfter);
     void recordChange();
     void recordDelete();
     void projectInsert();
@@ -149,6 +152,7 @@ private:
     bool windowReady_ = false;
     bool windowOpened_ = false;
     bool formOpen_ = false;
+    bool closeAfterForm_ = false; // a close request came while the form was open
     bool ended_ = false;
     bool deferredSelection_[2] = {false, false}; // project, record
 };

@@ -14,27 +14,14 @@ namespace qb {
 
 namespace layout {
 
-ControlSpec list(int number, int x, int y, int w, int h, FontSpec font, QColor color)
+ControlSpec list(int number, int x, int y, int w, int h, const char* role, FontSpec font, QColor color)
 {
     ControlSpec c = control(number, ControlKind::Custom, x, y, w, h);
+    c.text = QString::fromUtf8(role);
     c.status = QStringLiteral("Browsing Records");
     c.font = font;
     c.color = color;
     return c;
-}
-
-void fitText(Window& window, int control, int rightDlu)
-{
-    auto* label = window.controlAs<QLabel>(control);
-    if (!label)
-        return;
-    const int right = dluToPixels(window.font(), QRect(rightDlu, 0, 0, 0)).x();
-    QFont f = label->font();
-    while (label->x() + label->sizeHint().width() > right && f.pointSizeF() > 6) {
-        f.setPointSizeF(f.pointSizeF() - 0.5);
-        label->setFont(f);
-    }
-    label->resize(label->sizeHint());
 }
 
 ListParams projectList(int control, ThumbMode thumb, std::vector<int> dependents)

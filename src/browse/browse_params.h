@@ -95,11 +95,9 @@ enum : int {
 namespace layout {
 inline constexpr const char* ProjectListFormat = "80L(4)~Project Name~C(0)@s20@";
 
-// A list the engine makes from its format (a Custom control without a maker).
-ControlSpec list(int number, int x, int y, int w, int h, FontSpec font, QColor color = {});
-// Shrinks a text control's font until its text ends left of `rightDlu` (dialog units of the
-// window): the layouts' faces are wider here than the ones they were drawn for.
-void fitText(Window& window, int control, int rightDlu);
+// A list the engine makes from its format (a Custom control without a maker); `role` names it
+// after its window ("Help ID List: projects").
+ControlSpec list(int number, int x, int y, int w, int h, const char* role, FontSpec font, QColor color = {});
 // The project list of a browse: PRJ:PROJECTNAME in PRJ:PROJECTKEY order.
 ListParams projectList(int control, ThumbMode thumb, std::vector<int> dependents);
 } // namespace layout

@@ -13,18 +13,19 @@ WindowSpec dictionaryWindow()
     WindowSpec w;
     w.name = QStringLiteral("DICTIONARY$BROWSEWINDOW");
     w.title = QStringLiteral("View Dictionary");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 253;
     w.h = 144;
     const FontSpec listFont = font("Arial", 8);
     w.controls = {
-        list(ProjectList, 5, 1, 226, 37, listFont, Navy),
+        list(ProjectList, 5, 1, 226, 37, "projects", listFont, Navy),
         button(Insert, 232, 33, 18, 18, "&Insert", "ADD.ICO", QKeySequence(Qt::Key_Insert)),
         button(Change, 232, 51, 18, 18, "&Change", "EDIT.ICO", QKeySequence(Qt::CTRL | Qt::Key_Return)),
         button(Delete, 232, 69, 18, 18, "&Delete", "TRASH.ICO", QKeySequence(Qt::Key_Delete)),
         button(Notes, 232, 87, 18, 18, "Notes", "STK_NOTE.ICO", QKeySequence(Qt::CTRL | Qt::Key_N)),
         button(Print, 232, 105, 18, 18, "Print", "PRINT.ICO", QKeySequence(Qt::CTRL | Qt::Key_P)),
         button(Close, 232, 123, 18, 18, "Close", "EXIT.ICO", QKeySequence(Qt::Key_Escape)),
-        list(Viewer, 5, 40, 226, 102, listFont),
+        list(Viewer, 5, 40, 226, 102, "dictionary file", listFont),
         button(Select, 231, 15, 18, 18, "&Select", "SELECT.ICO", QKeySequence(Qt::Key_Return), true),
         image(Image, 234, 3, "DICTNRY.ICO"),
     };

@@ -18,6 +18,7 @@ WindowSpec filesWindow()
     WindowSpec w;
     w.name = QStringLiteral("BROWSEFILES$BROWSEWINDOW");
     w.title = QStringLiteral("Text and Code Files");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 186;
     w.h = 168;
     const FontSpec bold = font("MS Sans Serif", 8);
@@ -28,14 +29,14 @@ WindowSpec filesWindow()
     notes.x = 3, notes.y = 126, notes.w = 156, notes.h = 36;
     notes.color = Green;
     w.controls = {
-        list(ProjectList, 4, 4, 95, 41, bold, Navy),
+        list(ProjectList, 4, 4, 95, 41, "projects", bold, Navy),
         text(ProjectName, ControlKind::Display, 101, 6, {}, font("MS Sans Serif", 10), Navy),
         image(Image, 102, 27, "CODEFRAG.ICO"),
         button(ProjectInsert, 120, 30, 10, 10, "&Insert", "ADD.ICO", QKeySequence(Qt::Key_Insert), true),
         button(ProjectChange, 129, 30, 11, 11, "&Change", "EDIT.ICO", QKeySequence(Qt::CTRL | Qt::Key_Return), true),
         button(ProjectDelete, 141, 30, 11, 11, "&Delete", "TRASH.ICO", QKeySequence(Qt::Key_Delete), true),
         button(Select, 153, 30, 11, 11, "&Select", "SELECT.ICO", QKeySequence(Qt::Key_Return), true),
-        list(RecordList, 4, 48, 155, 66, bold, Green),
+        list(RecordList, 4, 48, 155, 66, "code and text files", bold, Green),
         button(Close, 162, 138, 18, 18, "Close", "EXIT.ICO"),
         text(NotesPrompt, ControlKind::Prompt, 3, 117, "File Notes:", bold, Green),
         text(DropText, ControlKind::Prompt, 60, 114, "File Manager Drag and Drop Target",
@@ -113,8 +114,7 @@ BrowseSpec filesBrowse()
                     .select = Select};
     spec.onStart = [](BrowseWindow& w) {
         if (auto* box = w.window()->controlAs<QPlainTextEdit>(NotesBox))
-            box->setReadOnly(true);                  // notes are edited only in the file form
-        layout::fitText(*w.window(), DropText, 160); // left of the button column
+            box->setReadOnly(true); // notes are edited only in the file form
         acceptDroppedFiles(w, {TableId::Ctext, TEX::TEXTFILE}, DropReload::ProjectListFirst, showNotes);
     };
     spec.afterLists = showNotes;

@@ -12,6 +12,7 @@ WindowSpec helpIdsWindow()
     WindowSpec w;
     w.name = QStringLiteral("HELPIDS$BROWSEWINDOW");
     w.title = QStringLiteral("Help ID List");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 185;
     w.h = 132;
 
@@ -19,9 +20,9 @@ WindowSpec helpIdsWindow()
     const QKeySequence insert(Qt::Key_Insert), change(Qt::CTRL | Qt::Key_Return), erase(Qt::Key_Delete);
     const bool hidden = true;
     w.controls = {
-        list(1, 2, 1, 90, 36, listFont, Navy),
+        list(1, 2, 1, 90, 36, "projects", listFont, Navy),
         text(2, ControlKind::Display, 95, 1, {}, font("MS Sans Serif", 10), Navy),
-        list(3, 2, 39, 178, 69, listFont, Green),
+        list(3, 2, 39, 178, 69, "help IDs", listFont, Green),
         button(4, 3, 110, 18, 18, "&Insert", "ADD.ICO", insert),
         button(5, 20, 110, 18, 18, "&Change", "EDIT.ICO", change),
         button(6, 38, 110, 18, 18, "&Delete", "TRASH.ICO", erase),

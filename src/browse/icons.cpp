@@ -17,10 +17,16 @@ WindowSpec iconsWindow()
     WindowSpec w;
     w.name = QStringLiteral("BROWSEICONS$BROWSEWINDOW");
     w.title = QStringLiteral("Icon Files");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 194;
     w.h = 136;
     const FontSpec bold = font("MS Sans Serif", 8);
-    const FontSpec plain = font("MS Sans Serif", 8, false);
+    // The two lines of the drop target's caption, one text in two parts: one size for both.
+    const auto caption = [](int number, int y, const char* line) {
+        ControlSpec c = text(number, ControlKind::Prompt, 129, y, line, font("MS Sans Serif", 8, false));
+        c.fitGroup = 1;
+        return c;
+    };
     ControlSpec preview;
     preview.number = Preview;
     preview.kind = ControlKind::Custom;
@@ -28,20 +34,20 @@ WindowSpec iconsWindow()
     preview.make = [](const ControlSpec&, QWidget* parent) -> QWidget* { return new IconPreview(parent); };
     // The visible buttons have no keys; the hidden ones run only from the lists' keys.
     w.controls = {
-        list(ProjectList, 5, 5, 99, 39, bold, Navy),
-        list(RecordList, 5, 48, 184, 61, bold, Maroon),
+        list(ProjectList, 5, 5, 99, 39, "projects", bold, Navy),
+        list(RecordList, 5, 48, 184, 61, "icon files", bold, Maroon),
         button(Insert, 4, 112, 18, 18, "&Insert", "ADD.ICO"),
         button(Change, 22, 112, 18, 18, "&Change", "EDIT.ICO"),
         button(Delete, 40, 112, 18, 18, "&Delete", "TRASH.ICO"),
         text(ProjectName, ControlKind::Display, 109, 6, {}, font("MS Sans Serif", 10), Navy),
         button(Print, 58, 112, 18, 18, "Print", "PRINT.ICO"),
         button(Close, 76, 112, 18, 18, "Close", "EXIT.ICO"),
-        text(FileManagerText, ControlKind::Prompt, 129, 111, "File Manager", plain),
+        caption(FileManagerText, 111, "File Manager"),
         button(ProjectInsert, 96, 111, 12, 8, "&Insert", {}, QKeySequence(Qt::Key_Insert), true),
         button(ProjectChange, 96, 120, 12, 8, "&Change", {}, QKeySequence(Qt::CTRL | Qt::Key_Return), true),
         button(Select, 111, 111, 12, 8, "&Select", {}, QKeySequence(Qt::Key_Return), true),
         button(ProjectDelete, 111, 120, 12, 8, "&Delete", {}, QKeySequence(Qt::Key_Delete), true),
-        text(DropText, ControlKind::Prompt, 129, 117, "drag and drop target", plain),
+        caption(DropText, 117, "drag and drop target"),
         image(Image, 109, 20, "ICONS.ICO"),
         preview,
         text(IconPrompt, ControlKind::Prompt, 147, 27, "Icon:", font("MS Sans Serif", 10), Maroon),
@@ -110,9 +116,6 @@ BrowseSpec iconsBrowse()
                     .projectDelete = ProjectDelete,
                     .select = Select};
     spec.onStart = [](BrowseWindow& w) {
-        layout::fitText(*w.window(), FileManagerText, 192);
-        layout::fitText(*w.window(), DropText, 192);
-        layout::fitText(*w.window(), IconPrompt, 167); // left of the preview
         acceptDroppedFiles(w, {TableId::Icons, ICO::ICONS}, DropReload::RecordListFirst);
     };
     spec.onRecordSelection = showPreview;

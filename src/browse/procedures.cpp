@@ -13,20 +13,21 @@ WindowSpec proceduresWindow()
     WindowSpec w;
     w.name = QStringLiteral("LISTPROCEDURES$BROWSEWINDOW");
     w.title = QStringLiteral("View Procedure Data");
+    w.helpKeyword = w.title; // its section of the help
     w.w = 255;
     w.h = 182;
     const FontSpec listFont = font("Arial", 8);
     w.controls = {
-        list(ProjectList, 2, 0, 91, 37, listFont, Navy),
+        list(ProjectList, 2, 0, 91, 37, "projects", listFont, Navy),
         text(ProjectName, ControlKind::Display, 96, 2, {}, font("MS Sans Serif", 10), Navy),
-        list(RecordList, 2, 38, 229, 42, listFont, Maroon),
+        list(RecordList, 2, 38, 229, 42, "procedures", listFont, Maroon),
         button(Insert, 198, 2, 18, 18, "&Insert", "ADD.ICO", QKeySequence(Qt::Key_Insert)),
         button(Change, 216, 2, 18, 18, "&Change", "EDIT.ICO", QKeySequence(Qt::CTRL | Qt::Key_Return)),
         button(Delete, 234, 2, 18, 18, "&Delete", "TRASH.ICO", QKeySequence(Qt::Key_Delete)),
         button(Print, 234, 20, 18, 18, "Print", "PRINT.ICO", QKeySequence(Qt::CTRL | Qt::Key_P)),
         button(Notes, 234, 38, 18, 18, "Notes", "STK_NOTE.ICO", QKeySequence(Qt::CTRL | Qt::Key_N)),
         button(Close, 234, 56, 18, 18, "Close", "EXIT.ICO", QKeySequence(Qt::Key_Escape)),
-        list(Viewer, 2, 81, 251, 100, listFont),
+        list(Viewer, 2, 81, 251, 100, "procedure data file", listFont),
         button(ProjectInsert, 132, 21, 14, 14, "&Insert", "ADD.ICO", QKeySequence(Qt::Key_Insert), true),
         image(Image, 96, 19, "PROCS.ICO"),
         button(ProjectChange, 146, 21, 14, 14, "&Change", "EDIT.ICO", QKeySequence(Qt::CTRL | Qt::Key_Return), true),

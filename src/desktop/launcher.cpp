@@ -1,6 +1,7 @@
 #include "desktop/launcher.h"
 
 #include "desktop/clipboard_viewer.h"
+#include "desktop/desktop_entry.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,16 +41,48 @@ QString asFileArgument(const QString& fileName)
     return fileName;
 }
 
-QStringList editorCommand()
+// The desktop's own choice for plain text: the entry `xdg-mime query default text/plain` names.
+QStringList desktopDefaultEditor(const QString& file)
 {
-    const QString configured = qEnvironmentVariable("QUILLBOX_EDITOR").trimmed();
-    if (!configured.isEmpty())
-        return QProcess::splitCommand(configured);
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (query.isEmpty())
+        return {};
+    QProcess p;
+    p.start(query, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {};
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    const QString id = QString::fromLocal8Bit(p.readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
+    const QString path = findDesktopEntry(id, QProcessEnvironment::systemEnvironment());
+    const auto entry = path.isEmpty() ? std::nullopt : readDesktopEntry(path);
+    return entry ? execCommand(*entry, file) : QStringList();
+}
+
+// The editor for `file` (empty: none), in the order the user expects: their own choice in
+// QUILLBOX_EDITOR, the desktop's default for plain text, the first known editor installed, and
+// xdg-open, which needs a file. Empty when there is none.
+QStringList editorCommand(const QString& file)
+{
+    const auto withFile = [&file](QStringList command) {
+        if (!file.isEmpty())
+            command << file;
+        return command;
+    };
+    if (const QString configured = qEnvironmentVariable("QUILLBOX_EDITOR").trimmed(); !configured.isEmpty())
+        return withFile(QProcess::splitCommand(configured));
+    if (QStringList command = desktopDefaultEditor(file); !command.isEmpty())
+        return command;
     for (const char* name : kEditors) {
         const QString path = QStandardPaths::findExecutable(QLatin1String(name));
         if (!path.isEmpty())
-            return {path};
+            return withFile({path});
     }
+    if (!file.isEmpty())
+        return {QStringLiteral("xdg-open"), file};
     return {};
 }
 
@@ -68,16 +101,10 @@ void setLauncher(Launcher* l)
 
 bool startTextEditor(const QString& fileName)
 {
-    QStringList command = editorCommand();
-    if (command.isEmpty()) {
-        // xdg-open needs something to open.
-        if (fileName.isEmpty())
-            return false;
-        command = {QStringLiteral("xdg-open")};
-    }
+    QStringList command = editorCommand(fileName.isEmpty() ? QString() : asFileArgument(fileName));
+    if (command.isEmpty() || command.constFirst().isEmpty())
+        return false;
     const QString program = command.takeFirst();
-    if (!fileName.isEmpty())
-        command << asFileArgument(fileName);
     return launcher().start(program, command);
 }
 

@@ -17,8 +17,10 @@ Launcher& launcher();
 void setLauncher(Launcher* l); // not owned; nullptr restores the real one
 
 // Stand-ins for the system's programs. A file name is passed whole as one argument.
-// Text editor: QUILLBOX_EDITOR (split like a command line), else the first GUI text editor on PATH,
-// else xdg-open. An empty file name starts the editor with no file.
+// Text editor: QUILLBOX_EDITOR (split like a command line), else the desktop's default application
+// for text/plain (its desktop entry's Exec line), else the first GUI text editor on PATH, else
+// xdg-open. An empty file name starts the editor with no file. False when no editor could be
+// started.
 bool startTextEditor(const QString& fileName = {});
 // The desktop's file manager on the working directory.
 bool startFileManager();

@@ -2,10 +2,13 @@
 // Message boxes, the open-file dialog and ending the application go through one interface, so that
 // tests can answer them from a script. Qt's implementation is in the widget layer (ui/qt_dialogs.h).
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QObject;
 
 namespace qb {
 
@@ -26,6 +29,8 @@ struct MessageRequest {
 using FileFilters = std::vector<std::pair<QString, QString>>;
 // "desc|pattern|desc|pattern" into pairs.
 FileFilters parseFileFilters(const QString& text);
+// The name filters Qt's file dialog is given for these pairs, with its option to hide the patterns.
+QStringList nameFilters(const FileFilters& filters);
 
 class Dialogs {
 public:
@@ -39,6 +44,23 @@ public:
     [[noreturn]] virtual void halt(const QString& haltText) = 0;
     // A short notice (for example where a PDF was written); OK only.
     virtual void notice(const QString& title, const QString& text) = 0;
+};
+
+// Message boxes and file dialogs asked for while this lives open over `window` (a form, else its
+// browse), not over whichever window happens to be active: that may be the toolbar, or none, and
+// a box centred on the screen can sit under the topmost toolbar. Scopes nest; the innermost wins.
+// A scope of no window (a window still being opened) puts them in the middle of the screen.
+class DialogOwner {
+public:
+    explicit DialogOwner(QObject* window); // a top-level window
+    ~DialogOwner();
+    DialogOwner(const DialogOwner&) = delete;
+    DialogOwner& operator=(const DialogOwner&) = delete;
+
+    // Whether any scope is open.
+    static bool scoped();
+    // The window of the innermost scope that is on screen; nullptr when there is none.
+    static QObject* current();
 };
 
 // The dialogs in use: those installed, else the default (Qt's in the program, a script in tests).

@@ -63,14 +63,24 @@ const QKeySequence EnterKey(Qt::Key_Return);
 const QKeySequence EscKey(Qt::Key_Escape);
 const QKeySequence FileKey(Qt::CTRL | Qt::Key_L);
 
+// The "..." button. Its text says nothing to a screen reader: it is known by what it does.
+ControlSpec fileButton(int number, int x, int y, const char* tip = "")
+{
+    ControlSpec c = button(number, x, y, "...", "SEARCH.ICO", FileKey, tip);
+    c.accessibleName = *tip ? QString::fromUtf8(tip) : QStringLiteral("Choose a File");
+    return c;
+}
+
 WindowSpec formWindow(const char* procedure, const char* title, int w, int h)
 {
     WindowSpec s;
     s.name = QString::fromLatin1(procedure) + QStringLiteral("$FORMWINDOW");
     s.title = QString::fromUtf8(title);
+    s.helpKeyword = s.title; // its section of the help
     s.w = w;
     s.h = h;
     s.font = boldFont("MS Sans Serif", 8);
+    s.tabOrder = TabOrder::Table; // the fields, then OK, Cancel and the file button
     return s;
 }
 
@@ -96,7 +106,7 @@ FormSpec updProject()
         pathEntry(2, 3, 36, 131, Navy),
         button(3, 131, 1, "OK", "OK.ICO", EnterKey),
         button(4, 131, 19, "Cancel", "CANCEL.ICO", EscKey),
-        button(5, 131, 37, "...", "SEARCH.ICO", FileKey),
+        fileButton(5, 131, 37),
         prompt(6, 3, 3, "Project Name:", Navy),
         image(7, 96, 3, "DICTNRY.ICO"),
         prompt(8, 3, 26, "Dictionary File:", Navy),
@@ -164,7 +174,7 @@ FormSpec updIcons()
         pathEntry(1, 4, 28, 133, Maroon),
         button(2, 133, 1, "OK", "OK.ICO", EnterKey, "Accept Icon"),
         button(3, 133, 19, "Cancel", "CANCEL.ICO", EscKey, "Cancel Icon"),
-        button(4, 133, 37, "...", "SEARCH.ICO", FileKey, "Search for Icon File"),
+        fileButton(4, 133, 37, "Search for Icon File"),
         image(5, 99, 3, "ICONS.ICO"),
         projectLine(6, 4, 4, 99),
         prompt(7, 3, 18, "Icon File:", Maroon),
@@ -196,7 +206,7 @@ FormSpec updProcedures()
         pathEntry(2, 4, 52, 134, Maroon),
         button(3, 134, 5, "OK", "OK.ICO", EnterKey),
         button(4, 134, 23, "Cancel", "CANCEL.ICO", EscKey),
-        button(5, 134, 41, "...", "SEARCH.ICO", FileKey),
+        fileButton(5, 134, 41),
         projectLine(6, 4, 1, 96),
         image(7, 96, 3, "PROCS.ICO"),
         prompt(8, 4, 12, "Procedure Name:", Maroon),
@@ -247,7 +257,7 @@ FormSpec updFiles()
         notes,
         button(5, 136, 1, "OK", "OK.ICO", EnterKey),
         button(6, 136, 19, "Cancel", "CANCEL.ICO", EscKey),
-        button(7, 136, 37, "...", "SEARCH.ICO", FileKey),
+        fileButton(7, 136, 37),
         image(8, 96, 3, "CODEFRAG.ICO"),
         projectLine(9, 4, 4, 96),
     };

@@ -91,6 +91,7 @@ UpdateForm::~UpdateForm()
 
 void UpdateForm::begin(QWidget* owner)
 {
+    owner_ = owner;
     const CallEntry entry = enterProcedure();
     request_ = entry.request;
     entryRequest_ = entry.request;
@@ -112,8 +113,16 @@ void UpdateForm::begin(QWidget* owner)
     openWindow(owner);
 }
 
+QWidget* UpdateForm::messageOwner() const
+{
+    if (window_ && window_->isVisible())
+        return window_;
+    return owner_;
+}
+
 void UpdateForm::runDelete()
 {
+    DialogOwner over(messageOwner());
     if (ShowStandardMessage(ctx_.error(), MSG_CONFIRM_DELETE) != AnswerOk)
         return;
     for (;;) {
@@ -216,6 +225,7 @@ void UpdateForm::onCloseRequested()
 {
     if (finished_)
         return;
+    DialogOwner over(messageOwner());
     if (response_ == RequestCompleted || !changed()) {
         finish();
         return;
@@ -246,6 +256,7 @@ void UpdateForm::onOk()
 {
     if (finished_)
         return;
+    DialogOwner over(messageOwner());
     if (entryRequest_ == InsertRecord || entryRequest_ == ChangeRecord)
         if (!validate())
             return;
@@ -264,6 +275,7 @@ void UpdateForm::onFileButton()
 {
     if (finished_ || !spec_.fileDialog)
         return;
+    DialogOwner over(messageOwner());
     const FileDialogSpec& fd = *spec_.fileDialog;
     const Text& value = ctx_.field(fd.target);
     const QString initial = isBlank(value) ? QString() : trimmedQ(value);
@@ -296,7 +308,13 @@ bool UpdateForm::validate()
     const DistinctName& rule = *spec_.distinctName;
     if (request_ == InsertRecord)
         ctx_.forget(spec_.table); // a new record: every stored one counts as another
-    if (isBlank(ctx_.field(spec_.table, rule.field)) || ctx_.isDuplicate(spec_.table, rule.key)) {
+    // A blank name is no duplicate of anything: it gets a message of its own.
+    if (isBlank(ctx_.field(spec_.table, rule.field))) {
+        ShowStandardMessage(ctx_.error(), MSG_PROJECT_NAME_REQUIRED);
+        focusFirstField();
+        return false;
+    }
+    if (ctx_.isDuplicate(spec_.table, rule.key)) {
         ShowStandardMessage(ctx_.error(), MSG_DUPLICATE_KEY, rule.nameText);
         focusFirstField();
         return false;

@@ -54,6 +54,8 @@ private:
     void focusFirstField();
     void finish();
     void abandon();
+    // The window the form's messages open over: the form, else (a delete) the browse.
+    QWidget* messageOwner() const;
 
     const FormSpec& spec_;
     Context& ctx_;
@@ -65,6 +67,7 @@ private:
     RecordBuffer readRecord_;  // as the caller read it, before the project name was filled in
     std::unique_ptr<TableUse> tables_;
     QPointer<Window> window_;
+    QPointer<QWidget> owner_;
     bool windowOpened_ = false;
     bool initialised_ = false;
     bool refreshing_ = false;

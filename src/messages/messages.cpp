@@ -85,6 +85,9 @@ std::optional<ComposedMessage> composeMessage(const TableError& error, int numbe
     case MSG_DUPLICATE_KEY:
         return make("Duplicate Key Error", "Adding this record creates a duplicate entry for the key:" + t1, ex,
                     AnswerOk, AnswerOk);
+    case MSG_PROJECT_NAME_REQUIRED:
+        return make("Project Name Required", "A project needs a name.  Type the project's name, then press OK.", ex,
+                    AnswerOk, AnswerOk);
     case MSG_FILE_LOAD_ERROR:
         return make("File Load Error", t1 + " File Load Error.  Error: " + et + ".", ex, AnswerOk, AnswerOk);
     case MSG_CONFIRM_STOP_LOADING:

@@ -20,6 +20,7 @@ enum MessageNumber : int {
     MSG_DELETE_RETRY = 18,
     MSG_CONFIRM_CANCEL = 23,
     MSG_DUPLICATE_KEY = 24,
+    MSG_PROJECT_NAME_REQUIRED = 25, // a project is saved with a blank name
     MSG_FILE_LOAD_ERROR = 26,
     MSG_CONFIRM_STOP_LOADING = 27,
     MSG_FILE_EMPTY = 28,

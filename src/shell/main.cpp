@@ -2,6 +2,7 @@
 #include "data/globals.h"
 #include "desktop/single_instance.h"
 #include "dialogs/dialogs.h"
+#include "shell/command_line.h"
 #include "shell/database_options.h"
 #include "shell/startup.h"
 #include "shell/termination.h"
@@ -10,6 +11,7 @@
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,32 +31,61 @@ void trace(const char* what)
     std::fflush(stdout);
 }
 
+QStringList argumentsOf(int argc, char** argv)
+{
+    QStringList out;
+    for (int i = 0; i < argc; ++i)
+        out << QString::fromLocal8Bit(argv[i]);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = argumentsOf(argc, argv);
+    const qb::StartOptions options = qb::parseCommandLine(arguments, QStringLiteral(QUILLBOX_VERSION));
     const qb::DatabaseChoice database = qb::chooseDatabase(arguments, QProcessEnvironment::systemEnvironment());
     // The connection string may hold a password: out of the process list, and out of the
     // environment of the programs started from here.
     qb::hidePasswords(argc, argv);
     qunsetenv("QUILLBOX_DATABASE");
+    switch (options.action) {
+    case qb::StartOptions::Action::Run: break;
+    case qb::StartOptions::Action::ShowHelp:
+    case qb::StartOptions::Action::ShowVersion: std::fputs(qPrintable(options.text), stdout); return 0;
+    case qb::StartOptions::Action::Refuse:
+        std::fprintf(stderr, "quillbox: %s\n", qPrintable(options.text));
+        return qb::UsageExitStatus;
+    }
     if (!database.error.empty()) {
         std::fprintf(stderr, "quillbox: %s\n", database.error.c_str());
-        return 2;
+        return qb::UsageExitStatus;
     }
     if (database.copy)
         return qb::runCopyDatabase(database);
-    if (database.server)
+    if (database.server) {
         qb::Station::setMainLocation(*database.server);
+    } else {
+        QString error;
+        const auto folder = qb::databaseFolder(options.database, QProcessEnvironment::systemEnvironment(), error);
+        if (!folder) {
+            std::fprintf(stderr, "quillbox: %s\n", qPrintable(error));
+            return qb::UsageExitStatus;
+        }
+        if (!folder->isEmpty())
+            qb::Station::setMainLocation(
+                qb::sqliteFile(QFile::encodeName(*folder).toStdString() + '/' + qb::DatabaseFileName));
+    }
 
     if (const QByteArray platform = qb::preferredPlatform(QProcessEnvironment::systemEnvironment());
         !platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillbox"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLBOX_VERSION));
+    // The desktop entry's name: desktops match the running windows to their launcher by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUILLBOX_APP_ID));
     // No display name: Qt would append it to every title, and the windows carry their own.
     qb::setDefaultDialogs(&qb::qtDialogs());
 

@@ -2,10 +2,13 @@
 
 #include "data/globals.h"
 #include "desktop/launcher.h"
+#include "dialogs/dialogs.h"
 #include "ui/help.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -37,8 +40,10 @@ ControlSpec toolButton(int number, int x, const char* icon, const char* text, co
 
 ControlSpec brandText(int number, int x, int y, const char* text)
 {
-    return layout::text(number, ControlKind::Prompt, x, y, QLatin1String(text),
-                        FontSpec{QStringLiteral("Times New Roman"), 9, true, true, false}, Qt::blue);
+    ControlSpec c = layout::text(number, ControlKind::Prompt, x, y, QLatin1String(text),
+                                 FontSpec{QStringLiteral("Times New Roman"), 9, true, true, false}, Qt::blue);
+    c.fitGroup = 1; // "Larkspur" over "Software": one name, one size
+    return c;
 }
 
 } // namespace
@@ -101,6 +106,12 @@ Toolbar::~Toolbar() = default;
 
 void Toolbar::open()
 {
+    // First place: the top of the screen, centred, above the middle where windows and message
+    // boxes open.
+    if (const QScreen* screen = window_->screen()) {
+        const QRect room = screen->availableGeometry();
+        window_->move(room.center().x() - window_->width() / 2, room.top());
+    }
     window_->show();
     keepOnTop();
     window_->activateWindow();
@@ -136,43 +147,60 @@ void Toolbar::press(int number)
     case IconsButton: startBrowse_(BrowseKind::Icons); break;
     case ClipboardButton: startClipboardViewer(); break;
     case FileManagerButton: startFileManager(); break;
-    case NotePadButton: startTextEditor(); break;
+    case NotePadButton:
+        if (!startTextEditor()) {
+            DialogOwner over(window_.get());
+            dialogs().notice(QStringLiteral("Note Pad"),
+                             QStringLiteral("No text editor could be started.  Install one, or name it in the "
+                                            "environment variable QUILLBOX_EDITOR."));
+        }
+        break;
     case HelpButton: showHelp(window_->spec().helpKeyword); return;
     default: return;
     }
-    // Failures to start are not reported; the toolbar stays as it was.
+    // Other failures to start are not reported; the toolbar stays as it was.
     window_->update();
+}
+
+QList<QWidget*> Toolbar::otherWindows() const
+{
+    QList<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        // Tips and popups are not windows the user would keep.
+        if (w != window_.get() && w->isVisible() && (type == Qt::Window || type == Qt::Dialog))
+            open << w;
+    }
+    return open;
 }
 
 void Toolbar::requestClose()
 {
     if (finished_)
         return;
-    // Every other window gets its own close request first; one that stays open (a form with
-    // changes the user keeps) keeps the program running.
-    const auto others = [this] {
-        QList<QWidget*> open;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            const Qt::WindowType type = w->windowType();
-            // Tips and popups are not windows the user would keep.
-            if (w != window_.get() && w->isVisible() && (type == Qt::Window || type == Qt::Dialog))
-                open << w;
-        }
-        return open;
-    };
-    for (QWidget* w : others())
-        w->close();
-    if (others().isEmpty()) {
-        finish();
-        return;
+    // Every other window gets its own close request first. One that stays open (a form with
+    // changes the user keeps) keeps the program running until it has gone too.
+    if (!closing_) {
+        closing_ = true;
+        qApp->installEventFilter(this);
     }
-    // Windows that close through a queued step get one turn of the event loop.
-    QTimer::singleShot(0, this, [this, others] {
-        if (others().isEmpty())
-            finish();
-        else
-            others().constFirst()->raise();
-    });
+    QList<QPointer<QWidget>> others;
+    for (QWidget* w : otherWindows())
+        others << w;
+    for (const QPointer<QWidget>& w : others)
+        if (w)
+            w->close();
+    finishWhenAlone();
+    // What stays open is what the user still has to answer.
+    if (const QList<QWidget*> rest = otherWindows(); !finished_ && !rest.isEmpty())
+        rest.constFirst()->raise();
+}
+
+void Toolbar::finishWhenAlone()
+{
+    checkQueued_ = false;
+    if (!finished_ && otherWindows().isEmpty())
+        finish();
 }
 
 void Toolbar::finish()
@@ -180,6 +208,7 @@ void Toolbar::finish()
     if (finished_)
         return;
     finished_ = true;
+    qApp->removeEventFilter(this);
     window_->closeNow();
     leaveProcedure(response_);
     emit closed();
@@ -187,6 +216,14 @@ void Toolbar::finish()
 
 bool Toolbar::eventFilter(QObject* watched, QEvent* event)
 {
+    // While closing, each window that goes may have been the last one.
+    if (closing_ && !finished_ && !checkQueued_ && watched->isWidgetType() &&
+        (event->type() == QEvent::Hide || event->type() == QEvent::Destroy) &&
+        (static_cast<QWidget*>(watched)->windowType() == Qt::Window ||
+         static_cast<QWidget*>(watched)->windowType() == Qt::Dialog)) {
+        checkQueued_ = true;
+        QTimer::singleShot(0, this, &Toolbar::finishWhenAlone);
+    }
     if (watched == window_.get() && !shownOnce_ && event->type() == QEvent::Paint && window_->isVisible()) {
         shownOnce_ = true;
         emit shown();

@@ -28,7 +28,8 @@ public:
     // Another copy of the program was started: restore, raise and activate.
     void bringToFront();
     // The close box, Alt+F4 or the session ending: asks the other windows first; the toolbar closes
-    // (and the program ends) only when none of them stays open.
+    // (and the program ends) once none of them is open any more, also when one (a form whose
+    // changes the user keeps) closes only later.
     void requestClose();
 
 signals:
@@ -43,12 +44,16 @@ protected:
 private:
     void press(int number);
     void keepOnTop();
+    QList<QWidget*> otherWindows() const;
+    void finishWhenAlone();
     void finish();
 
     BrowseStarter startBrowse_;
     std::unique_ptr<Window> window_;
     int response_ = 0;
     bool shownOnce_ = false;
+    bool closing_ = false; // asked to close; waits for the other windows to go
+    bool checkQueued_ = false;
     bool finished_ = false;
 };
 

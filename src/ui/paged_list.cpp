@@ -6,12 +6,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeView>
 #include <QWheelEvent>
 
@@ -114,6 +116,33 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         return QSize(QStyledItemDelegate::sizeHint(option, index).width(), rowHeight);
+    }
+
+    // The whole text of a cell that shows only part of it, else empty.
+    QString cutText(const QAbstractItemView* view, const QModelIndex& index) const
+    {
+        const QString text = index.data().toString();
+        if (text.isEmpty())
+            return {};
+        QStyleOptionViewItem o;
+        o.initFrom(view);
+        o.font = view->font();
+        o.rect = view->visualRect(index);
+        // The text goes in after the column's indent and ends at the cell's or the list's edge.
+        const QRect room = o.rect.adjusted(index.data(IndentRole).toInt() + 2, 0, -2, 0) & view->viewport()->rect();
+        return QFontMetrics(o.font).horizontalAdvance(text) > room.width() ? text : QString();
+    }
+
+    bool helpEvent(QHelpEvent* e, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override
+    {
+        if (e->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(e, view, option, index);
+        if (const QString tip = cutText(view, index); !tip.isEmpty())
+            QToolTip::showText(e->globalPos(), tip, view->viewport(), view->visualRect(index));
+        else
+            QToolTip::hideText();
+        return true;
     }
 };
 
@@ -433,6 +462,11 @@ QString PagedList::cell(int row, int column) const
 {
     const QStandardItem* item = model_->item(row - 1, column);
     return item ? item->text() : QString();
+}
+
+QString PagedList::cellToolTip(int row, int column) const
+{
+    return static_cast<ColumnDelegate*>(view_->itemDelegate())->cutText(view_, model_->index(row - 1, column));
 }
 
 int PagedList::highlighted() const

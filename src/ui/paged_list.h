@@ -50,6 +50,8 @@ public:
     void setRows(const std::vector<QStringList>& rows);
     int rowCount() const;
     QString cell(int row, int column) const; // row from 1
+    // The whole text of a cell cut at its edge (what its tool tip shows), else empty.
+    QString cellToolTip(int row, int column) const;
 
     // Highlighted row, 1 for the top row; 0 when there is none.
     int highlighted() const;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 
@@ -14,6 +15,14 @@
 namespace qb {
 
 namespace {
+
+// The window a dialog opens over: the scope's (none: the middle of the screen), else the active one.
+QWidget* dialogParent()
+{
+    if (DialogOwner::scoped())
+        return qobject_cast<QWidget*>(DialogOwner::current());
+    return QApplication::activeWindow();
+}
 
 QMessageBox::StandardButton toStandard(int answer)
 {
@@ -40,8 +49,8 @@ class QtDialogs final : public Dialogs {
 public:
     int message(const MessageRequest& r) override
     {
-        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning,
-                        r.title, r.text, QMessageBox::NoButton, QApplication::activeWindow());
+        QMessageBox box(r.icon == MessageIcon::Question ? QMessageBox::Question : QMessageBox::Warning, r.title, r.text,
+                        QMessageBox::NoButton, dialogParent());
         // Texts carry file names, which may hold "<" or "&": never read them as markup.
         box.setTextFormat(Qt::PlainText);
         for (int a : {AnswerOk, AnswerYes, AnswerNo, AnswerCancel})
@@ -58,23 +67,12 @@ public:
     std::optional<QString> openFile(const QString& title, const FileFilters& filters,
                                     const QString& initialName) override
     {
-        QStringList parts;
-        for (const auto& [desc, pattern] : filters) {
-            QString p = pattern;
-            p.replace(QLatin1Char(';'), QLatin1Char(' '));
-            if (p == QLatin1String("*.*"))
-                p = QStringLiteral("*");
-            // "Icon Files (*.ico)" already names its pattern; Qt reads the last parentheses.
-            if (desc.endsWith(QLatin1Char(')')) && desc.contains(QLatin1Char('(')) && p == pattern)
-                parts << desc;
-            else
-                parts << QStringLiteral("%1 (%2)").arg(desc, p);
-        }
         // Qt's own dialog, whose icons and types come from the file names alone: a desktop's
-        // dialog in this process would open the files it lists, the database's among them.
+        // dialog in this process would open the files it lists, the database's among them. It shows
+        // the descriptions alone, as the forms write them.
         NameIconProvider icons; // outlives the dialog and the model that asks it
-        QFileDialog dialog(QApplication::activeWindow(), title, initialName, parts.join(QStringLiteral(";;")));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QFileDialog dialog(dialogParent(), title, initialName, nameFilters(filters).join(QStringLiteral(";;")));
+        dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
         dialog.setIconProvider(&icons);
         dialog.setFileMode(QFileDialog::ExistingFile);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -91,7 +89,7 @@ public:
 
     void notice(const QString& title, const QString& text) override
     {
-        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, dialogParent());
         box.setTextFormat(Qt::PlainText); // the text names a path
         box.exec();
     }

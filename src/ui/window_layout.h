@@ -35,13 +35,13 @@ QFont makeFont(const FontSpec& spec);
 
 enum class ControlKind {
     Button,  // QToolButton with icon; text is its accessible name (and tip when none is given)
-    Prompt,  // static text (QLabel); its & mnemonic moves to the next control
+    Prompt,  // static text (QLabel); labels the control it stands before or above (mnemonic, name)
     Display, // text shown from a field (QLabel, plain text); the window sets it
     Image,   // a named icon or picture (QLabel)
     Entry,   // one-line entry (QLineEdit); maxChars cuts typed input and sets the natural width
     Memo,    // multi-line entry (QPlainTextEdit); maxChars cuts typed and pasted input
     Box,     // filled rectangle (progress bars)
-    Custom,  // made by `make` (lists)
+    Custom,  // made by `make` (lists); a text names its role ("projects")
 };
 
 struct ControlSpec {
@@ -54,14 +54,20 @@ struct ControlSpec {
     QKeySequence key;             // Button: presses it from anywhere in the window, unless the button is hidden
     QString tip;                  // tool tip; a Button without one shows its text
     QString status;               // status text ("Browsing Records"): the control's status tip
+    QString accessibleName;       // Button: what screen readers call it where its text says nothing
     std::optional<FontSpec> font; // default: the window's
     QColor color;                 // text colour; invalid: default
     QColor fill;                  // Box
     QColor border;                // Box; invalid: none
     bool hidden = false;
     int maxChars = 0;                                           // Entry, Memo: the picture width
+    int fitGroup = 0; // Prompt: texts of one group are drawn at one size when they must shrink to fit
     std::function<QWidget*(const ControlSpec&, QWidget*)> make; // Custom
 };
+
+// How Tab goes through a window: in reading order, or in the order of the control table (forms:
+// their fields, then their buttons).
+enum class TabOrder { Reading, Table };
 
 struct WindowSpec {
     QString name; // "HELPIDS$BROWSEWINDOW"
@@ -72,8 +78,18 @@ struct WindowSpec {
     QString helpKeyword;       // F1 opens help here
     std::optional<QPoint> pos; // dialog units; default: the platform's
     bool statusBar = false;
+    TabOrder tabOrder = TabOrder::Reading;
     std::vector<ControlSpec> controls;
 };
+
+// The contrast ratio of two colours (1 to 21), and the least a text gets against its background.
+double contrastRatio(const QColor& a, const QColor& b);
+inline constexpr double MinimumContrast = 4.5;
+// `wanted` where it is readable on `background`, else the same hue made lighter or darker until it is.
+QColor readableOn(const QColor& wanted, const QColor& background);
+
+// The whole text of an entry or a label that shows only part of it (its tool tip then), else empty.
+QString cutTextTip(const QWidget* control);
 
 // Pixels of a dialog-unit rectangle for a font: a horizontal unit is a quarter of the average
 // character width, a vertical unit an eighth of the character height.

@@ -130,10 +130,11 @@ class ViewerPrint : public QObject {
 public:
     static constexpr int SliceMilliseconds = 20;
 
-    ViewerPrint(std::shared_ptr<const ViewerLines::Source> source, int64_t lines,
+    // `owner`: the window whose notice this print's outcome is (the browse).
+    ViewerPrint(std::shared_ptr<const ViewerLines::Source> source, int64_t lines, QObject* owner,
                 std::function<void(const PrintOutcome&)> done)
         : QObject(QCoreApplication::instance()), source_(std::move(source)), lines_(lines),
-          pages_((lines + TextViewer::PageLines - 1) / TextViewer::PageLines), done_(std::move(done)),
+          pages_((lines + TextViewer::PageLines - 1) / TextViewer::PageLines), owner_(owner), done_(std::move(done)),
           job_(QStringLiteral("ASC5"))
     {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -170,8 +171,11 @@ private:
         const PrintOutcome outcome = job_.finish();
         QGuiApplication::restoreOverrideCursor();
         if (tellUser) {
-            // Silent for a printer; says where the pages went when there is none.
-            showPrintOutcome(outcome, QStringLiteral("Printing Text"));
+            {
+                // Silent for a printer; says where the pages went when there is none.
+                DialogOwner over(owner_);
+                showPrintOutcome(outcome, QStringLiteral("Printing Text"));
+            }
             if (done_)
                 done_(outcome);
             deleteLater();
@@ -182,6 +186,7 @@ private:
     int64_t lines_;
     int64_t pages_;
     int64_t page_ = 0;
+    QPointer<QObject> owner_;
     std::function<void(const PrintOutcome&)> done_;
     PrintJob job_;
     QTimer timer_;
@@ -240,6 +245,7 @@ void TextViewer::CheckViewerFile(const Text& fileNameField)
 
 void TextViewer::LoadViewerFile()
 {
+    DialogOwner over(list_ ? list_->window() : nullptr); // the load errors, over the browse
     abandonLoad();
     ++loadSerial_;
     lines_.clear();
@@ -363,6 +369,7 @@ void TextViewer::askToStop()
     // The question runs a short modal loop: the viewer may be cleared, reloaded or gone after it.
     const QPointer<TextViewer> self(this);
     const int serial = loadSerial_;
+    DialogOwner over(progress_);
     const int answer = ShowStandardMessage(error_, MSG_CONFIRM_STOP_LOADING, toQString(loadName_));
     if (!self || serial != loadSerial_ || !loading_)
         return;
@@ -438,10 +445,11 @@ void TextViewer::PrintViewerText()
     if (lines_.isEmpty())
         return;
     const QPointer<TextViewer> self(this);
-    new ViewerPrint(lines_.source(), lines_.count(), [self](const PrintOutcome& outcome) {
-        if (self)
-            emit self->printFinished(outcome);
-    });
+    new ViewerPrint(lines_.source(), lines_.count(), list_ ? list_->window() : nullptr,
+                    [self](const PrintOutcome& outcome) {
+                        if (self)
+                            emit self->printFinished(outcome);
+                    });
 }
 
 void TextViewer::OpenViewerFileInEditor(const Text& fileNameField)

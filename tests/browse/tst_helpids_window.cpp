@@ -397,7 +397,7 @@ void TestHelpIdsWindow::typeAheadInEachList()
 void TestHelpIdsWindow::projectListKeysRunProjectActions_data()
 {
     QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("blankProject"); // the form sees a cleared project buffer
+    QTest::addColumn<bool>("newRecord"); // the form sees a cleared help ID of the highlighted project
     QTest::newRow("Insert") << int(Qt::Key_Insert) << true;
     QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << false;
 }
@@ -406,7 +406,7 @@ void TestHelpIdsWindow::projectListKeysRunProjectActions()
 {
     qbtest::ScriptedDialogs dialogs; // any question not expected fails the test
     QFETCH(int, key);
-    QFETCH(bool, blankProject);
+    QFETCH(bool, newRecord);
     Db db;
     db.addProject(QStringLiteral("ALPHA"));
     db.addHelpId(QStringLiteral("ALPHA"), QStringLiteral("A1"));
@@ -416,7 +416,10 @@ void TestHelpIdsWindow::projectListKeysRunProjectActions()
     Window* form = waitForForm();
     QVERIFY(form);
     QCOMPARE(b->windowRequest(), key == Qt::Key_Insert ? int(InsertRecord) : int(ChangeRecord));
-    QCOMPARE(isBlank(b->context().field(TableId::Projects, PRJ::PROJECTNAME)), blankProject);
+    // Both file the record under the highlighted project; Insert starts from a blank help ID.
+    QCOMPARE(trimmedQ(b->context().field(TableId::Projects, PRJ::PROJECTNAME)), QStringLiteral("ALPHA"));
+    QCOMPARE(trimmedQ(b->context().field(TableId::Helpids, HEL::PROJECTNAME)), QStringLiteral("ALPHA"));
+    QCOMPARE(isBlank(b->context().field(TableId::Helpids, HEL::HELPIDS)), newRecord);
     QTest::mouseClick(form->controlAs<QAbstractButton>(FormCancel), Qt::LeftButton);
     QTRY_VERIFY(!b->formOpen());
     QTRY_VERIFY(b.projects()->view()->hasFocus());
@@ -622,6 +625,7 @@ void TestHelpIdsWindow::closeRequestKeepsAnOpenForm()
     qbtest::ScriptedDialogs dialogs;
     Db db;
     db.addProject(QStringLiteral("BETA"));
+    const int helpids = db.station().useCount(TableId::Helpids);
     QPointer<BrowseWindow> bw = openBrowse(helpIdsSpec());
     QVERIFY(QTest::qWaitForWindowActive(bw->window()));
     QTRY_VERIFY(bw->windowReady());
@@ -636,12 +640,13 @@ void TestHelpIdsWindow::closeRequestKeepsAnOpenForm()
     QCOMPARE(openForm(), form);
     QCOMPARE(form->controlAs<QLineEdit>(FormHelpId)->text(), QStringLiteral("KEPT"));
 
-    // Once the form has gone, the browse closes as asked.
+    // Once the form has gone, the browse ends as it was asked to, on its own.
     dialogs.expectMessage(QStringLiteral("Update Cancelled"), AnswerNo);
     QTest::mouseClick(form->controlAs<QAbstractButton>(FormCancel), Qt::LeftButton);
-    QTRY_VERIFY(!bw->formOpen());
-    bw->window()->close();
     QTRY_VERIFY(!bw);
+    QCOMPARE(globals().CallResponse, int(RequestCancelled));
+    QCOMPARE(db.station().useCount(TableId::Helpids), helpids);
+    QCOMPARE(db.helpIds(QStringLiteral("BETA")), QStringList());
 }
 
 void TestHelpIdsWindow::secondWindowWorksWhileFormOpen()

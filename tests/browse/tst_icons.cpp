@@ -91,7 +91,7 @@ private slots:
     void thumbsMoveOnlyAtTheirEnds_data();
     void thumbsMoveOnlyAtTheirEnds();
     void enteringTheProjectListReloadsBoth();
-    void projectListInsertClearsTheProject();
+    void projectListInsertKeepsTheProject();
     void cancellingTheFormAfterTyping();
     void buttonsHaveNoKeys();
 };
@@ -316,7 +316,7 @@ void IconsBrowseTest::enteringTheProjectListReloadsBoth()
     QCOMPARE(rows(b.records()).value(1), iconTop.left(iconTop.size() - 4) + "5.ico");
 }
 
-void IconsBrowseTest::projectListInsertClearsTheProject()
+void IconsBrowseTest::projectListInsertKeepsTheProject()
 {
     Db db;
     db.addProject("First");
@@ -327,8 +327,10 @@ void IconsBrowseTest::projectListInsertClearsTheProject()
     key(b.projects(), Qt::Key_Insert);
     Window* form = waitForWindow(FormTitle);
     QVERIFY(form);
-    QCOMPARE(form->controlAs<QLabel>(6)->text().trimmed(), QString()); // no project
-    QTest::keyClick(form->controlAs<QLineEdit>(1), Qt::Key_Escape);    // nothing typed: no question
+    // A new icon of the highlighted project, with nothing in the entry.
+    QCOMPARE(form->controlAs<QLabel>(6)->text().trimmed(), QStringLiteral("First"));
+    QCOMPARE(form->controlAs<QLineEdit>(1)->text(), QString());
+    QTest::keyClick(form->controlAs<QLineEdit>(1), Qt::Key_Escape); // nothing typed: no question
     QVERIFY(noWindowTitled(FormTitle));
     QCOMPARE(db.records(TableId::Icons, ICO::ICONPROJECTKEY), QStringList{"/i/a.ico|First"});
 }

@@ -268,7 +268,8 @@ void ProceduresBrowseTest::procedureNamesPerProject()
     QCOMPARE(db.records(TableId::Procedures, PRC::PROCEDUREPROJECTKEY), (QStringList{"Main|First|", "Main|Second|"}));
 }
 
-// In this window the project list's keys reach the procedure form too; Insert clears the project.
+// In this window the project list's keys reach the procedure form too; Insert adds a procedure of
+// the highlighted project.
 void ProceduresBrowseTest::projectListKeysOpenTheProcedureForm()
 {
     Db db;
@@ -280,7 +281,8 @@ void ProceduresBrowseTest::projectListKeysOpenTheProcedureForm()
     key(b.projects(), Qt::Key_Insert);
     Window* form = waitForWindow(FormTitle);
     QVERIFY(form);
-    QCOMPARE(form->controlAs<QLabel>(6)->text().trimmed(), QString());
+    QCOMPARE(form->controlAs<QLabel>(6)->text().trimmed(), QStringLiteral("First"));
+    QCOMPARE(form->controlAs<QLineEdit>(1)->text(), QString());
     QTest::keyClick(form->controlAs<QLineEdit>(1), Qt::Key_Escape);
     QVERIFY(noWindowTitled(FormTitle));
     QVERIFY(b.activate());

@@ -1,8 +1,10 @@
+#include "desktop/desktop_entry.h"
 #include "desktop/launcher.h"
 #include "support/test_registry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +68,10 @@ private slots:
     void configuredEditor();
     void firstEditorOnPath_data();
     void firstEditorOnPath();
+    void execLineBecomesProgramAndArguments_data();
+    void execLineBecomesProgramAndArguments();
+    void desktopDefaultComesBeforeTheKnownEditors_data();
+    void desktopDefaultComesBeforeTheKnownEditors();
     void fileManagerOpensTheWorkingDirectory();
     void awkwardFileNameArrivesAsOneArgument_data();
     void awkwardFileNameArrivesAsOneArgument();
@@ -152,6 +158,137 @@ void LauncherTest::firstEditorOnPath()
     // xdg-open is named, not searched: it runs from wherever the system has it.
     QCOMPARE(QFileInfo(rec.programs.constFirst()).fileName(), program);
     QCOMPARE(rec.argumentLists.constFirst(), file.isEmpty() ? QStringList() : QStringList{file});
+}
+
+void LauncherTest::execLineBecomesProgramAndArguments_data()
+{
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("command"); // "ED" stands for the editor's full path; empty: refused
+    const QString f = QStringLiteral("/tmp/my notes; $(x).txt");
+    QTest::newRow("%F") << "ed --new-window %F" << f << QStringList{"ED", "--new-window", f};
+    QTest::newRow("%U") << "ed %U" << f << QStringList{"ED", f};
+    QTest::newRow("%f in an option") << "ed --file=%f" << f << QStringList{"ED", "--file=" + f};
+    QTest::newRow("no code: added at the end") << "ed -s" << f << QStringList{"ED", "-s", f};
+    QTest::newRow("no file: the code goes") << "ed %F -n"
+                                            << "" << QStringList{"ED", "-n"};
+    QTest::newRow("quotes group and escape")
+        << R"(ed "two words" "a \"q\" \$HOME \\ \`x\`" %f)"
+        << "a.txt" << QStringList{"ED", "two words", R"(a "q" $HOME \ `x`)", "a.txt"};
+    QTest::newRow("%% %c %i") << "ed 100%% --title %c %i %f"
+                              << "a.txt"
+                              << QStringList{"ED", "100%", "--title", "Editor", "--icon", "ed-icon", "a.txt"};
+    QTest::newRow("deprecated codes dropped") << "ed %d %n %m %f"
+                                              << "a.txt" << QStringList{"ED", "a.txt"};
+    QTest::newRow("quote left open") << R"(ed "open %f)"
+                                     << "a.txt" << QStringList{};
+    QTest::newRow("unknown code") << "ed %z %f"
+                                  << "a.txt" << QStringList{};
+    QTest::newRow("program not installed") << "quillbox-no-such-editor %f"
+                                           << "a.txt" << QStringList{};
+    QTest::newRow("no shell for shell words") << "sh -c 'ed %f'"
+                                              << "a.txt" << QStringList{"SH", "-c", "'ed", "a.txt'"};
+}
+
+void LauncherTest::execLineBecomesProgramAndArguments()
+{
+    QFETCH(QString, exec);
+    QFETCH(QString, file);
+    QFETCH(QStringList, command);
+    QTemporaryDir bin;
+    makeExecutable(bin.filePath(QStringLiteral("ed")), "#!/bin/sh\nexit 0\n");
+    makeExecutable(bin.filePath(QStringLiteral("sh")), "#!/bin/sh\nexit 0\n");
+    EnvGuard path("PATH", bin.path().toUtf8());
+    DesktopEntry e;
+    e.name = QStringLiteral("Editor");
+    e.icon = QStringLiteral("ed-icon");
+    e.exec = exec;
+    for (QString& part : command) {
+        if (part == QLatin1String("ED"))
+            part = bin.filePath(QStringLiteral("ed"));
+        if (part == QLatin1String("SH"))
+            part = bin.filePath(QStringLiteral("sh"));
+    }
+    QCOMPARE(execCommand(e, file), command);
+    // An entry that is hidden, wants a terminal or names a missing TryExec gives nothing.
+    if (!command.isEmpty()) {
+        DesktopEntry hidden = e, terminal = e, tryExec = e;
+        hidden.hidden = true;
+        terminal.terminal = true;
+        tryExec.tryExec = QStringLiteral("quillbox-no-such-editor");
+        QCOMPARE(execCommand(hidden, file), QStringList());
+        QCOMPARE(execCommand(terminal, file), QStringList());
+        QCOMPARE(execCommand(tryExec, file), QStringList());
+    }
+}
+
+void LauncherTest::desktopDefaultComesBeforeTheKnownEditors_data()
+{
+    QTest::addColumn<QString>("answer");   // what xdg-mime says is the default for text/plain
+    QTest::addColumn<QString>("entry");    // its file under applications/, empty: none
+    QTest::addColumn<QString>("contents"); // of that file
+    QTest::addColumn<QString>("program");  // the program started: myedit, gedit (the known one)
+    const QString app = QStringLiteral("[Desktop Entry]\nType=Application\nName=My Editor\n");
+    QTest::newRow("the default") << "my-editor.desktop"
+                                 << "my-editor.desktop" << app + "Exec=myedit --new-window %U\n"
+                                 << "myedit";
+    QTest::newRow("an id with a folder") << "vendor-my-editor.desktop"
+                                         << "vendor/my-editor.desktop" << app + "Exec=myedit %f\n"
+                                         << "myedit";
+    QTest::newRow("escaped value") << "my-editor.desktop"
+                                   << "my-editor.desktop" << app + "Exec=myedit\\s--new-window %f\n"
+                                   << "myedit";
+    QTest::newRow("a terminal editor: the next choice") << "vim.desktop"
+                                                        << "vim.desktop" << app + "Exec=myedit %F\nTerminal=true\n"
+                                                        << "gedit";
+    QTest::newRow("no such entry") << "gone.desktop"
+                                   << ""
+                                   << ""
+                                   << "gedit";
+    QTest::newRow("no default") << ""
+                                << ""
+                                << ""
+                                << "gedit";
+    QTest::newRow("other group only") << "my-editor.desktop"
+                                      << "my-editor.desktop"
+                                      << "[Desktop Action x]\nExec=myedit %f\n"
+                                      << "gedit";
+}
+
+// The user's default text editor wins over whichever known editor happens to be installed.
+void LauncherTest::desktopDefaultComesBeforeTheKnownEditors()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, entry);
+    QFETCH(QString, contents);
+    QFETCH(QString, program);
+    QTemporaryDir bin, data;
+    makeExecutable(bin.filePath(QStringLiteral("xdg-mime")),
+                   QStringLiteral("#!/bin/sh\n[ \"$*\" = \"query default text/plain\" ] || exit 1\necho '%1'\n")
+                       .arg(answer)
+                       .toUtf8());
+    makeExecutable(bin.filePath(QStringLiteral("myedit")), "#!/bin/sh\nexit 0\n");
+    makeExecutable(bin.filePath(QStringLiteral("gedit")), "#!/bin/sh\nexit 0\n");
+    if (!entry.isEmpty()) {
+        const QString file = data.filePath(QStringLiteral("applications/") + entry);
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(contents.toUtf8());
+    }
+    EnvGuard editor("QUILLBOX_EDITOR", {});
+    editor.unset();
+    EnvGuard path("PATH", bin.path().toUtf8());
+    EnvGuard home("XDG_DATA_HOME", data.path().toUtf8());
+    EnvGuard dirs("XDG_DATA_DIRS", bin.filePath(QStringLiteral("none")).toUtf8());
+    RecordingLauncher rec;
+    const QString file = QStringLiteral("/tmp/notes & more.txt");
+    QVERIFY(startTextEditor(file));
+    QCOMPARE(rec.programs, QStringList{bin.filePath(program)});
+    QStringList expected{file};
+    if (program == QLatin1String("myedit") && contents.contains(QLatin1String("new-window")))
+        expected.prepend(QStringLiteral("--new-window"));
+    QCOMPARE(rec.argumentLists.constFirst(), expected);
 }
 
 void LauncherTest::fileManagerOpensTheWorkingDirectory()

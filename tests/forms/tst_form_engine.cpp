@@ -513,6 +513,9 @@ void FormEngineTest::changeRefusedAfterAnotherStation()
     }
     pressOk(w, t);
     QCOMPARE(dialogs.pending(), 0);
+    // Each message opened over the form that raised it, whichever window was active.
+    for (const auto& owner : dialogs.owners)
+        QCOMPARE(owner.data(), static_cast<QWidget*>(w));
 
     const char* project = t.table == TableId::Projects ? "" : "Alpha";
     QVERIFY(fx.find(t.table, project, QStringLiteral("OTHER")));
@@ -557,6 +560,9 @@ void FormEngineTest::deleteAsksFirstAndOpensNoWindow()
     QVERIFY(!fx.call(t, DeleteRecord));
     QCOMPARE(fx.doneCalls(), 1); // before runForm returned: no window, no wait
     QCOMPARE(fx.useCounts(), counts);
+    // With no form window the question opens over the browse.
+    QCOMPARE(dialogs.owners.size(), size_t(1));
+    QCOMPARE(dialogs.owners.front().data(), &fx.owner());
     const char* project = t.table == TableId::Projects ? "" : "Alpha";
     if (answer == AnswerOk) {
         QCOMPARE(fx.response(), int(RequestCompleted));

@@ -7,8 +7,11 @@
 #include "data/globals.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 using namespace qb;
 using namespace formtest;
@@ -76,6 +79,8 @@ class FormFileDialogTest : public QObject {
 private slots:
     void dialogOffersTitleFiltersAndStartName_data();
     void dialogOffersTitleFiltersAndStartName();
+    void qtDialogShowsEachFilterOnce_data();
+    void qtDialogShowsEachFilterOnce();
     void chosenPathIsCutToField_data();
     void chosenPathIsCutToField();
     void cancelledDialogChangesNothing_data();
@@ -122,6 +127,54 @@ void FormFileDialogTest::dialogOffersTitleFiltersAndStartName()
     QCOMPARE(r.initialName, start);
     leaveUnchanged(w, t);
     QCOMPARE(fx.response(), int(RequestCancelled));
+}
+
+void FormFileDialogTest::qtDialogShowsEachFilterOnce_data()
+{
+    QTest::addColumn<FormId>("form");
+    addDialogRows("");
+}
+
+// The program's own dialog lists the form's descriptions as written, in order, each once, and
+// "*.*" means every file, also one without a dot.
+void FormFileDialogTest::qtDialogShowsEachFilterOnce()
+{
+    QFETCH(FormId, form);
+    FileFilters filters;
+    for (const DialogCase& c : dialogForms())
+        if (c.id == form)
+            filters = c.filters;
+    setDialogs(nullptr);
+    QStringList shown, given;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d)
+            return;
+        seen = true;
+        given = d->nameFilters();
+        if (auto* combo = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            for (int i = 0; i < combo->count(); ++i)
+                shown << combo->itemText(i);
+        d->reject();
+    });
+    // A dialog that did not come up is closed by a later timer, so the test cannot hang.
+    QTimer::singleShot(5000, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    });
+    QCOMPARE(dialogs().openFile(QStringLiteral("Choose a File"), filters, QString()), std::nullopt);
+    QVERIFY(seen);
+    QStringList descriptions;
+    for (const auto& [desc, pattern] : filters)
+        descriptions << desc;
+    QCOMPARE(shown, descriptions);
+    QCOMPARE(given.size(), int(filters.size()));
+    for (int i = 0; i < given.size(); ++i) {
+        const QString pattern = filters[size_t(i)].second;
+        QVERIFY2(given[i].endsWith(QStringLiteral("(%1)").arg(pattern == QLatin1String("*.*") ? "*" : pattern)),
+                 qPrintable(given[i]));
+    }
 }
 
 void FormFileDialogTest::chosenPathIsCutToField_data()

@@ -284,14 +284,15 @@ void FormSpecificsTest::projectNameRule_data()
     QTest::addColumn<int>("request");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("insert blank") << int(InsertRecord) << QString() << false;
-    QTest::newRow("insert spaces") << int(InsertRecord) << QStringLiteral("   ") << false;
-    QTest::newRow("insert same name") << int(InsertRecord) << QStringLiteral("Beta") << false;
-    QTest::newRow("insert other case") << int(InsertRecord) << QStringLiteral("BETA") << false;
-    QTest::newRow("insert new") << int(InsertRecord) << QStringLiteral("Gamma") << true;
-    QTest::newRow("change blank") << int(ChangeRecord) << QString() << false;
-    QTest::newRow("change to other's name") << int(ChangeRecord) << QStringLiteral("beta") << false;
-    QTest::newRow("change own name's case") << int(ChangeRecord) << QStringLiteral("ALPHA") << true;
+    QTest::addColumn<bool>("blank"); // refused as having no name, not as a duplicate
+    QTest::newRow("insert blank") << int(InsertRecord) << QString() << false << true;
+    QTest::newRow("insert spaces") << int(InsertRecord) << QStringLiteral("   ") << false << true;
+    QTest::newRow("insert same name") << int(InsertRecord) << QStringLiteral("Beta") << false << false;
+    QTest::newRow("insert other case") << int(InsertRecord) << QStringLiteral("BETA") << false << false;
+    QTest::newRow("insert new") << int(InsertRecord) << QStringLiteral("Gamma") << true << false;
+    QTest::newRow("change blank") << int(ChangeRecord) << QString() << false << true;
+    QTest::newRow("change to other's name") << int(ChangeRecord) << QStringLiteral("beta") << false << false;
+    QTest::newRow("change own name's case") << int(ChangeRecord) << QStringLiteral("ALPHA") << true << false;
 }
 
 void FormSpecificsTest::projectNameRule()
@@ -299,6 +300,7 @@ void FormSpecificsTest::projectNameRule()
     QFETCH(int, request);
     QFETCH(QString, name);
     QFETCH(bool, accepted);
+    QFETCH(bool, blank);
     const FormTraits& t = traits(FormId::UpdProject);
     Fixture fx;
     fx.addProject("Alpha", "/dict/alpha.dic");
@@ -315,7 +317,10 @@ void FormSpecificsTest::projectNameRule()
     QTest::keyClick(w->control(1), Qt::Key_Delete);
     QTest::keyClicks(w->control(1), name);
     QTest::keyClicks(w->control(2), QStringLiteral("/dict/new.dic"));
-    if (!accepted)
+    if (blank)
+        dialogs.expectMessage(QStringLiteral("Project Name Required"), AnswerOk,
+                              QStringLiteral("A project needs a name.  Type the project's name, then press OK."));
+    else if (!accepted)
         dialogs.expectMessage(DuplicateTitle, AnswerOk, duplicateText(QStringLiteral("PRj:ProjectKey")));
     QTest::mouseClick(w->control(t.ok), Qt::LeftButton);
 

@@ -94,6 +94,10 @@ void MessageCatalogueTest::composes_data()
                                        << "You've selected to delete the highlighted record.  Press OK to confirm "
                                           "deletion of this record."
                                        << (ok | cancel) << cancel << true;
+    QTest::newRow("25 project name required")
+        << 25 << 0 << ""
+        << "Project Name Required"
+        << "A project needs a name.  Type the project's name, then press OK." << ok << ok << false;
     QTest::newRow("33 save changes") << 33 << 0 << "" << "Update Cancelled"
                                      << "Do you want to save the changes to this record?" << (yes | no | cancel) << no
                                      << true;

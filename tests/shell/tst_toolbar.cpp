@@ -1,8 +1,12 @@
+#include "data/context.h"
 #include "data/globals.h"
 #include "desktop/clipboard_viewer.h"
 #include "desktop/launcher.h"
 #include "shell/toolbar.h"
+#include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
+#include "support/window_checks.h"
+#include "store/text_qstring.h"
 #include "ui/help.h"
 
 #include <QAbstractButton>
@@ -10,8 +14,13 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -92,15 +101,22 @@ private slots:
     void controlsAtTheirPlaces_data();
     void controlsAtTheirPlaces();
     void brandTexts();
+    void textsNamesAndTabOrder();
+    void brandTextsReadable_data();
+    void brandTextsReadable();
     void actions_data();
     void actions();
     void eachPressStartsAnotherBrowse();
+    void notePadWithNoEditorSaysSo();
     void opensWithFocusOnTheFirstButton();
+    void firstPlaceIsTheTopOfTheScreenCentred();
     void staysOnTopWhenOwnWindowActivates();
     void helpOpensAtTheToolbarsKeyword();
     void bringToFrontRestoresAMinimisedToolbar();
     void closingEndsTheProgramAndClosesOtherWindows();
     void aWindowThatStaysOpenKeepsTheToolbar();
+    void closingWithEditsInAForm_data();
+    void closingWithEditsInAForm();
     void followsTheCallingConvention();
 };
 
@@ -203,7 +219,11 @@ void ToolbarTest::brandTexts()
         auto* l = w->controlAs<QLabel>(t.number);
         QVERIFY(l);
         QCOMPARE(l->text(), QLatin1String(t.text));
-        QCOMPARE(l->pos(), dluToPixels(wf, QRect(t.x, t.y, 0, 0)).topLeft());
+        // At its place, or just right of the copyright image where that place lies inside it.
+        const QPoint placed = dluToPixels(wf, QRect(t.x, t.y, 0, 0)).topLeft();
+        const QRect image = w->control(11)->geometry();
+        QCOMPARE(l->pos(),
+                 QPoint(image.contains(placed.x(), image.top()) ? image.right() + 1 : placed.x(), placed.y()));
         // The size follows the text in its own font.
         QCOMPARE(l->size(), l->sizeHint());
         QVERIFY(l->width() >= QFontMetrics(l->font()).horizontalAdvance(QLatin1String(t.text)));
@@ -216,6 +236,46 @@ void ToolbarTest::brandTexts()
     QVERIFY(image);
     QCOMPARE(image->geometry(), dluToPixels(wf, QRect(162, 3, 13, 14)));
     QVERIFY(!image->pixmap().isNull());
+}
+
+void ToolbarTest::textsNamesAndTabOrder()
+{
+    Fixture f;
+    f.open();
+    Window* w = f.toolbar.window();
+    const QStringList overlaps = qbtest::textOverlaps(w);
+    QVERIFY2(overlaps.isEmpty(), qPrintable(overlaps.join(u'\n')));
+    QStringList heard;
+    for (const auto& [control, name] : qbtest::accessibleNames(w))
+        heard << QStringLiteral("%1=%2").arg(control).arg(name);
+    QCOMPARE(heard, (QStringList{"1=dictionary", "2=Code", "3=HelpID", "4=procedures", "5=icon", "6=Clipboard",
+                                 "7=File", "8=help", "10=Note Pad"}));
+    // Left to right as the buttons stand: Note Pad before Help.
+    w->control(1)->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(qbtest::tabCycle(w), (QList<int>{1, 2, 3, 4, 5, 6, 7, 10, 8}));
+}
+
+void ToolbarTest::brandTextsReadable_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+void ToolbarTest::brandTextsReadable()
+{
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+    QApplication::setPalette(dark ? qbtest::darkPalette() : QApplication::style()->standardPalette());
+    Fixture f;
+    f.open();
+    const auto measured = qbtest::measuredContrast(f.toolbar.window());
+    QCOMPARE(int(measured.size()), 2); // "Larkspur", "Software"
+    for (const qbtest::Contrast& m : measured) {
+        QVERIFY(m.inkPixels >= 20);
+        QVERIFY2(m.ratio >= 4.5, qPrintable(QStringLiteral("control %1: %2 to 1").arg(m.control).arg(m.ratio)));
+    }
 }
 
 void ToolbarTest::actions_data()
@@ -282,6 +342,25 @@ void ToolbarTest::actions()
     QCOMPARE(openViewers(), viewer ? 1 : 0);
 }
 
+void ToolbarTest::notePadWithNoEditorSaysSo()
+{
+    const QByteArray editorBefore = qgetenv("QUILLBOX_EDITOR"), pathBefore = qgetenv("PATH");
+    const auto restore = qScopeGuard([&] {
+        qputenv("QUILLBOX_EDITOR", editorBefore);
+        qputenv("PATH", pathBefore);
+    });
+    QTemporaryDir nothing; // no editor, no xdg-open, no xdg-mime
+    qunsetenv("QUILLBOX_EDITOR");
+    qputenv("PATH", nothing.path().toUtf8());
+    qbtest::ScriptedDialogs dialogs;
+    Fixture f;
+    f.open();
+    QTest::keyClick(f.toolbar.window(), Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(f.launcher.started.isEmpty());
+    QCOMPARE(dialogs.notices, QStringList{"No text editor could be started.  Install one, or name it in the "
+                                          "environment variable QUILLBOX_EDITOR."});
+}
+
 void ToolbarTest::eachPressStartsAnotherBrowse()
 {
     Fixture f;
@@ -311,6 +390,21 @@ void ToolbarTest::opensWithFocusOnTheFirstButton()
     f.toolbar.window()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.toolbar.window()));
     QVERIFY(f.toolbar.window()->control(3)->hasFocus());
+}
+
+void ToolbarTest::firstPlaceIsTheTopOfTheScreenCentred()
+{
+    Fixture f;
+    f.open();
+    Window* w = f.toolbar.window();
+    const QRect room = w->screen()->availableGeometry();
+    const QRect placed = w->frameGeometry();
+    QCOMPARE(placed.top(), room.top());
+    // Centred, give or take the frame the desktop adds.
+    QVERIFY2(std::abs(placed.center().x() - room.center().x()) <= placed.width() - w->width() + 1,
+             qPrintable(QStringLiteral("%1 in %2").arg(placed.center().x()).arg(room.center().x())));
+    // Clear of the middle of the screen, where windows and message boxes open.
+    QVERIFY(!placed.contains(room.center()));
 }
 
 void ToolbarTest::staysOnTopWhenOwnWindowActivates()
@@ -389,6 +483,84 @@ void ToolbarTest::aWindowThatStaysOpenKeepsTheToolbar()
     form.closeNow();
     f.toolbar.requestClose();
     QTRY_COMPARE(closed.count(), 1);
+}
+
+void ToolbarTest::closingWithEditsInAForm_data()
+{
+    QTest::addColumn<int>("answer"); // to "Do you want to save the changes to this record?"
+    QTest::newRow("No: everything ends") << int(AnswerNo);
+    QTest::newRow("Cancel: the form stays, the rest ends after it") << int(AnswerCancel);
+}
+
+// The toolbar closed while a browse's form holds edits, through the real windows.
+void ToolbarTest::closingWithEditsInAForm()
+{
+    QFETCH(int, answer);
+    QTemporaryDir dir;
+    Station station(dir.filePath(QStringLiteral("tallydb.sqlite")).toStdString());
+    Station::setMain(&station);
+    const auto restore = qScopeGuard([] { Station::setMain(nullptr); });
+    const auto storedHelpIds = [&station] {
+        Context c(station);
+        TableUse use(c, {TableId::Helpids});
+        QStringList ids;
+        c.setStart(TableId::Helpids, HEL::HELPKEY);
+        while (c.next(TableId::Helpids) == 0)
+            ids << trimmedQ(c.field(TableId::Helpids, HEL::HELPIDS));
+        return ids;
+    };
+    {
+        Context c(station);
+        TableUse use(c, {TableId::Projects});
+        c.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(QStringLiteral("ALPHA")));
+        QCOMPARE(c.add(TableId::Projects), 0);
+    }
+    qbtest::ScriptedDialogs dialogs;
+    RecordingLauncher launcher;
+    Toolbar toolbar; // opens real browse windows
+    toolbar.open();
+    QVERIFY(QTest::qWaitForWindowActive(toolbar.window()));
+    QSignalSpy closed(&toolbar, &Toolbar::closed);
+    QTest::keyClick(toolbar.window(), Qt::Key_H, Qt::ControlModifier);
+    const auto visibleWindow = [](const QString& title) -> Window* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* win = qobject_cast<Window*>(w); win && win->isVisible() && win->windowTitle() == title)
+                return win;
+        return nullptr;
+    };
+    QTRY_VERIFY(visibleWindow(QStringLiteral("Help ID List")));
+    QPointer<Window> browse = visibleWindow(QStringLiteral("Help ID List"));
+    QVERIFY(QTest::qWaitForWindowActive(browse));
+    QTest::qWait(30);
+    QTest::mouseClick(browse->control(4), Qt::LeftButton); // Insert
+    QTRY_VERIFY(visibleWindow(QStringLiteral("Add/Edit help ID")));
+    QPointer<Window> form = visibleWindow(QStringLiteral("Add/Edit help ID"));
+    auto* entry = form->controlAs<QLineEdit>(1);
+    entry->setFocus();
+    QTest::keyClicks(entry, QStringLiteral("KEPT"));
+
+    dialogs.expectMessage(QStringLiteral("Update Cancelled"), answer,
+                          QStringLiteral("Do you want to save the changes to this record?"));
+    toolbar.window()->close(); // the close box
+    QTRY_COMPARE(dialogs.pending(), 0);
+    if (answer == AnswerCancel) {
+        // The edits stay, and so do their browse and the toolbar.
+        QTest::qWait(50);
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(entry->text(), QStringLiteral("KEPT"));
+        QVERIFY(browse && browse->isVisible());
+        QVERIFY(toolbar.window()->isVisible());
+        // The user saves: the form returns, and what was asked to close closes.
+        QTest::mouseClick(form->control(3), Qt::LeftButton); // OK
+    }
+    // The browse ends once its form has returned, the program once nothing else is open.
+    QTRY_VERIFY(!browse || !browse->isVisible());
+    QTRY_COMPARE(closed.count(), 1);
+    QVERIFY(!toolbar.window()->isVisible());
+    QVERIFY(!form || !form->isVisible());
+    QCOMPARE(storedHelpIds(), answer == AnswerCancel ? QStringList{"KEPT"} : QStringList());
+    QCOMPARE(station.useCount(TableId::Helpids), 0);
 }
 
 void ToolbarTest::followsTheCallingConvention()

@@ -35,6 +35,8 @@ ScriptedDialogs& ScriptedDialogs::expectOpenFile(std::optional<QString> path)
 int ScriptedDialogs::message(const qb::MessageRequest& r)
 {
     messages.push_back(r);
+    owners.emplace_back(qb::DialogOwner::current());
+    ownerTitles << (owners.back() ? owners.back()->property("windowTitle").toString() : QString());
     if (script_.empty() || script_.front().isFile) {
         unexpected = true;
         QTest::qFail(qPrintable(QStringLiteral("unexpected message \"%1\": %2").arg(r.title, r.text)), __FILE__,

@@ -3,6 +3,7 @@
 // told to expect.
 #include "dialogs/dialogs.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +41,9 @@ public:
 
     // What was shown, for assertions.
     std::vector<qb::MessageRequest> messages;
+    // The window each message opened over (DialogOwner's), in the same order.
+    std::vector<QPointer<QObject>> owners;
+    QStringList ownerTitles; // their titles, as they were then ("" for none)
     struct FileRequest {
         QString title;
         qb::FileFilters filters;

@@ -4,12 +4,15 @@
 #include "ui/paged_list.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -52,6 +55,7 @@ private slots:
     void format_data();
     void format();
     void rowsAreShownAsGiven();
+    void cutCellShowsItsWholeTextAsTip();
     void pageSizeCountsWholeRows();
     void keys_data();
     void keys();
@@ -126,6 +130,31 @@ void TestPagedList::rowsAreShownAsGiven()
     list.setRows({});
     QCOMPARE(list.rowCount(), 0);
     QCOMPARE(list.highlighted(), 0);
+}
+
+// A cell whose text is cut at its column's edge shows the whole text as its tool tip.
+void TestPagedList::cutCellShowsItsWholeTextAsTip()
+{
+    Shown s;
+    // Twenty of the widest letter cannot fit the twenty average characters of the column, in any face.
+    const QString wide = QString(20, u'W');
+    s.list->setRows(
+        {{QStringLiteral("Short"), QStringLiteral("x")}, {wide + QStringLiteral("cut"), QStringLiteral("y")}});
+    QCOMPARE(s.list->cellToolTip(1, 0), QString());
+    QCOMPARE(s.list->cellToolTip(2, 0), wide); // the picture shows 20 characters
+    QCOMPARE(s.list->cellToolTip(2, 1), QString());
+    QAbstractItemView* v = s.list->view();
+    const QRect cell = v->visualRect(v->model()->index(1, 0));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), v->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(v->viewport(), &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), wide);
+    QToolTip::hideText();
+    // Over a cell that shows all its text, none.
+    const QRect shortCell = v->visualRect(v->model()->index(0, 0));
+    QHelpEvent none(QEvent::ToolTip, shortCell.center(), v->viewport()->mapToGlobal(shortCell.center()));
+    QApplication::sendEvent(v->viewport(), &none);
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 void TestPagedList::pageSizeCountsWholeRows()

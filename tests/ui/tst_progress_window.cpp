@@ -1,5 +1,6 @@
 // The progress window the reports (and the viewer) drive.
 #include "support/test_registry.h"
+#include "support/window_checks.h"
 #include "ui/progress_window.h"
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@ private slots:
     void layout_data();
     void layout();
     void startsEmpty();
+    void textsKeepClearAndCancelHasAName();
     void barWidthFollowsPercent_data();
     void barWidthFollowsPercent();
     void barIsDrawnRedOnSilver();
@@ -45,6 +47,20 @@ void ProgressWindowTest::layout()
     QVERIFY(c);
     QCOMPARE(c->geometry(), dluToPixels(w.font(), dlu));
     QCOMPARE(w.size(), dluToPixels(w.font(), QSize(142, 59)));
+}
+
+void ProgressWindowTest::textsKeepClearAndCancelHasAName()
+{
+    ProgressWindow w;
+    w.setTitle(QStringLiteral("Reading File"));
+    w.setText3(QStringLiteral("100% Completed (2147487744) bytes")); // the longest it says
+    w.setBarPercent(100);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QStringList overlaps = qbtest::textOverlaps(&w);
+    QVERIFY2(overlaps.isEmpty(), qPrintable(overlaps.join(u'\n')));
+    QCOMPARE(qbtest::accessibleNames(&w),
+             (std::map<int, QString>{{ProgressWindow::CancelButton, QStringLiteral("Cancel")}}));
 }
 
 void ProgressWindowTest::startsEmpty()

@@ -1,10 +1,11 @@
 // Qt's dialogs as the program shows the catalogue's messages: answered from the keyboard, texts
-// shown as written.
+// shown as written, over the window that raised them.
 #include "dialogs/dialogs.h"
 #include "messages/messages.h"
 #include "support/test_registry.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -22,6 +23,7 @@ private slots:
     void qtBoxAnswersKeys_data();
     void qtBoxAnswersKeys();
     void qtBoxShowsTextAsWritten();
+    void qtDialogsOpenOverTheirOwner();
 };
 
 // The program's own message box, driven by the keyboard as a user would: the key goes to the
@@ -135,6 +137,84 @@ void QtDialogsTest::qtBoxShowsTextAsWritten()
     QCOMPARE(notice.title, QStringLiteral("Printed"));
     QCOMPARE(notice.text, QStringLiteral("Written to ") + name);
     QCOMPARE(notice.format, Qt::PlainText);
+}
+
+// A box opens over the window that raised it, not over the active window (the toolbar, say).
+void QtDialogsTest::qtDialogsOpenOverTheirOwner()
+{
+    setDialogs(nullptr);
+    QWidget owner, active;
+    owner.setWindowTitle(QStringLiteral("form"));
+    owner.setGeometry(420, 260, 300, 200);
+    active.setWindowTitle(QStringLiteral("toolbar"));
+    active.setGeometry(0, 0, 200, 40);
+    owner.show();
+    active.show();
+    active.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&active));
+    struct Seen {
+        QWidget* parent = nullptr;
+        QRect geometry;
+    };
+    auto look = [](Seen& seen) {
+        QTimer::singleShot(0, [&seen] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            seen.parent = box->parentWidget();
+            seen.geometry = box->frameGeometry();
+            if (auto* m = qobject_cast<QMessageBox*>(box))
+                m->defaultButton() ? m->defaultButton()->click() : m->button(QMessageBox::Ok)->click();
+            else if (auto* d = qobject_cast<QDialog*>(box))
+                d->reject();
+        });
+    };
+    TableError err;
+    const auto m = composeMessage(err, MSG_CHANGE_RETRY);
+    QVERIFY(m.has_value());
+    {
+        DialogOwner over(&owner);
+        Seen message, notice, file;
+        look(message);
+        QCOMPARE(dialogs().message(m->request), int(AnswerCancel));
+        look(notice);
+        dialogs().notice(QStringLiteral("Printed"), QStringLiteral("Written"));
+        look(file);
+        QCOMPARE(dialogs().openFile(QStringLiteral("Choose a File"),
+                                    {{QStringLiteral("Text"), QStringLiteral("*.txt")}}, QString()),
+                 std::nullopt);
+        for (const Seen* seen : {&message, &notice, &file})
+            QCOMPARE(seen->parent, &owner);
+        // Centred over the form, its buttons in view on the form.
+        QVERIFY2(
+            owner.frameGeometry().contains(message.geometry.center()),
+            qPrintable(QStringLiteral("%1,%2").arg(message.geometry.center().x()).arg(message.geometry.center().y())));
+        {
+            // The innermost scope wins; once its window has gone the one around it takes over.
+            QWidget inner;
+            inner.show();
+            DialogOwner nested(&inner);
+            QCOMPARE(DialogOwner::current(), &inner);
+            inner.hide();
+            QCOMPARE(DialogOwner::current(), &owner);
+        }
+    }
+    // A scope of no window: the middle of the screen.
+    {
+        DialogOwner none(nullptr);
+        Seen centred;
+        look(centred);
+        dialogs().message(m->request);
+        QCOMPARE(centred.parent, nullptr);
+    }
+    // Outside any scope: the active window, as before.
+    QCOMPARE(DialogOwner::current(), nullptr);
+    active.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&active));
+    Seen unowned;
+    look(unowned);
+    dialogs().message(m->request);
+    QCOMPARE(unowned.parent, &active);
 }
 
 QB_TEST(QtDialogsTest)

@@ -7,16 +7,20 @@
 #include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <stdexcept>
 
@@ -93,7 +97,16 @@ private slots:
     void buttonKeyPressesFromAnywhere();
     void hiddenOrDisabledButtonIgnoresItsKey();
     void promptMnemonicMovesToNextControl();
+    void promptLabelsTheControlItStandsBeforeOrAbove();
+    void textsFitBeforeTheNextControl();
+    void tabFollowsReadingOrderOrTheTable_data();
+    void tabFollowsReadingOrderOrTheTable();
+    void fixedColourKeepsItsContrast_data();
+    void fixedColourKeepsItsContrast();
+    void fixedColourFollowsAPaletteSwitch();
     void entryCutsTypedInput();
+    void cutTextShowsItsWholeTextAsTip_data();
+    void cutTextShowsItsWholeTextAsTip();
     void memoCutsTypedAndPastedInput();
     void colourAndFontApplyToTheControl();
     void customControlIsPlaced();
@@ -364,6 +377,188 @@ void WindowBuilderTest::promptMnemonicMovesToNextControl()
     QTRY_VERIFY(w.control(4)->hasFocus());
     QTest::keyClick(&w, Qt::Key_N, Qt::AltModifier);
     QTRY_VERIFY(w.control(2)->hasFocus());
+}
+
+void WindowBuilderTest::cutTextShowsItsWholeTextAsTip_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("entry") << int(ControlKind::Entry);
+    QTest::newRow("display") << int(ControlKind::Display);
+}
+
+// A path too long for its entry or display can still be read: its tool tip shows all of it.
+void WindowBuilderTest::cutTextShowsItsWholeTextAsTip()
+{
+    QFETCH(int, kind);
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 20;
+    ControlSpec c = ofKind(1, ControlKind(kind), {2, 2, 60, 10});
+    c.maxChars = 80;
+    spec.controls = {c};
+    Window w(spec);
+    showActive(w);
+    QWidget* control = w.control(1);
+    const QString longPath = QStringLiteral("/home/developer/projects/accounting/source/main-ledger.dic");
+    const auto setText = [control](const QString& t) {
+        if (auto* e = qobject_cast<QLineEdit*>(control))
+            e->setText(t);
+        else
+            static_cast<QLabel*>(control)->setText(t);
+    };
+    setText(QStringLiteral("/a.dic"));
+    QCOMPARE(cutTextTip(control), QString()); // it fits: no tip
+    setText(longPath);
+    QCOMPARE(cutTextTip(control), longPath);
+    // As the desktop asks for it when the mouse rests on the control.
+    QHelpEvent help(QEvent::ToolTip, control->rect().center(), control->mapToGlobal(control->rect().center()));
+    QApplication::sendEvent(control, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), longPath);
+    QToolTip::hideText();
+}
+
+// Layouts list prompts after the entries they label; the pairing goes by where they stand.
+void WindowBuilderTest::promptLabelsTheControlItStandsBeforeOrAbove()
+{
+    WindowSpec spec;
+    spec.title = QStringLiteral("Orders");
+    spec.w = 160;
+    spec.h = 70;
+    ControlSpec list = ofKind(4, ControlKind::Custom, {2, 50, 100, 16}, QStringLiteral("order lines"));
+    list.make = [](const ControlSpec&, QWidget* parent) {
+        auto* w = new QPlainTextEdit(parent);
+        return static_cast<QWidget*>(w);
+    };
+    spec.controls = {ofKind(1, ControlKind::Entry, {3, 12, 60, 10}),
+                     ofKind(2, ControlKind::Entry, {3, 36, 60, 10}),
+                     ofKind(3, ControlKind::Image, {96, 3, 20, 20}),
+                     list,
+                     ofKind(6, ControlKind::Prompt, {3, 3, 0, 0}, QStringLiteral("Project &Name:")),
+                     ofKind(7, ControlKind::Prompt, {3, 26, 0, 0}, QStringLiteral("Dictionary File:")),
+                     ofKind(8, ControlKind::Prompt, {120, 40, 0, 0}, QStringLiteral("far away"))};
+    spec.controls[2].icon = QStringLiteral("DICTNRY.ICO");
+    Window w(spec);
+    // Above its entry, not the picture beside it or the control after it in the table.
+    QCOMPARE(w.controlAs<QLabel>(6)->buddy(), w.control(1));
+    QCOMPARE(w.controlAs<QLabel>(7)->buddy(), w.control(2));
+    QCOMPARE(w.controlAs<QLabel>(8)->buddy(), nullptr);
+    QCOMPARE(w.control(1)->accessibleName(), QStringLiteral("Project Name"));
+    QCOMPARE(w.control(2)->accessibleName(), QStringLiteral("Dictionary File"));
+    QVERIFY(w.control(3)->accessibleName().isEmpty());
+    // A made control with a role in its text is known after its window.
+    QCOMPARE(w.control(4)->accessibleName(), QStringLiteral("Orders: order lines"));
+}
+
+// A prompt too long for the room before the next control on its line is drawn smaller; the texts
+// of one group all at one size; a display stops short of the control.
+void WindowBuilderTest::textsFitBeforeTheNextControl()
+{
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 40;
+    ControlSpec tight = ofKind(1, ControlKind::Prompt, {4, 2, 0, 0}, QStringLiteral("Procedure or Control:"));
+    ControlSpec partner = ofKind(3, ControlKind::Prompt, {4, 12, 0, 0}, QStringLiteral("short"));
+    tight.fitGroup = partner.fitGroup = 1;
+    ControlSpec display = ofKind(4, ControlKind::Display, {4, 24, 0, 0});
+    ControlSpec button = ofKind(2, ControlKind::Button, {50, 0, 18, 40}, QStringLiteral("OK"));
+    spec.controls = {tight, button, partner, display};
+    Window w(spec);
+    auto* l = w.controlAs<QLabel>(1);
+    const int before = w.control(2)->x();
+    QVERIFY(l->x() + l->fontMetrics().horizontalAdvance(l->text()) <= before);
+    QVERIFY(l->font().pointSizeF() < 8);
+    QCOMPARE(w.controlAs<QLabel>(3)->font().pointSizeF(), l->font().pointSizeF());
+    // A display set to a long value later is cut at the control, its tip showing the rest.
+    auto* d = w.controlAs<QLabel>(4);
+    d->setText(QString(20, u'W'));
+    d->resize(d->sizeHint());
+    QVERIFY(d->geometry().right() < before);
+    QCOMPARE(cutTextTip(d), QString(20, u'W'));
+}
+
+void WindowBuilderTest::tabFollowsReadingOrderOrTheTable_data()
+{
+    QTest::addColumn<bool>("table");
+    QTest::addColumn<QList<int>>("order");
+    // Line by line, each from the left: the list with the button beside it, then the row below.
+    QTest::newRow("reading order") << false << QList<int>{1, 4, 2, 3};
+    QTest::newRow("table order") << true << QList<int>{1, 2, 3, 4};
+}
+
+void WindowBuilderTest::tabFollowsReadingOrderOrTheTable()
+{
+    QFETCH(bool, table);
+    QFETCH(QList<int>, order);
+    WindowSpec spec;
+    spec.w = 160;
+    spec.h = 60;
+    spec.tabOrder = table ? TabOrder::Table : TabOrder::Reading;
+    spec.controls = {ofKind(1, ControlKind::Entry, {2, 2, 100, 30}), ofKind(2, ControlKind::Entry, {2, 40, 40, 10}),
+                     ofKind(3, ControlKind::Button, {50, 40, 18, 18}, QStringLiteral("B")),
+                     ofKind(4, ControlKind::Button, {120, 10, 18, 18}, QStringLiteral("A"))};
+    Window w(spec);
+    showActive(w);
+    w.control(1)->setFocus();
+    QList<int> seen{1};
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        seen << QApplication::focusWidget()->property("qbControl").toInt();
+    }
+    QCOMPARE(seen, order);
+}
+
+void WindowBuilderTest::fixedColourKeepsItsContrast_data()
+{
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("navy on white") << QColor(0, 0, 128) << QColor(Qt::white) << true;
+    QTest::newRow("navy on dark grey") << QColor(0, 0, 128) << QColor(0x2d, 0x2d, 0x2d) << false;
+    QTest::newRow("maroon on black") << QColor(128, 0, 0) << QColor(Qt::black) << false;
+    QTest::newRow("green on light grey") << QColor(0, 128, 0) << QColor(0xef, 0xef, 0xef) << false;
+    QTest::newRow("blue on mid grey") << QColor(Qt::blue) << QColor(0x80, 0x80, 0x80) << false;
+}
+
+void WindowBuilderTest::fixedColourKeepsItsContrast()
+{
+    QFETCH(QColor, colour);
+    QFETCH(QColor, background);
+    QFETCH(bool, kept);
+    const QColor shown = readableOn(colour, background);
+    QVERIFY(contrastRatio(shown, background) >= 4.5);
+    QCOMPARE(shown == colour, kept);
+    if (!kept) {
+        // Still recognisably its colour: the same hue, lighter or darker.
+        QCOMPARE(shown.hsvHue(), colour.hsvHue());
+    }
+    QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+}
+
+// The desktop switches to a dark palette while the window is open: the fixed colour follows.
+void WindowBuilderTest::fixedColourFollowsAPaletteSwitch()
+{
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    WindowSpec spec;
+    spec.w = 100;
+    spec.h = 20;
+    ControlSpec t = ofKind(1, ControlKind::Prompt, {2, 2, 0, 0}, QStringLiteral("Project"));
+    t.color = QColor(0, 0, 128);
+    spec.controls = {t};
+    Window w(spec);
+    QWidget* label = w.control(1);
+    QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    QApplication::setPalette(dark);
+    QTRY_COMPARE(label->palette().color(QPalette::Window), QColor(0x2d, 0x2d, 0x2d));
+    QTRY_VERIFY(contrastRatio(label->palette().color(QPalette::WindowText), label->palette().color(QPalette::Window)) >=
+                4.5);
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    QTRY_COMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 128));
 }
 
 void WindowBuilderTest::entryCutsTypedInput()

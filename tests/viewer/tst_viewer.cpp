@@ -216,6 +216,9 @@ void ViewerTest::loads()
     QVERIFY(w.check(path));
     QCOMPARE(w.viewer.state(), filled ? TextViewer::State::Filled : TextViewer::State::EmptyDisabled);
     QCOMPARE(w.list->isEnabled(), filled);
+    // A load error opens over the window whose viewer it is.
+    for (const auto& owner : dialogs.owners)
+        QCOMPARE(owner.data(), &w.window);
     QCOMPARE(w.shown(), rows);
     QCOMPARE(w.list->rowCount(), rows.size());
     for (int i = 0; i < rows.size(); ++i) {
@@ -439,6 +442,8 @@ void ViewerTest::stopQuestion()
     if (done.isEmpty())
         QVERIFY(done.wait(120000));
     QCOMPARE(dialogs.pending(), 0);
+    // The question came over the progress window whose Cancel raised it.
+    QCOMPARE(dialogs.ownerTitles, QStringList{QStringLiteral("Reading File")});
     QCOMPARE(w.viewer.state(), TextViewer::State::Filled);
     QVERIFY(w.list->isEnabled());
     if (beforeFirstStep)

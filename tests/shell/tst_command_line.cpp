@@ -1,0 +1,304 @@
+// The command line: what it asks for, the database folder it names, and the real program's answers
+// and exit statuses.
+#include "data/context.h"
+#include "shell/command_line.h"
+#include "support/test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace qb;
+
+Q_DECLARE_METATYPE(qb::StartOptions::Action)
+Q_DECLARE_METATYPE(qb::DatabaseFolder::Kind)
+
+namespace {
+
+StartOptions parse(const QStringList& args)
+{
+    return parseCommandLine(QStringList{QStringLiteral("quillbox")} + args, QStringLiteral("1.0"));
+}
+
+// The real program with these arguments, in `workDir`; its exit status and both outputs.
+struct Run {
+    int status = -1;
+    QString out, err;
+};
+Run runProgram(const QStringList& args, const QString& workDir, const QProcessEnvironment& env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(workDir);
+    p.start(QStringLiteral(QUILLBOX_BIN), args);
+    Run r;
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QProcessEnvironment programEnvironment(const QString& runtimeDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    env.insert(QStringLiteral("TMPDIR"), runtimeDir);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void whatTheCommandLineAsks_data();
+    void whatTheCommandLineAsks();
+    void qtOptionsPassThrough();
+    void namedFolderMustBeUsable();
+    void userDataFolderIsMadeOnFirstUse_data();
+    void userDataFolderIsMadeOnFirstUse();
+    void programAnswersAndExitStatus_data();
+    void programAnswersAndExitStatus();
+    void userDatabaseLeavesTheWorkingDirectoryAlone();
+};
+
+void CommandLineTest::whatTheCommandLineAsks_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<StartOptions::Action>("action");
+    QTest::addColumn<DatabaseFolder::Kind>("kind");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("textHas");
+    using A = StartOptions::Action;
+    using K = DatabaseFolder::Kind;
+    QTest::newRow("nothing") << QStringList{} << A::Run << K::WorkingDirectory << ""
+                             << "";
+    QTest::newRow("folder") << QStringList{"--database-dir", "/srv/q"} << A::Run << K::Folder << "/srv/q"
+                            << "";
+    QTest::newRow("folder=") << QStringList{"--database-dir=/srv/q"} << A::Run << K::Folder << "/srv/q"
+                             << "";
+    QTest::newRow("user data") << QStringList{"--user-database"} << A::Run << K::UserData << ""
+                               << "";
+    QTest::newRow("help") << QStringList{"--help"} << A::ShowHelp << K::WorkingDirectory << ""
+                          << "--database-dir <DIR>";
+    QTest::newRow("-h") << QStringList{"-h"} << A::ShowHelp << K::WorkingDirectory << ""
+                        << "Usage: quillbox";
+    QTest::newRow("help names the default") << QStringList{"--help"} << A::ShowHelp << K::WorkingDirectory << ""
+                                            << "tallydb.sqlite";
+    QTest::newRow("version") << QStringList{"--version"} << A::ShowVersion << K::WorkingDirectory << ""
+                             << "quillbox 1.0";
+    QTest::newRow("unknown") << QStringList{"--bogus"} << A::Refuse << K::WorkingDirectory << ""
+                             << "Unknown option 'bogus'";
+    QTest::newRow("no value") << QStringList{"--database-dir"} << A::Refuse << K::WorkingDirectory << ""
+                              << "Missing value";
+    QTest::newRow("empty value") << QStringList{"--database-dir="} << A::Refuse << K::WorkingDirectory << ""
+                                 << "needs a folder";
+    QTest::newRow("twice") << QStringList{"--database-dir", "/a", "--database-dir", "/b"} << A::Refuse
+                           << K::WorkingDirectory << ""
+                           << "more than once";
+    QTest::newRow("both ways") << QStringList{"--database-dir", "/a", "--user-database"} << A::Refuse
+                               << K::WorkingDirectory << ""
+                               << "--database-dir and --user-database cannot be used together";
+    QTest::newRow("stray argument") << QStringList{"notes.txt"} << A::Refuse << K::WorkingDirectory << ""
+                                    << "unexpected argument 'notes.txt'";
+    QTest::newRow("server") << QStringList{"--database", "postgresql://db.example/tally"} << A::Run
+                            << K::WorkingDirectory << ""
+                            << "";
+    QTest::newRow("copy") << QStringList{"--copy-database", "old", "postgresql://db.example/tally"} << A::Run
+                          << K::WorkingDirectory << ""
+                          << "";
+    QTest::newRow("copy needs two") << QStringList{"--copy-database", "old"} << A::Refuse << K::WorkingDirectory
+                                    << ""
+                                    << "needs the database to copy from and the one to copy to";
+    QTest::newRow("server and folder") << QStringList{"--database", "dbname=tally", "--database-dir", "/a"}
+                                       << A::Refuse << K::WorkingDirectory << ""
+                                       << "--database-dir and --database cannot be used together";
+    QTest::newRow("password not repeated") << QStringList{"postgresql://ann:s3cret@db.example/tally"} << A::Refuse
+                                           << K::WorkingDirectory << ""
+                                           << "unexpected argument '***'";
+    QTest::newRow("help names the server option") << QStringList{"--help"} << A::ShowHelp << K::WorkingDirectory
+                                                  << ""
+                                                  << "--database <CONNECTION>";
+    QTest::newRow("refusal points at help") << QStringList{"--bogus"} << A::Refuse << K::WorkingDirectory << ""
+                                            << "Try 'quillbox --help'";
+}
+
+void CommandLineTest::whatTheCommandLineAsks()
+{
+    QFETCH(QStringList, args);
+    QFETCH(StartOptions::Action, action);
+    QFETCH(DatabaseFolder::Kind, kind);
+    QFETCH(QString, folder);
+    QFETCH(QString, textHas);
+    const StartOptions o = parse(args);
+    QCOMPARE(o.action, action);
+    if (action == StartOptions::Action::Run) {
+        QCOMPARE(o.database.kind, kind);
+        QCOMPARE(o.database.folder, folder);
+    }
+    QVERIFY2(o.text.contains(textHas), qPrintable(o.text));
+}
+
+void CommandLineTest::qtOptionsPassThrough()
+{
+    // QApplication takes these off the command line after us.
+    const StartOptions o = parse({"-platform", "offscreen", "-style=fusion", "-reverse", "--user-database"});
+    QCOMPARE(o.action, StartOptions::Action::Run);
+    QCOMPARE(o.database.kind, DatabaseFolder::Kind::UserData);
+    // And they are not offered in the help.
+    QVERIFY(!parse({"--help"}).text.contains(QLatin1String("platform")));
+}
+
+void CommandLineTest::namedFolderMustBeUsable()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QProcessEnvironment env;
+    QString error;
+    DatabaseFolder at{DatabaseFolder::Kind::Folder, dir.path()};
+    QCOMPARE(databaseFolder(at, env, error), std::optional<QString>(QDir::cleanPath(dir.path())));
+
+    at.folder = dir.filePath(QStringLiteral("missing"));
+    QCOMPARE(databaseFolder(at, env, error), std::nullopt);
+    QVERIFY2(error.contains(QLatin1String("does not exist")), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(at.folder)); // a typo is not made into a folder
+
+    at.folder = file.fileName();
+    QCOMPARE(databaseFolder(at, env, error), std::nullopt);
+    QVERIFY2(error.contains(QLatin1String("is not a folder")), qPrintable(error));
+
+    // A relative name is taken from the working directory.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("db")));
+    at.folder = QStringLiteral("db");
+    const auto relative = databaseFolder(at, env, error);
+    QDir::setCurrent(before);
+    QCOMPARE(relative, std::optional<QString>(QDir(dir.path()).filePath(QStringLiteral("db"))));
+}
+
+void CommandLineTest::userDataFolderIsMadeOnFirstUse_data()
+{
+    QTest::addColumn<bool>("withXdg");
+    QTest::newRow("XDG_DATA_HOME") << true;
+    QTest::newRow("~/.local/share") << false;
+}
+
+void CommandLineTest::userDataFolderIsMadeOnFirstUse()
+{
+    QFETCH(bool, withXdg);
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HOME"), home.path());
+    const QString base =
+        withXdg ? home.filePath(QStringLiteral("data")) : home.filePath(QStringLiteral(".local/share"));
+    if (withXdg)
+        env.insert(QStringLiteral("XDG_DATA_HOME"), base);
+    QString error;
+    const DatabaseFolder at{DatabaseFolder::Kind::UserData, {}};
+    const auto folder = databaseFolder(at, env, error);
+    QVERIFY2(folder, qPrintable(error));
+    QCOMPARE(*folder, base + QStringLiteral("/quillbox"));
+    QVERIFY(QFileInfo(*folder).isDir());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(*folder).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u); // the user's own
+    // Nothing of the database is made yet.
+    QVERIFY(QDir(*folder).entryList(QDir::Files).isEmpty());
+    // The second start finds it.
+    QCOMPARE(databaseFolder(at, env, error), folder);
+
+    // A relative XDG_DATA_HOME is ignored, as the XDG rules say.
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("relative/data"));
+    QCOMPARE(databaseFolder(at, env, error),
+             std::optional<QString>(home.filePath(QStringLiteral(".local/share/quillbox"))));
+
+    // A data folder that cannot be made: a file stands where it would go.
+    QTemporaryDir other;
+    QFile blocker(other.filePath(QStringLiteral("data")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), blocker.fileName());
+    QCOMPARE(databaseFolder(at, env, error), std::nullopt);
+    QVERIFY2(error.contains(blocker.fileName()), qPrintable(error));
+}
+
+void CommandLineTest::programAnswersAndExitStatus_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outHas");
+    QTest::addColumn<QString>("errHas");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--user-database"
+                          << "";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "quillbox 1.0\n"
+                             << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
+                                    << "quillbox: Unknown option 'bogus'.";
+    QTest::newRow("missing folder") << QStringList{"--database-dir", "/nonexistent/quillbox"} << 2 << ""
+                                    << "quillbox: the database folder /nonexistent/quillbox does not exist";
+    QTest::newRow("file as folder") << QStringList{"--database-dir", "/etc/hostname"} << 2 << ""
+                                    << "is not a folder";
+}
+
+void CommandLineTest::programAnswersAndExitStatus()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, outHas);
+    QFETCH(QString, errHas);
+    QTemporaryDir runtime, work;
+    QProcessEnvironment env = programEnvironment(runtime.path());
+    // No display is needed to answer.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const Run r = runProgram(args, work.path(), env);
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.out.contains(outHas), qPrintable(r.out));
+    QVERIFY2(r.err.contains(errHas), qPrintable(r.err));
+    QVERIFY(QDir(work.path()).entryList(QDir::Files).isEmpty());
+}
+
+void CommandLineTest::userDatabaseLeavesTheWorkingDirectoryAlone()
+{
+    // As the desktop entry starts it: the database folder under the user's data folder, nothing in
+    // the working directory (the home folder).
+    QTemporaryDir runtime, home;
+    QProcessEnvironment env = programEnvironment(runtime.path());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.insert(QStringLiteral("QUILLBOX_TRACE"), QStringLiteral("1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(home.path());
+    p.start(QStringLiteral(QUILLBOX_BIN), {QStringLiteral("--user-database")});
+    QVERIFY(p.waitForStarted());
+    QByteArray out;
+    for (int i = 0; i < 300 && !out.contains("shown\n") && p.state() == QProcess::Running; ++i) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("shown\n"), p.readAllStandardError().constData());
+    p.terminate();
+    QVERIFY(p.waitForFinished(15000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(QFileInfo(home.filePath(QStringLiteral(".local/share/quillbox"))).isDir());
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+QB_TEST(CommandLineTest)
+#include "tst_command_line.moc"
