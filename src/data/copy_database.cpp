@@ -2,6 +2,8 @@
 
 #include "messages/messages.h"
 
+#include <algorithm>
+
 namespace qb {
 
 namespace {
@@ -83,17 +85,23 @@ CopyReport copyDatabase(Station& from, Station& to, const std::function<void(con
     CopyReport report;
     progress("Copying from " + from.shownName() + " to " + to.shownName());
     OpenTables source(from), target(to);
-    std::array<bool, TableCount> inSource{};
-    for (int i = 0; i < TableCount; ++i) {
-        const auto id = static_cast<TableId>(i);
-        bool present = false;
-        if (!source.open(id, false, inSource[static_cast<size_t>(i)], report.error) ||
-            !target.open(id, true, present, report.error))
+    std::array<bool, TableCount> inSource{}, inTarget{};
+    for (int i = 0; i < TableCount; ++i)
+        if (!source.open(static_cast<TableId>(i), false, inSource[static_cast<size_t>(i)], report.error))
             return report;
+    // A source without a single table is a name mistyped, not an empty database: nothing is made.
+    if (std::find(inSource.begin(), inSource.end(), true) == inSource.end()) {
+        report.error = from.shownName() + " holds no Quillbox tables: there is nothing to copy";
+        return report;
     }
-    // A target that holds records already would end up a mixture of two databases.
+    // A target that holds records already would end up a mixture of two databases. It is checked
+    // before anything is made in it.
     for (int i = 0; i < TableCount; ++i) {
         const auto id = static_cast<TableId>(i);
+        if (!target.open(id, false, inTarget[static_cast<size_t>(i)], report.error))
+            return report;
+        if (!inTarget[static_cast<size_t>(i)])
+            continue;
         const std::int64_t n = countRecords(to, id, report.error);
         if (n < 0)
             return report;
@@ -104,9 +112,14 @@ CopyReport copyDatabase(Station& from, Station& to, const std::function<void(con
         }
     }
     for (int i = 0; i < TableCount; ++i) {
+        bool present = false;
+        if (!inTarget[static_cast<size_t>(i)] && !target.open(static_cast<TableId>(i), true, present, report.error))
+            return report;
+    }
+    for (int i = 0; i < TableCount; ++i) {
         const auto id = static_cast<TableId>(i);
-        if (inSource[static_cast<size_t>(i)] && (report.source[static_cast<size_t>(i)] =
-                                                     countRecords(from, id, report.error)) < 0)
+        if (inSource[static_cast<size_t>(i)] &&
+            (report.source[static_cast<size_t>(i)] = countRecords(from, id, report.error)) < 0)
             return report;
     }
 

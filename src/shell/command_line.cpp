@@ -164,6 +164,12 @@ StartOptions parseCommandLine(const QStringList& arguments, const QString& versi
     StartOptions o;
     o.server = parser.isSet(server);
     o.copy = parser.isSet(copy);
+    if (o.server)
+        o.serverName = parser.value(server);
+    if (o.copy) {
+        o.copyFrom = parser.value(copy);
+        o.copyTo = rest.constFirst();
+    }
     // The ways of naming the database exclude each other.
     QStringList named;
     for (const QCommandLineOption* option : {&folder, &userData, &server, &copy})

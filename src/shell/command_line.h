@@ -32,7 +32,9 @@ struct StartOptions {
     QString text;
     DatabaseFolder database;
     // --database names a server, --copy-database FROM TO a copy; both are read by chooseDatabase.
+    // The values may hold a password: never shown.
     bool server = false, copy = false;
+    QString serverName, copyFrom, copyTo;
 };
 
 // The exit status of a command line the program refuses, or a database folder it cannot use.

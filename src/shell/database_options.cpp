@@ -10,9 +10,6 @@ namespace qb {
 
 namespace {
 
-const QString DatabaseOption = QStringLiteral("--database");
-const QString CopyOption = QStringLiteral("--copy-database");
-
 bool isServerName(const std::string& text)
 {
     return locationOf(text, DatabaseFileName).engine == Engine::Postgres;
@@ -20,31 +17,23 @@ bool isServerName(const std::string& text)
 
 } // namespace
 
-DatabaseChoice chooseDatabase(const QStringList& arguments, const QProcessEnvironment& env)
+DatabaseChoice chooseDatabase(const StartOptions& options, const QProcessEnvironment& env)
 {
     DatabaseChoice choice;
-    std::optional<std::string> named;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (a == DatabaseOption || a.startsWith(DatabaseOption + QLatin1Char('='))) {
-            const bool inline_ = a != DatabaseOption;
-            if (!inline_ && i + 1 >= arguments.size()) {
-                choice.error = "--database needs a PostgreSQL connection string (a URI or keywords)";
-                return choice;
-            }
-            named = (inline_ ? a.mid(DatabaseOption.size() + 1) : arguments[++i]).toStdString();
-        } else if (a == CopyOption) {
-            if (i + 2 >= arguments.size()) {
-                choice.error = "--copy-database needs the database to copy from and the one to copy to";
-                return choice;
-            }
-            choice.copy = true;
-            choice.copyFrom = locationOf(arguments[i + 1].toStdString(), DatabaseFileName);
-            choice.copyTo = locationOf(arguments[i + 2].toStdString(), DatabaseFileName);
-            i += 2;
-        }
+    if (options.copy) {
+        choice.copy = true;
+        choice.copyFrom = locationOf(options.copyFrom.toStdString(), DatabaseFileName);
+        choice.copyTo = locationOf(options.copyTo.toStdString(), DatabaseFileName);
+        if (choice.copyFrom == choice.copyTo)
+            choice.error = "--copy-database needs two different databases";
+        return choice;
     }
-    if (!named) {
+    std::optional<std::string> named;
+    if (options.server) {
+        named = options.serverName.toStdString();
+    } else if (options.database.kind == DatabaseFolder::Kind::WorkingDirectory) {
+        // The environment names the database only where the command line names none: a folder
+        // given there wins.
         const QString fromEnv = env.value(QStringLiteral("QUILLBOX_DATABASE"));
         if (!fromEnv.isEmpty())
             named = fromEnv.toStdString();
@@ -57,26 +46,18 @@ DatabaseChoice chooseDatabase(const QStringList& arguments, const QProcessEnviro
         }
         choice.server = postgresServer(*named);
     }
-    if (choice.copy && choice.copyFrom == choice.copyTo)
-        choice.error = "--copy-database needs two different databases";
     return choice;
 }
 
 void hidePasswords(int argc, char** argv)
 {
+    // Wherever it stands: a value of its own, or after the = of an option (--database=...).
     for (int i = 1; i < argc; ++i) {
         char* a = argv[i];
-        const bool inline_ = std::strncmp(a, "--database=", 11) == 0;
-        const int values = std::strcmp(a, "--database") == 0 ? 1 : std::strcmp(a, "--copy-database") == 0 ? 2 : 0;
-        auto mask = [](char* v) {
-            if (carriesPassword(v))
-                std::memset(v, '*', std::strlen(v));
-        };
-        if (inline_)
-            mask(a + 11);
-        for (int k = 1; k <= values && i + k < argc; ++k)
-            mask(argv[i + k]);
-        i += values;
+        char* eq = a[0] == '-' ? std::strchr(a, '=') : nullptr;
+        char* value = eq && !carriesPassword(a) ? eq + 1 : a;
+        if (carriesPassword(value))
+            std::memset(value, '*', std::strlen(value));
     }
 }
 

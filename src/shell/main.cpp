@@ -45,7 +45,7 @@ int main(int argc, char** argv)
 {
     const QStringList arguments = argumentsOf(argc, argv);
     const qb::StartOptions options = qb::parseCommandLine(arguments, QStringLiteral(QUILLBOX_VERSION));
-    const qb::DatabaseChoice database = qb::chooseDatabase(arguments, QProcessEnvironment::systemEnvironment());
+    const qb::DatabaseChoice database = qb::chooseDatabase(options, QProcessEnvironment::systemEnvironment());
     // The connection string may hold a password: out of the process list, and out of the
     // environment of the programs started from here.
     qb::hidePasswords(argc, argv);
