@@ -1,9 +1,11 @@
 // Cost of what a browse and a form ask of the PostgreSQL store: the browse list's operations (first
 // fill, page down, page up, to bottom, type-ahead seek, thumb seek) through BrowseList with a
-// list-control double, and a guarded update through GuardedUpdate; on a help-ID table of a million
+// list-control double, a form's re-read at a stored position, and a guarded update through
+// GuardedUpdate; on a help-ID table of a million
 // records over a thousand projects and on one of a thousand records. Beside each, raw libpq in the
 // same process running the same prepared statements: the keyset page query the driver sends for a
-// page, and the locked read, update and commit of a guarded update.
+// page, the read by identity of a re-read, and the locked read, update and commit of a guarded
+// update.
 //
 // Targets: every browse operation at most 1.5 x the raw page query and at most 1.5 x its own figure
 // on the thousand-record table; the guarded update at most 1.5 x raw.
@@ -85,7 +87,8 @@ Conn connect(const std::string& conninfo)
         std::fprintf(stderr, "connect: %s", PQerrorMessage(c.get()));
         return nullptr;
     }
-    PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c.get(), [](void*, const char*) {}, nullptr);
     return c;
 }
 
@@ -115,8 +118,8 @@ bool generate(const std::string& conninfo, const Shape& shape)
     const std::int64_t want = std::int64_t(shape.projects) * shape.perProject;
     if (count(admin.get(), shape.schema) == want)
         return true;
-    if (!run(admin.get(), std::string("DROP SCHEMA IF EXISTS ") + shape.schema + " CASCADE; CREATE SCHEMA " +
-                              shape.schema))
+    if (!run(admin.get(),
+             std::string("DROP SCHEMA IF EXISTS ") + shape.schema + " CASCADE; CREATE SCHEMA " + shape.schema))
         return false;
     {
         auto db = openDatabase(postgresServer(withSchema(conninfo, shape.schema)));
@@ -245,14 +248,37 @@ std::function<void(int)> rawPage(PGconn* c, const Shape& shape, const std::strin
     };
 }
 
+// Raw libpq: the driver's statement for a record by its identity, as a re-read at a stored
+// position sends it.
+std::function<void(int)> rawById(PGconn* c, const std::vector<std::int64_t>& ids)
+{
+    const pg::Schema schema(tableDef(TableId::Helpids));
+    const std::string sql = "SELECT " + schema.selectList() + " FROM " + schema.table + " WHERE \"id\" = $1";
+    Result prep(PQprepare(c, "raw_by_id", sql.c_str(), 0, nullptr));
+    if (PQresultStatus(prep.get()) != PGRES_COMMAND_OK)
+        std::fprintf(stderr, "raw prepare: %s", PQerrorMessage(c));
+    auto out = std::make_shared<std::vector<std::string>>(8);
+    return [c, ids, out](int i) {
+        const std::string id = std::to_string(ids[size_t(i) % ids.size()]);
+        const char* values[] = {id.c_str()};
+        Result r(PQexecPrepared(c, "raw_by_id", 1, values, nullptr, nullptr, 0));
+        for (int t = 0; t < PQntuples(r.get()); ++t)
+            for (int k = 0; k < PQnfields(r.get()); ++k)
+                (*out)[size_t(k)].assign(PQgetvalue(r.get(), t, k), size_t(PQgetlength(r.get(), t, k)));
+        sink = sink + PQntuples(r.get());
+    };
+}
+
 // Raw libpq: a guarded update's statements, prepared once: the locked read, the write, the commit.
 std::function<void(int)> rawUpdate(PGconn* c, const std::vector<std::int64_t>& ids)
 {
     const pg::Schema schema(tableDef(TableId::Helpids));
-    const std::string select = "SELECT " + schema.selectList() + " FROM " + schema.table + " WHERE \"id\" = $1 FOR UPDATE";
-    const std::string update = "UPDATE " + schema.table +
-                               " SET \"helpids\" = $1, \"projectname\" = $2, \"procedurename\" = $3, \"k_helpids\" = $4, "
-                               "\"k_projectname\" = $5 WHERE \"id\" = $6";
+    const std::string select =
+        "SELECT " + schema.selectList() + " FROM " + schema.table + " WHERE \"id\" = $1 FOR UPDATE";
+    const std::string update =
+        "UPDATE " + schema.table +
+        " SET \"helpids\" = $1, \"projectname\" = $2, \"procedurename\" = $3, \"k_helpids\" = $4, "
+        "\"k_projectname\" = $5 WHERE \"id\" = $6";
     Result a(PQprepare(c, "raw_lock", select.c_str(), 0, nullptr));
     Result b(PQprepare(c, "raw_update", update.c_str(), 0, nullptr));
     auto out = std::make_shared<std::vector<std::string>>(8);
@@ -303,8 +329,9 @@ Figures measure(const std::string& conninfo, const Shape& shape)
 
     // Every operation here must leave a full page; a short one means the figures measure nothing.
     int shortPages = 0;
-    auto add = [&](const char* name, const std::function<void(int)>& op) {
-        const auto [mine, rawTime] = timePair(250, op, page);
+    auto add = [&](const char* name, const std::function<void(int)>& op,
+                   const std::function<void(int)>& against = nullptr) {
+        const auto [mine, rawTime] = timePair(250, op, against ? against : page);
         const auto before = station.requestsSent();
         for (int i = 0; i < 100; ++i)
             op(i);
@@ -317,41 +344,54 @@ Figures measure(const std::string& conninfo, const Shape& shape)
         sink = sink + control.rows();
     };
     add("first fill", ([&](int) {
-                           list.clearPage();
-                           list.quickScanPair();
-                           list.reloadPage();
-                           control.highlight(1);
-                           list.loadBufferFromRow(1);
-                           selected();
-                       }));
+            list.clearPage();
+            list.quickScanPair();
+            list.reloadPage();
+            control.highlight(1);
+            list.loadBufferFromRow(1);
+            selected();
+        }));
     add("page down", ([&](int) {
-                           list.pageDown();
-                           selected();
-                           if (list.rowsToRead() != 0)
-                               list.toTop();
-                       }));
+            list.pageDown();
+            selected();
+            if (list.rowsToRead() != 0)
+                list.toTop();
+        }));
     list.toBottom();
     add("page up", ([&](int) {
-                           list.pageUp();
-                           selected();
-                           if (list.rowsToRead() != 0)
-                               list.toBottom();
-                       }));
+            list.pageUp();
+            selected();
+            if (list.rowsToRead() != 0)
+                list.toBottom();
+        }));
     add("to bottom", ([&](int i) {
-                           if (i % 2)
-                               list.toTop();
-                           else
-                               list.toBottom();
-                           selected();
-                       }));
+            if (i % 2)
+                list.toTop();
+            else
+                list.toBottom();
+            selected();
+        }));
     add("type-ahead seek", ([&](int i) {
-                           list.typeAhead(U'A' + char32_t((i * 5) % 26));
-                           selected();
-                       }));
+            list.typeAhead(U'A' + char32_t((i * 5) % 26));
+            selected();
+        }));
     add("thumb seek", ([&](int i) {
-                           list.thumbReleased(2 + (i * 13) % 97);
-                           selected();
-                       }));
+            list.thumbReleased(2 + (i * 13) % 97);
+            selected();
+        }));
+    // A form's re-read of the record a row of the page stands for, by its stored position.
+    std::vector<Position> positions;
+    std::vector<std::int64_t> rowIds;
+    for (const auto& row : list.page()) {
+        positions.push_back(row.position);
+        ctx.reget(TableId::Helpids, row.position);
+        rowIds.push_back(ctx.cursor(TableId::Helpids).current);
+    }
+    add("re-read at position", ([&](int i) {
+            if (ctx.reget(TableId::Helpids, positions[size_t(i) % positions.size()]) != 0)
+                ++shortPages;
+        }),
+        rawById(raw.get(), rowIds));
     if (shortPages != 0) {
         std::fprintf(stderr, "%s: %d operations left a page that was not full\n", shape.label, shortPages);
         f.broken = true;
@@ -410,7 +450,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_postgres CONNINFO [CONNINFO...]\n");
         return 2;
     }
-    const Shape shapes[] = {{"1,000 records", "qb_bench_1k", 1, 1000}, {"1,000,000 records", "qb_bench_1m", 1000, 1000}};
+    const Shape shapes[] = {{"1,000 records", "qb_bench_1k", 1, 1000},
+                            {"1,000,000 records", "qb_bench_1m", 1000, 1000}};
     bool met = true;
     for (int a = 1; a < argc; ++a) {
         const std::string conninfo = argv[a];
@@ -453,8 +494,8 @@ int main(int argc, char** argv)
             const bool browse = i + 1 < big.ops.size();
             const bool good = b.mine <= 1.5 * b.raw && s.mine <= 1.5 * s.raw && (!browse || b.mine <= 1.5 * s.mine);
             ok = ok && good;
-            std::printf("%-18s %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %9.2f %s\n", b.name, s.mine, b.mine,
-                        s.raw, b.raw, s.mine / s.raw, b.mine / b.raw, b.mine / s.mine, b.requests,
+            std::printf("%-18s %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %9.2f %s\n", b.name, s.mine, b.mine, s.raw,
+                        b.raw, s.mine / s.raw, b.mine / b.raw, b.mine / s.mine, b.requests,
                         good ? "" : "  <- over target");
         }
         std::printf("\n%s\n", ok ? "all targets met" : "some targets missed");
