@@ -158,7 +158,7 @@ void station(int number, const std::string& conninfo, int seconds, int goFd, con
         ctx.clear(TableId::Helpids);
         ctx.set({TableId::Helpids, HEL::HELPIDS}, fromUtf8(name));
         ctx.set({TableId::Helpids, HEL::PROJECTNAME}, fromUtf8(Project));
-        char tag[24]; // the version this station would save: its number and a serial
+        char tag[48]; // the version this station would save: its number and a serial
         std::snprintf(tag, sizeof tag, "s%d.%ld", number, ++serial);
         if (ctx.getByKey(TableId::Helpids, HEL::HELPPROJECTKEY) != 0) {
             if (ctx.errorCode() != RecordNotAvailable) {
