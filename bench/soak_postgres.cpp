@@ -9,10 +9,12 @@
 //   - the last version of the chain is the one stored, or a delete took the record and it is gone;
 //   - every refusal is counted by its cause, and the latency of each save (p50, p99) is given.
 //
-// Usage: soak_postgres CONNINFO [SECONDS [STATIONS...]]
+// Usage: soak_postgres [--unguarded] CONNINFO [SECONDS [STATIONS...]]
 //   SECONDS per run (60 unless given); STATIONS the station counts to run in turn (5 10 20 50
 //   unless given). The table is made afresh in the schema qb_soak of that database for each run.
 //   A throwaway server: bash scripts/pg_cluster.sh start /tmp/qbsoak --durable.
+//   --unguarded writes changes over the record without the guard, to show that the check finds
+//   the updates that are then lost.
 #include "data/context.h"
 #include "data/guarded.h"
 #include "dialogs/dialogs.h"
@@ -44,6 +46,7 @@ constexpr int Records = 40; // the help IDs every station works on
 const char* const Project = "Soak";
 const char* const Schema = "qb_soak";
 const char* const Initial = "initial";
+bool unguarded = false;
 
 std::string helpId(int i)
 {
@@ -187,7 +190,8 @@ void station(int number, const std::string& conninfo, int seconds, int goFd, con
                 log << "R D " << id << ' ' << dialogs.lastCause << '\n';
         } else {
             ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, fromUtf8(tag));
-            if (GuardedUpdate(ctx, TableId::Helpids, saved) == 0)
+            const int rc = unguarded ? ctx.put(TableId::Helpids) : GuardedUpdate(ctx, TableId::Helpids, saved);
+            if (rc == 0)
                 log << "U " << id << ' ' << previous << ' ' << tag << ' ' << micros(t0) << '\n';
             else
                 log << "R U " << id << ' ' << micros(t0) << ' ' << dialogs.lastCause << '\n';
@@ -411,8 +415,13 @@ bool soak(const std::string& conninfo, int stations, int seconds, bool& clean)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--unguarded") == 0) {
+        unguarded = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: soak_postgres CONNINFO [SECONDS [STATIONS...]]\n");
+        std::fprintf(stderr, "usage: soak_postgres [--unguarded] CONNINFO [SECONDS [STATIONS...]]\n");
         return 2;
     }
     const std::string conninfo = argv[1];
