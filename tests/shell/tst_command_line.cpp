@@ -1,6 +1,7 @@
 // The command line: what it asks for, the database folder it names, and the real program's answers
 // and exit statuses.
 #include "data/context.h"
+#include "program_run.h"
 #include "shell/command_line.h"
 #include "shell/database_options.h"
 #include "support/test_registry.h"
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 
 using namespace qb;
+using shelltest::Run;
+using shelltest::runProgram;
 
 Q_DECLARE_METATYPE(qb::StartOptions::Action)
 Q_DECLARE_METATYPE(qb::DatabaseFolder::Kind)
@@ -24,29 +27,6 @@ namespace {
 StartOptions parse(const QStringList& args)
 {
     return parseCommandLine(QStringList{QStringLiteral("quillbox")} + args, QStringLiteral("1.0"));
-}
-
-// The real program with these arguments, in `workDir`; its exit status and both outputs.
-struct Run {
-    int status = -1;
-    QString out, err;
-};
-Run runProgram(const QStringList& args, const QString& workDir, const QProcessEnvironment& env)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(workDir);
-    p.start(QStringLiteral(QUILLBOX_BIN), args);
-    Run r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
 }
 
 QProcessEnvironment programEnvironment(const QString& runtimeDir)
@@ -291,12 +271,7 @@ void CommandLineTest::userDatabaseLeavesTheWorkingDirectoryAlone()
     p.setWorkingDirectory(home.path());
     p.start(QStringLiteral(QUILLBOX_BIN), {QStringLiteral("--user-database")});
     QVERIFY(p.waitForStarted());
-    QByteArray out;
-    for (int i = 0; i < 300 && !out.contains("shown\n") && p.state() == QProcess::Running; ++i) {
-        p.waitForReadyRead(100);
-        out += p.readAllStandardOutput();
-    }
-    QVERIFY2(out.contains("shown\n"), p.readAllStandardError().constData());
+    QVERIFY2(shelltest::toolbarShown(p), p.readAllStandardError().constData());
     p.terminate();
     QVERIFY(p.waitForFinished(15000));
     QCOMPARE(p.exitCode(), 0);
@@ -432,18 +407,15 @@ void CommandLineTest::namedFolderWinsOverTheEnvironment()
     p.setWorkingDirectory(home.path());
     p.start(QStringLiteral(QUILLBOX_BIN), args);
     QVERIFY(p.waitForStarted());
-    QByteArray out;
-    for (int i = 0; i < 300 && !out.contains("shown\n") && p.state() == QProcess::Running; ++i) {
-        p.waitForReadyRead(100);
-        out += p.readAllStandardOutput();
-    }
+    const bool shown = shelltest::toolbarShown(p);
     if (!starts) {
+        QVERIFY(!shown);
         QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(15000));
         QCOMPARE(p.exitCode(), UsageExitStatus);
         QVERIFY(p.readAllStandardError().contains("must be a PostgreSQL connection string"));
         return;
     }
-    QVERIFY2(out.contains("shown\n"), p.readAllStandardError().constData());
+    QVERIFY2(shown, p.readAllStandardError().constData());
     p.terminate();
     QVERIFY(p.waitForFinished(15000));
     QCOMPARE(p.exitCode(), 0);

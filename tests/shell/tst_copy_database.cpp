@@ -3,6 +3,7 @@
 // written; a copy between two folders that needs no server. No password in any output.
 #include "data/context.h"
 #include "data/tables.h"
+#include "program_run.h"
 #include "store/text_qstring.h"
 #include "support/test_registry.h"
 #include "support/test_store.h"
@@ -19,6 +20,7 @@
 
 using namespace qb;
 using qbtest::TestStore;
+using shelltest::Run;
 
 Q_DECLARE_METATYPE(qb::Engine)
 
@@ -26,29 +28,11 @@ namespace {
 
 constexpr int HelpIdRecords = 1500; // more than one batch of the copy
 
-struct Run {
-    int status = -1;
-    QString out, err;
-    QString all() const { return out + err; }
-};
-
-Run copyDatabase(const QString& from, const QString& to,
-                 QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+shelltest::Run copyDatabase(const QString& from, const QString& to,
+                            QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
     env.remove(QStringLiteral("QUILLBOX_DATABASE"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(QUILLBOX_BIN), {QStringLiteral("--copy-database"), from, to});
-    Run r;
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
+    return shelltest::runProgram({QStringLiteral("--copy-database"), from, to}, QDir::tempPath(), env, 180000);
 }
 
 RecordBuffer record(TableId id, const QStringList& values, const QString& memo = {})

@@ -3,10 +3,10 @@
 #include "desktop/clipboard_viewer.h"
 #include "desktop/launcher.h"
 #include "shell/toolbar.h"
+#include "store/text_qstring.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "support/window_checks.h"
-#include "store/text_qstring.h"
 #include "ui/help.h"
 
 #include <QAbstractButton>
