@@ -9,15 +9,17 @@ namespace {
 
 struct FaceMapping {
     const char* layoutFace;
-    const char* family; // empty: the system's face for the hint
+    const char* family;
     QFont::StyleHint hint;
 };
 
 // The faces the layouts name, and what stands in for them here. Arial and Times New Roman go to
-// their metric-compatible faces so that texts keep the width the layouts were drawn for.
+// their metric-compatible faces so that texts keep the width the layouts were drawn for; Fixedsys
+// to a named fixed-pitch face with bold and italic: the desktop's "monospace" may be any face (Noto
+// Sans Mono, for one, does not declare itself fixed-pitch and has no italic).
 constexpr FaceMapping kFaces[] = {
     {"MS Sans Serif", "Sans", QFont::SansSerif},
-    {"Fixedsys", "", QFont::Monospace},
+    {"Fixedsys", "Liberation Mono", QFont::Monospace},
     {"Arial", "Liberation Sans", QFont::SansSerif},
     {"Times New Roman", "Liberation Serif", QFont::Serif},
 };
@@ -28,8 +30,6 @@ QString familyFor(const QString& face, QFont::StyleHint& hint)
         if (face.compare(QLatin1String(m.layoutFace), Qt::CaseInsensitive) != 0)
             continue;
         hint = m.hint;
-        if (*m.family == '\0')
-            return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
         // The real face, where installed, wins over its stand-in.
         if (QFontDatabase::hasFamily(face))
             return face;

@@ -29,8 +29,8 @@ struct FontSpec {
     bool underline = false;
 };
 
-// The Qt font for a face the layouts name ("MS Sans Serif" and "Fixedsys" map to the system's
-// sans and monospace faces; Arial and Times New Roman to their metric-compatible faces).
+// The Qt font for a face the layouts name ("MS Sans Serif" maps to the system's sans face; Arial,
+// Times New Roman and Fixedsys to the Liberation faces Sans, Serif and Mono).
 QFont makeFont(const FontSpec& spec);
 
 enum class ControlKind {

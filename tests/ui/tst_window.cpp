@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHelpEvent>
@@ -869,15 +870,21 @@ void WindowBuilderTest::helpHasASectionPerWindow()
 void WindowBuilderTest::fontsResolve_data()
 {
     QTest::addColumn<QString>("face");
-    QTest::addColumn<QString>("family"); // empty: any
+    QTest::addColumn<QString>("family");   // the face asked for
+    QTest::addColumn<QString>("resolved"); // what the machine gives; empty: the machine's choice
     QTest::addColumn<bool>("fixedPitch");
     QTest::newRow("MS Sans Serif") << "MS Sans Serif"
+                                   << "Sans"
                                    << "" << false;
+    // Faces the test command installs (fonts-liberation2), whatever else the machine has.
     QTest::newRow("Fixedsys") << "Fixedsys"
-                              << "" << true;
+                              << "Liberation Mono"
+                              << "Liberation Mono" << true;
     QTest::newRow("Arial") << "Arial"
+                           << "Liberation Sans"
                            << "Liberation Sans" << false;
     QTest::newRow("Times New Roman") << "Times New Roman"
+                                     << "Liberation Serif"
                                      << "Liberation Serif" << false;
 }
 
@@ -885,11 +892,15 @@ void WindowBuilderTest::fontsResolve()
 {
     QFETCH(QString, face);
     QFETCH(QString, family);
+    QFETCH(QString, resolved);
     QFETCH(bool, fixedPitch);
     const QFont f = makeFont({face, 9, true, true, true});
+    // The real face, where a machine has it, wins over its stand-in.
+    if (!QFontDatabase::hasFamily(face))
+        QCOMPARE(f.family(), family);
     const QFontInfo info(f);
-    if (!family.isEmpty())
-        QCOMPARE(info.family(), family);
+    if (!resolved.isEmpty() && !QFontDatabase::hasFamily(face))
+        QCOMPARE(info.family(), resolved);
     QCOMPARE(info.fixedPitch(), fixedPitch);
     QCOMPARE(f.pointSize(), 9);
     QVERIFY(f.bold());
