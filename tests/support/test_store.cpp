@@ -32,7 +32,7 @@ PgConn pgConnect(const std::string& conninfo)
     if (c && PQstatus(c.get()) != CONNECTION_OK)
         c.reset();
     if (c)
-        PQexec(c.get(), "SET client_min_messages = warning"); // no notices in the test's output
+        PgResult quiet(PQexec(c.get(), "SET client_min_messages = warning")); // no notices in the output
     return c;
 }
 
@@ -140,8 +140,9 @@ TestStore::TestStore(Engine engine, const QString& fileName) : dir_(QStringLiter
         return;
     }
     schema_ = "qbt_" + std::to_string(::getpid()) + "_" + std::to_string(++schemas);
-    const QString error = pgExec(cluster, QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE; CREATE SCHEMA %1")
-                                              .arg(QString::fromStdString(schema_)));
+    const QString error = pgExec(
+        cluster,
+        QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE; CREATE SCHEMA %1").arg(QString::fromStdString(schema_)));
     if (!error.isEmpty()) {
         problem_ = error;
         return;
@@ -153,7 +154,8 @@ TestStore::TestStore(Engine engine, const QString& fileName) : dir_(QStringLiter
 TestStore::~TestStore()
 {
     if (!schema_.empty() && problem_.isEmpty())
-        pgExec(clusterConninfo(), QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(QString::fromStdString(schema_)));
+        pgExec(clusterConninfo(),
+               QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(QString::fromStdString(schema_)));
 }
 
 std::unique_ptr<qb::Database> TestStore::open(qb::DatabaseOptions options) const
