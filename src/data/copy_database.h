@@ -18,7 +18,8 @@ struct CopyReport {
 };
 
 // Copies `from` into `to`, telling `progress` what it does, a line at a time. Nothing shown names
-// a password. Tables missing in `from` count as empty; tables missing in `to` are created.
+// a password. Tables missing in `from` count as empty (but a `from` without any is refused);
+// tables missing in `to` are created. The records arrive all together or not at all.
 CopyReport copyDatabase(Station& from, Station& to, const std::function<void(const std::string&)>& progress);
 
 } // namespace qb

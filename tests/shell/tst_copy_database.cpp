@@ -182,6 +182,8 @@ private slots:
     void refusesATargetThatHoldsRecords_data();
     void refusesATargetThatHoldsRecords();
     void wrongPasswordIsRefusedUnseen();
+    void twoCopiesAtOnceNeverBothSucceed_data();
+    void twoCopiesAtOnceNeverBothSucceed();
     void copiesBetweenFoldersWithoutAServer_data();
     void copiesBetweenFoldersWithoutAServer();
 };
@@ -275,6 +277,47 @@ void CopyDatabaseTest::wrongPasswordIsRefusedUnseen()
     QVERIFY2(!r.all().contains(QString::fromStdString(password)), qPrintable(r.all()));
     QVERIFY(!r.out.contains(QStringLiteral("Done")));
     QCOMPARE(to.queryInt("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()"), 0);
+}
+
+void CopyDatabaseTest::twoCopiesAtOnceNeverBothSucceed_data()
+{
+    refusesATargetThatHoldsRecords_data();
+}
+
+void CopyDatabaseTest::twoCopiesAtOnceNeverBothSucceed()
+{
+    // Two people move the same file onto the same empty server at the same moment. Whichever way
+    // they interleave, at most one is told it worked; the other is refused or told why not.
+    QFETCH(Engine, engine);
+    TestStore from(Engine::Sqlite), to(engine);
+    QB_STORE(to);
+    QVERIFY(seed(from.location()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QUILLBOX_DATABASE"));
+    const QStringList args{QStringLiteral("--copy-database"), from.path(), QString::fromStdString(to.location().name)};
+    QProcess first, second;
+    for (QProcess* p : {&first, &second}) {
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(QUILLBOX_BIN), args);
+    }
+    int succeeded = 0;
+    for (QProcess* p : {&first, &second}) {
+        QVERIFY(p->waitForFinished(180000));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+        if (p->exitCode() == 0)
+            ++succeeded;
+        else
+            QVERIFY2(p->exitCode() == 1 && err.startsWith(QStringLiteral("quillbox: ")), qPrintable(err));
+    }
+    QVERIFY(succeeded <= 1);
+    // The target holds one copy, whole, or nothing at all; the source is as it was.
+    const QStringList original = contents(from.location());
+    QCOMPARE(counted(original), (QStringList{"ctext 3", "helpids 1500", "icons 2", "procedures 3", "projects 3"}));
+    if (succeeded)
+        QCOMPARE(contents(to.location()), original);
+    else
+        QCOMPARE(counted(contents(to.location())), QStringList());
 }
 
 void CopyDatabaseTest::copiesBetweenFoldersWithoutAServer_data()
