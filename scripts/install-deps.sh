@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
   libsqlite3-dev
+  libpq-dev postgresql-15
   fontconfig fonts-liberation2
   xdg-utils
   poppler-utils xvfb xauth

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
-# test through CTest (the test "package" builds the Debian package and checks it); then builds for
-# release and runs the tests once more (a fast build shows a test that leans on the machine's
-# speed); then checks the real program on a real display (scripts/display-test.sh).
+# test through CTest (CTest starts a throwaway PostgreSQL cluster for the tests that use one and stops
+# it afterwards; the test "package" builds the Debian package and checks it); then builds for release
+# and runs the tests once more (a fast build shows a test that leans on the machine's speed); then
+# checks the real program on a real display (scripts/display-test.sh). Should the run be stopped, the
+# clusters are stopped here.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"
 export QT_QPA_PLATFORM=offscreen
+trap 'for b in sanitize release; do bash "$here/scripts/pg_cluster.sh" stop "$here/build/$b/pgtest" >/dev/null 2>&1 || true; done' EXIT
 
 build="$here/build/sanitize"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON >/dev/null

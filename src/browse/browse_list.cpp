@@ -103,8 +103,7 @@ bool BrowseList::rangeCheck()
 {
     if (!params_.rangeField)
         return true;
-    return trimmed(folded(fieldOf(*ctx_, *params_.rangeField))) ==
-           trimmed(folded(ctx_->field(TableId::Projects, PRJ::PROJECTNAME)));
+    return equalFolded(fieldOf(*ctx_, *params_.rangeField), ctx_->field(TableId::Projects, PRJ::PROJECTNAME));
 }
 
 BrowseList::Row BrowseList::rowFromRecord()

@@ -1,6 +1,5 @@
 #include "data/context.h"
 
-#include "store/sqlite/sqlite_database.h"
 #include "messages/messages.h"
 
 #include <QCoreApplication>
@@ -10,16 +9,17 @@ namespace qb {
 namespace {
 
 Station* mainOverride = nullptr;
-
-std::string& mainFolder()
-{
-    static std::string folder;
-    return folder;
-}
+// The path stays relative: the file is the one in the working directory when a table opens.
+DatabaseLocation mainLocation = sqliteFile(DatabaseFileName);
 
 } // namespace
 
-Station::Station(std::string path, DatabaseOptions options) : db_(openSqliteDatabase(path, options)) {}
+Station::Station(DatabaseLocation where, DatabaseOptions options)
+    : where_(std::move(where)), db_(openDatabase(where_, options))
+{
+}
+
+Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}
 
 Station::~Station() = default;
 
@@ -27,20 +27,13 @@ Station& Station::main()
 {
     if (mainOverride)
         return *mainOverride;
-    // Without a folder the path stays relative: the file is the one in the working directory
-    // when a table opens.
-    static Station program(mainPath());
+    static Station program(mainLocation);
     return program;
 }
 
-std::string Station::mainPath()
+void Station::setMainLocation(DatabaseLocation where)
 {
-    return mainFolder().empty() ? std::string(DatabaseFileName) : mainFolder() + '/' + DatabaseFileName;
-}
-
-void Station::setMainFolder(const std::string& folder)
-{
-    mainFolder() = folder;
+    mainLocation = std::move(where);
 }
 
 void Station::setMain(Station* station)
@@ -53,6 +46,21 @@ const std::string& Station::path() const
     return db_->path();
 }
 
+std::string Station::shownName() const
+{
+    return db_->shownName();
+}
+
+bool Station::lockingUnreliable() const
+{
+    return db_->lockingUnreliable();
+}
+
+std::uint64_t Station::requestsSent() const
+{
+    return db_->requestsSent();
+}
+
 KeyedTable& Station::table(TableId id)
 {
     return db_->table(tableDef(id));
@@ -63,11 +71,11 @@ int& Station::useCount(TableId id)
     return useCounts_[static_cast<size_t>(id)];
 }
 
-void Station::reportDamage(TableId id, const TableError& err)
+namespace {
+
+// The catalogue's load error for a read that failed, once the event loop gets to it.
+void reportReadFailure(TableId id, const TableError& err)
 {
-    if (damageReported_)
-        return;
-    damageReported_ = true;
     auto show = [err, name = QString::fromStdString(tableDef(id).declaredName)] {
         ShowStandardMessage(err, MSG_FILE_LOAD_ERROR, name);
     };
@@ -75,6 +83,24 @@ void Station::reportDamage(TableId id, const TableError& err)
         QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
     else
         show();
+}
+
+} // namespace
+
+void Station::reportDamage(TableId id, const TableError& err)
+{
+    if (damageReported_)
+        return;
+    damageReported_ = true;
+    reportReadFailure(id, err);
+}
+
+void Station::reportUnreachable(TableId id, const TableError& err)
+{
+    if (unreachableReported_)
+        return;
+    unreachableReported_ = true;
+    reportReadFailure(id, err);
 }
 
 Context::Context(Station& station) : station_(&station)
@@ -125,8 +151,12 @@ int Context::getByKey(TableId id, int key)
 
 int Context::read(TableId id, int rc)
 {
-    if (rc != NoError && error_.fault == Fault::Damaged)
+    if (rc == NoError)
+        station_->readWentThrough();
+    else if (error_.fault == Fault::Damaged)
         station_->reportDamage(id, error_);
+    else if (error_.fault == Fault::Unreachable)
+        station_->reportUnreachable(id, error_);
     return rc;
 }
 

@@ -7,6 +7,7 @@
 // error state of its last table operation. So a form keeps its record while other windows read
 // the same table, and a save can never write another window's record.
 #include "data/tables.h"
+#include "store/select/database_location.h"
 
 #include <array>
 #include <initializer_list>
@@ -18,23 +19,27 @@ namespace qb {
 
 class Station {
 public:
+    explicit Station(DatabaseLocation where, DatabaseOptions options = {});
+    // A SQLite file.
     explicit Station(std::string path, DatabaseOptions options = {});
     ~Station();
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // tallydb.sqlite in the working directory, or in the folder set before; nothing is touched
-    // until a table is opened.
+    // The program's station: tallydb.sqlite in the working directory unless the program was told
+    // another database at start; nothing is touched until a table is opened.
     static Station& main();
-    // The folder of the program's database file (empty: the working directory). Only before the
-    // first main().
-    static void setMainFolder(const std::string& folder);
-    // The path main() opens.
-    static std::string mainPath();
-    // Tests point the program's station at a file of their own; nullptr restores the default.
+    // Before the program's station is first used: the database it opens.
+    static void setMainLocation(DatabaseLocation where);
+    // Tests point the program's station at a database of their own; nullptr restores the default.
     static void setMain(Station* station);
 
-    const std::string& path() const;
+    const DatabaseLocation& location() const { return where_; }
+    const std::string& path() const; // the location's name: may hold a password, never shown
+    std::string shownName() const;   // as it may be shown
+    // Whether stations sharing the database may damage it (a file on a network file system).
+    bool lockingUnreliable() const;
+    std::uint64_t requestsSent() const; // to a database server: each one round trip
     KeyedTable& table(TableId id);
     int& useCount(TableId id);
 
@@ -42,11 +47,17 @@ public:
     // text; the message waits for the event loop so that no list fill or report step under way
     // is broken into. (Writes report their failures themselves.)
     void reportDamage(TableId id, const TableError& err);
+    // A read that found the database server out of reach: told the same way, once until a read
+    // goes through again.
+    void reportUnreachable(TableId id, const TableError& err);
+    void readWentThrough() { unreachableReported_ = false; }
 
 private:
+    DatabaseLocation where_;
     std::unique_ptr<Database> db_;
     std::array<int, TableCount> useCounts_{};
     bool damageReported_ = false;
+    bool unreachableReported_ = false;
 };
 
 class Context {

@@ -25,6 +25,7 @@ QString causeOf(const TableError& err)
     switch (err.fault) {
     case Fault::Busy: return QStringLiteral("Database Busy");
     case Fault::ChangedUnderneath: return QStringLiteral("Database Changed Underneath");
+    case Fault::Unreachable: return QStringLiteral("Database Server Unreachable");
     case Fault::None:
     case Fault::Damaged: break;
     }

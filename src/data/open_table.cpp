@@ -1,6 +1,5 @@
 #include "data/context.h"
 #include "messages/messages.h"
-#include "store/sqlite/sqlite_location.h"
 
 namespace qb {
 
@@ -18,13 +17,13 @@ void endWith(Context& ctx, int message, const QString& name, const QString& halt
 void warnIfOnNetwork(const Station& station)
 {
     static bool warned = false;
-    if (warned || !onNetworkFileSystem(station.path()))
+    if (warned || !station.lockingUnreliable())
         return;
     warned = true;
     dialogs().notice(QStringLiteral("Network Folder"),
                      QStringLiteral("The database %1 is in a folder on a network file system.  File locking is not "
                                     "reliable there, so only one station should use it at a time.")
-                         .arg(QString::fromStdString(station.path())));
+                         .arg(QString::fromStdString(station.shownName())));
 }
 
 } // namespace

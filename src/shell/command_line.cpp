@@ -1,5 +1,7 @@
 #include "shell/command_line.h"
 
+#include "store/select/database_location.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -98,8 +100,23 @@ StartOptions parseCommandLine(const QStringList& arguments, const QString& versi
         QStringLiteral("user-database"),
         QStringLiteral("Keep the database in the user's data folder, $XDG_DATA_HOME/quillbox "
                        "(else ~/.local/share/quillbox), made on first use."));
+    const QCommandLineOption server(
+        QStringLiteral("database"),
+        QStringLiteral("Use the database on a PostgreSQL server named by <CONNECTION>, a libpq URI "
+                       "(postgresql://host/dbname) or keyword string; QUILLBOX_DATABASE does the same. "
+                       "Keep passwords in ~/.pgpass, not here."),
+        QStringLiteral("CONNECTION"));
+    const QCommandLineOption copy(
+        QStringLiteral("copy-database"),
+        QStringLiteral("Copy every record of <FROM> into TO, which must hold none, then stop. Each is a "
+                       "database file, a folder holding tallydb.sqlite or a PostgreSQL connection."),
+        QStringLiteral("FROM"));
     parser.addOption(folder);
     parser.addOption(userData);
+    parser.addOption(server);
+    parser.addOption(copy);
+    parser.addPositionalArgument(QStringLiteral("TO"), QStringLiteral("With --copy-database: the database to copy to."),
+                                 QStringLiteral("[TO]"));
     for (const QtOption& q : kQtOptions) {
         QCommandLineOption o(QLatin1String(q.name));
         if (q.takesValue)
@@ -128,13 +145,34 @@ StartOptions parseCommandLine(const QStringList& arguments, const QString& versi
         o.text = QStringLiteral("%1 %2\n").arg(kProgram, version);
         return o;
     }
-    if (const QStringList rest = parser.positionalArguments(); !rest.isEmpty())
-        return refuse(QStringLiteral("unexpected argument '%1'").arg(rest.constFirst()));
+    // An argument may be a connection string with a password in it: never repeated.
+    auto quoted = [](const QString& a) { return carriesPassword(a.toStdString()) ? QStringLiteral("***") : a; };
+    const QStringList rest = parser.positionalArguments();
+    if (parser.isSet(copy)) {
+        if (parser.values(copy).size() > 1)
+            return refuse(QStringLiteral("--copy-database is given more than once"));
+        if (rest.isEmpty())
+            return refuse(QStringLiteral("--copy-database needs the database to copy from and the one to copy to"));
+        if (rest.size() > 1)
+            return refuse(QStringLiteral("unexpected argument '%1'").arg(quoted(rest.at(1))));
+    } else if (!rest.isEmpty()) {
+        return refuse(QStringLiteral("unexpected argument '%1'").arg(quoted(rest.constFirst())));
+    }
+    if (parser.values(server).size() > 1)
+        return refuse(QStringLiteral("--database is given more than once"));
 
     StartOptions o;
+    o.server = parser.isSet(server);
+    o.copy = parser.isSet(copy);
+    if (o.server)
+        o.serverName = parser.value(server);
+    if (o.copy) {
+        o.copyFrom = parser.value(copy);
+        o.copyTo = rest.constFirst();
+    }
     // The ways of naming the database exclude each other.
     QStringList named;
-    for (const QCommandLineOption* option : {&folder, &userData})
+    for (const QCommandLineOption* option : {&folder, &userData, &server, &copy})
         if (parser.isSet(*option))
             named << QStringLiteral("--") + option->names().constFirst();
     if (named.size() > 1)
@@ -142,27 +180,27 @@ StartOptions parseCommandLine(const QStringList& arguments, const QString& versi
     if (parser.isSet(folder)) {
         if (parser.values(folder).size() > 1)
             return refuse(QStringLiteral("--database-dir is given more than once"));
-        o.database.kind = DatabaseLocation::Kind::Folder;
+        o.database.kind = DatabaseFolder::Kind::Folder;
         o.database.folder = parser.value(folder);
         if (o.database.folder.isEmpty())
             return refuse(QStringLiteral("--database-dir needs a folder"));
     } else if (parser.isSet(userData)) {
-        o.database.kind = DatabaseLocation::Kind::UserData;
+        o.database.kind = DatabaseFolder::Kind::UserData;
     }
     return o;
 }
 
-std::optional<QString> databaseFolder(const DatabaseLocation& location, const QProcessEnvironment& env, QString& error)
+std::optional<QString> databaseFolder(const DatabaseFolder& location, const QProcessEnvironment& env, QString& error)
 {
     switch (location.kind) {
-    case DatabaseLocation::Kind::WorkingDirectory: return QString();
-    case DatabaseLocation::Kind::Folder: {
+    case DatabaseFolder::Kind::WorkingDirectory: return QString();
+    case DatabaseFolder::Kind::Folder: {
         const QString folder = QFileInfo(location.folder).absoluteFilePath();
         if (!usable(folder, error))
             return std::nullopt;
         return QDir::cleanPath(folder);
     }
-    case DatabaseLocation::Kind::UserData: {
+    case DatabaseFolder::Kind::UserData: {
         const QString folder = userDataHome(env) + QStringLiteral("/quillbox");
         if (!QFileInfo(folder).exists()) {
             // Made private to the user, as the XDG rules ask of a data folder the program makes.

@@ -9,9 +9,9 @@
 
 namespace qb {
 
-// Where the database lives, as the command line names it. Each way of naming it is one option;
-// at most one of them may be given.
-struct DatabaseLocation {
+// Which folder holds the database file, as the command line names it. Each way of naming the
+// database is one option; at most one of them may be given.
+struct DatabaseFolder {
     enum class Kind {
         WorkingDirectory, // no option: tallydb.sqlite in the working directory
         Folder,           // --database-dir DIR
@@ -30,7 +30,11 @@ struct StartOptions {
     };
     Action action = Action::Run;
     QString text;
-    DatabaseLocation database;
+    DatabaseFolder database;
+    // --database names a server, --copy-database FROM TO a copy; both are read by chooseDatabase.
+    // The values may hold a password: never shown.
+    bool server = false, copy = false;
+    QString serverName, copyFrom, copyTo;
 };
 
 // The exit status of a command line the program refuses, or a database folder it cannot use.
@@ -42,6 +46,6 @@ StartOptions parseCommandLine(const QStringList& arguments, const QString& versi
 // The folder the database file goes in: empty for the working directory. A folder that cannot be
 // used (missing, not a folder, not writable; the user data folder is made when missing) gives
 // `error` a message for the user and returns nothing.
-std::optional<QString> databaseFolder(const DatabaseLocation& location, const QProcessEnvironment& env, QString& error);
+std::optional<QString> databaseFolder(const DatabaseFolder& location, const QProcessEnvironment& env, QString& error);
 
 } // namespace qb

@@ -3,6 +3,7 @@
 #include "desktop/single_instance.h"
 #include "dialogs/dialogs.h"
 #include "shell/command_line.h"
+#include "shell/database_options.h"
 #include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"
@@ -42,7 +43,13 @@ QStringList argumentsOf(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    const qb::StartOptions options = qb::parseCommandLine(argumentsOf(argc, argv), QStringLiteral(QUILLBOX_VERSION));
+    const QStringList arguments = argumentsOf(argc, argv);
+    const qb::StartOptions options = qb::parseCommandLine(arguments, QStringLiteral(QUILLBOX_VERSION));
+    const qb::DatabaseChoice database = qb::chooseDatabase(options, QProcessEnvironment::systemEnvironment());
+    // The connection string may hold a password: out of the process list, and out of the
+    // environment of the programs started from here.
+    qb::hidePasswords(argc, argv);
+    qunsetenv("QUILLBOX_DATABASE");
     switch (options.action) {
     case qb::StartOptions::Action::Run: break;
     case qb::StartOptions::Action::ShowHelp:
@@ -51,13 +58,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillbox: %s\n", qPrintable(options.text));
         return qb::UsageExitStatus;
     }
-    QString error;
-    const auto folder = qb::databaseFolder(options.database, QProcessEnvironment::systemEnvironment(), error);
-    if (!folder) {
-        std::fprintf(stderr, "quillbox: %s\n", qPrintable(error));
+    if (!database.error.empty()) {
+        std::fprintf(stderr, "quillbox: %s\n", database.error.c_str());
         return qb::UsageExitStatus;
     }
-    qb::Station::setMainFolder(QFile::encodeName(*folder).toStdString());
+    if (database.copy)
+        return qb::runCopyDatabase(database);
+    if (database.server) {
+        qb::Station::setMainLocation(*database.server);
+    } else {
+        QString error;
+        const auto folder = qb::databaseFolder(options.database, QProcessEnvironment::systemEnvironment(), error);
+        if (!folder) {
+            std::fprintf(stderr, "quillbox: %s\n", qPrintable(error));
+            return qb::UsageExitStatus;
+        }
+        if (!folder->isEmpty())
+            qb::Station::setMainLocation(
+                qb::sqliteFile(QFile::encodeName(*folder).toStdString() + '/' + qb::DatabaseFileName));
+    }
 
     if (const QByteArray platform = qb::preferredPlatform(QProcessEnvironment::systemEnvironment());
         !platform.isEmpty())

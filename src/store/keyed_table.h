@@ -1,6 +1,7 @@
 #pragma once
 // The keyed-table driver: tables of fixed-width text fields read in the order of a key, one
-// connection per station. SQLite is the first backend; nothing above this layer speaks SQL.
+// connection per station. SQLite and PostgreSQL are its engines; nothing above this layer speaks
+// SQL or knows which engine is underneath.
 #include "store/text.h"
 
 #include <cstdint>
@@ -27,6 +28,7 @@ enum class Fault {
     Busy,              // another station held the write lock for longer than the wait
     ChangedUnderneath, // the database's log on disk is no longer the one this connection writes
     Damaged,           // the file is damaged; nothing more is written to it
+    Unreachable,       // the database server cannot be reached, or the session with it was lost
 };
 
 // Error state of the last table operation.
@@ -154,22 +156,34 @@ public:
 };
 
 struct DatabaseOptions {
-    int busyTimeoutMs = 2000;
-    // How long creating or upgrading a table waits for another station's write lock (that
-    // station may be creating or upgrading the same table).
+    int busyTimeoutMs = 2000; // how long a write waits for another station's lock
+    // How long creating, upgrading or repairing a table waits for another station's lock (that
+    // station may be doing the same to the same table).
     int schemaWaitMs = 30000;
     // A file up to this size is checked whole when a connection to it is made; of a larger one
     // only its size and the first and last entries of every table and key, so that opening a large
     // file stays quick. Damage elsewhere is reported by the first read or write that meets it.
     std::int64_t fullCheckBytes = std::int64_t(8) << 20;
     bool checkOnConnect = true; // off only to measure what the check costs
+    // A database server: how long a statement may run, and a connection take to be made.
+    int statementTimeoutMs = 4000;
+    int connectTimeoutSeconds = 5;
 };
 
-// One connection to one container file. Touches no file until a table is opened or created.
+// One connection to one database: a container file, or a database on a server. Touches nothing
+// until a table is opened or created.
 class Database {
 public:
     virtual ~Database() = default;
+    // The name it was opened by: the file's path, or the server's connection string (which may
+    // hold a password: never shown).
     virtual const std::string& path() const = 0;
+    // The name as it may be shown to the user and written to a log.
+    virtual std::string shownName() const = 0;
+    // Whether stations sharing it may damage it: a file on a network file system.
+    virtual bool lockingUnreliable() const { return false; }
+    // Requests sent to a database server so far, each one round trip (none for a file).
+    virtual std::uint64_t requestsSent() const { return 0; }
     // The handle of one table of this database; the same object for the same definition.
     virtual KeyedTable& table(const TableDef& def) = 0;
 };

@@ -1,5 +1,7 @@
 #include "store/text.h"
 
+#include <algorithm>
+
 // Unicode casing and UTF-8 decoding are QtCore's, so every backend folds keys alike.
 #include "store/text_qstring.h"
 
@@ -41,6 +43,30 @@ Text folded(const Text& value)
         return out;
     }
     return fromQString(toQString(value).toUpper());
+}
+
+bool equalFolded(const Text& a, const Text& b)
+{
+    size_t na = a.size(), nb = b.size();
+    while (na > 0 && a[na - 1] == U' ')
+        --na;
+    while (nb > 0 && b[nb - 1] == U' ')
+        --nb;
+    auto upper = [](char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; };
+    for (size_t i = 0; i < na && i < nb; ++i) {
+        if (a[i] >= 0x80 || b[i] >= 0x80)
+            return trimmed(folded(a)) == trimmed(folded(b)); // casing beyond ASCII can change lengths
+        if (upper(a[i]) != upper(b[i]))
+            return false;
+    }
+    if (na == nb)
+        return true;
+    // The longer one's rest may still fold away only if it is not ASCII.
+    const Text& longer = na > nb ? a : b;
+    for (size_t i = std::min(na, nb); i < std::max(na, nb); ++i)
+        if (longer[i] >= 0x80)
+            return trimmed(folded(a)) == trimmed(folded(b));
+    return false;
 }
 
 std::string toUtf8(const Text& value)

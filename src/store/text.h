@@ -14,6 +14,9 @@ Text trimmed(const Text& value);
 bool isBlank(const Text& value);
 // The same upper casing everywhere keys and ranges are compared.
 Text folded(const Text& value);
+// Whether two values are equal once folded and without their trailing spaces:
+// trimmed(folded(a)) == trimmed(folded(b)), without making either.
+bool equalFolded(const Text& a, const Text& b);
 
 std::string toUtf8(const Text& value);
 Text fromUtf8(std::string_view value);

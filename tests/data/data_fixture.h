@@ -3,6 +3,7 @@
 // and read back through a context, and raw SQL for damaging a file as another program might.
 #include "data/context.h"
 #include "store/text_qstring.h"
+#include "support/test_store.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -25,6 +26,20 @@ struct TempFile {
         return std::make_unique<qb::Station>(path.toStdString(), qb::DatabaseOptions{busyTimeoutMs});
     }
 };
+
+// A database of its own on either engine; more stations may share it.
+struct TempStore : qbtest::TestStore {
+    using TestStore::TestStore;
+    std::unique_ptr<qb::Station> station(int busyTimeoutMs = 2000) const
+    {
+        qb::DatabaseOptions options;
+        options.busyTimeoutMs = busyTimeoutMs;
+        return std::make_unique<qb::Station>(location(), options);
+    }
+};
+
+// The store of a test on the engine under test, or the test fails saying why there is none.
+#define QB_READY(store) QVERIFY2((store).ready(), qPrintable((store).problem()))
 
 inline QByteArray fileBytes(const QString& path)
 {

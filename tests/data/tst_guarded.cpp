@@ -1,11 +1,15 @@
-// Changes and deletions guarded against another station, with two stations on one file.
+// Changes and deletions guarded against another station, with two stations on one database, on
+// both engines; and what each engine adds (a file's locks and log; a server's row locks).
 #include "data/guarded.h"
+#include "store/position.h"
 #include "data_fixture.h"
 #include "store/text_qstring.h"
 #include "support/file_locks.h"
 #include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
+
+#include <QElapsedTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -27,9 +31,9 @@ QString goneBeforeDeleteText(const QString& label)
            label + ".  Probable Cause: Record Deleted by Another Station.";
 }
 
-// Two stations on one file, each with a context holding the table open.
+// Two stations on one database, each with a context holding the table open.
 struct TwoStations {
-    TempFile file;
+    TempStore file;
     std::unique_ptr<Station> stA = file.station();
     std::unique_ptr<Station> stB = file.station();
     Context a{*stA};
@@ -37,7 +41,7 @@ struct TwoStations {
     qbtest::ScriptedDialogs quiet; // opening asks nothing
     std::vector<TableId> tables;
     std::unique_ptr<TableUse> useA, useB;
-    explicit TwoStations(std::vector<TableId> t) : tables(std::move(t))
+    TwoStations(Engine engine, std::vector<TableId> t) : file(engine), tables(std::move(t))
     {
         useA = std::make_unique<TableUse>(a, tables);
         useB = std::make_unique<TableUse>(b, tables);
@@ -62,7 +66,7 @@ Sample sample(TableId id)
 }
 
 // The stored record with this identity, read through a fresh context of a third station.
-RecordBuffer stored(const TempFile& file, TableId id, const Position& pos)
+RecordBuffer stored(const TempStore& file, TableId id, const Position& pos)
 {
     auto st = file.station();
     Context c(*st);
@@ -74,15 +78,18 @@ RecordBuffer stored(const TempFile& file, TableId id, const Position& pos)
 }
 
 // Answers every message with OK and, while it is up, does what another station would: try to take
-// the write lock at once.
+// the lock a write needs at once (the file's write lock, a server's row locks of the table).
 class LockProbe final : public Dialogs {
 public:
-    explicit LockProbe(QString path) : path_(std::move(path)) { setDialogs(this); }
+    LockProbe(const TempStore& store, TableId table) : store_(store), table_(table) { setDialogs(this); }
     ~LockProbe() override { setDialogs(nullptr); }
     int message(const MessageRequest& r) override
     {
         texts << r.text;
-        lockWhileShown << rawExec(path_, QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;"));
+        lockWhileShown << store_.exec(store_.engine() == Engine::Sqlite
+                                          ? QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")
+                                          : QStringLiteral("BEGIN; SELECT id FROM %1 FOR UPDATE NOWAIT; ROLLBACK;")
+                                                .arg(QString::fromStdString(tableDef(table_).name)));
         return AnswerOk;
     }
     std::optional<QString> openFile(const QString&, const FileFilters&, const QString&) override
@@ -94,9 +101,10 @@ public:
     void notice(const QString&, const QString& text) override { texts << text; }
 
     QStringList texts;
-    QStringList lockWhileShown; // SQLite's message per try; empty: the lock was free
+    QStringList lockWhileShown; // the engine's message per try; empty: the lock was free
 private:
-    QString path_;
+    const TempStore& store_;
+    TableId table_;
 };
 
 // While it lives, no file of this process grows: a write that would extend one fails as it does on
@@ -129,6 +137,12 @@ private:
 
 class GuardedTest : public QObject {
     Q_OBJECT
+public:
+    explicit GuardedTest(Engine engine) : engine_(engine) {}
+
+protected:
+    const Engine engine_;
+
 private slots:
     void refusedWhenChangedElsewhere_data();
     void refusedWhenChangedElsewhere();
@@ -140,19 +154,37 @@ private slots:
     void onlyTheIdentifiedRecordChanges();
     void deleteOfARecordDeletedElsewhereFails();
     void projectRenameAndDeleteLeaveItsRecords();
-    void lockedFileRefusesTheWrite();
-    void failedCommitKeepsNothing_data();
-    void failedCommitKeepsNothing();
     void noLockWhileTheUserReadsTheMessage_data();
     void noLockWhileTheUserReadsTheMessage();
     void goneRecordAfterReadingOn_data();
     void goneRecordAfterReadingOn();
     void positionNamesOnlyItsOwnRecord_data();
     void positionNamesOnlyItsOwnRecord();
+};
+
+// What only SQLite has: the file's write lock, held by another program; the log under the file.
+class SqliteGuardedTest : public GuardedTest {
+    Q_OBJECT
+public:
+    SqliteGuardedTest() : GuardedTest(Engine::Sqlite) {}
+private slots:
+    void lockedFileRefusesTheWrite();
+    void failedCommitKeepsNothing_data();
+    void failedCommitKeepsNothing();
     void writeLockHeldElsewhere_data();
     void writeLockHeldElsewhere();
     void logChangedUnderneath_data();
     void logChangedUnderneath();
+};
+
+// What only PostgreSQL has: a row lock held by another program; a server gone mid-call.
+class PostgresGuardedTest : public GuardedTest {
+    Q_OBJECT
+public:
+    PostgresGuardedTest() : GuardedTest(Engine::Postgres) {}
+private slots:
+    void rowLockHeldElsewhere_data();
+    void rowLockHeldElsewhere();
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -168,7 +200,8 @@ void GuardedTest::refusedWhenChangedElsewhere_data()
 void GuardedTest::refusedWhenChangedElsewhere()
 {
     QFETCH(TableId, table);
-    TwoStations s({table});
+    TwoStations s(engine_, {table});
+    QB_READY(s.file);
     const Sample smp = sample(table);
     QCOMPARE(addRecord(s.a, table, smp.fields), 0);
     const Position pos = s.a.position(table, 0);
@@ -196,14 +229,16 @@ void GuardedTest::refusedWhenChangedElsewhere()
         dialogs.expectMessage("Update Operation Error", AnswerOk, changedText);
         QCOMPARE(GuardedUpdate(s.a, table, savedA), 1);
     }
-    // No lock outlives the calls: B can take a write transaction at once.
+    // No lock outlives the calls: B can take a write transaction at once, and lock the record.
     QCOMPARE(s.b.begin(table, 0), 0);
+    QCOMPARE(s.b.reget(table, pos), 0);
     QCOMPARE(s.b.rollback(table), 0);
 }
 
 void GuardedTest::refusedWhenDeletedElsewhere()
 {
-    TwoStations s({TableId::Helpids});
+    TwoStations s(engine_, {TableId::Helpids});
+    QB_READY(s.file);
     const auto H = TableId::Helpids;
     QCOMPARE(addRecord(s.a, H, {"HLP_GONE", "Tally", "Gone"}), 0);
     const RecordBuffer saved = s.a.rec(H);
@@ -226,7 +261,8 @@ void GuardedTest::refusedWhenDeletedElsewhere()
 
 void GuardedTest::notesTakePartInTheComparison()
 {
-    TwoStations s({TableId::Ctext});
+    TwoStations s(engine_, {TableId::Ctext});
+    QB_READY(s.file);
     const auto C = TableId::Ctext;
     QCOMPARE(addRecord(s.a, C, {"src/notes.txt", "Tally"}, "first notes"), 0);
     const RecordBuffer savedA = s.a.rec(C);
@@ -254,15 +290,23 @@ void GuardedTest::saveWithoutChangeWrites_data()
 void GuardedTest::saveWithoutChangeWrites()
 {
     QFETCH(TableId, table);
-    TwoStations s({table});
+    TwoStations s(engine_, {table});
+    QB_READY(s.file);
     QCOMPARE(addRecord(s.a, table, sample(table).fields), 0);
     const RecordBuffer saved = s.a.rec(table);
     const Position pos = s.a.position(table, 0);
-    // Another connection's data_version moves when a change is committed to the file.
+    // What another connection sees of the record's last write: SQLite's data_version of the file, the
+    // server's transaction id of the row.
     sqlite3* watcher = nullptr;
-    QCOMPARE(sqlite3_open(s.file.path.toUtf8().constData(), &watcher), SQLITE_OK);
+    if (engine_ == Engine::Sqlite)
+        QCOMPARE(sqlite3_open(s.file.path().toUtf8().constData(), &watcher), SQLITE_OK);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(watcher, sqlite3_close);
+    const std::int64_t id = decodePosition(pos)->id;
     auto dataVersion = [&] {
+        if (engine_ == Engine::Postgres)
+            return s.file.queryInt(QStringLiteral("SELECT xmin::text::bigint FROM %1 WHERE id = %2")
+                                       .arg(QString::fromStdString(tableDef(table).name))
+                                       .arg(id));
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &st, nullptr);
         const qint64 v = st && sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
@@ -279,7 +323,8 @@ void GuardedTest::saveWithoutChangeWrites()
 
 void GuardedTest::collisionOnWriteIsReported()
 {
-    TwoStations s({TableId::Icons});
+    TwoStations s(engine_, {TableId::Icons});
+    QB_READY(s.file);
     const auto I = TableId::Icons;
     QCOMPARE(addRecord(s.a, I, {"a.ico", "Tally"}), 0);
     QCOMPARE(addRecord(s.a, I, {"b.ico", "Tally"}), 0);
@@ -299,7 +344,8 @@ void GuardedTest::collisionOnWriteIsReported()
 
 void GuardedTest::onlyTheIdentifiedRecordChanges()
 {
-    TwoStations s({TableId::Helpids});
+    TwoStations s(engine_, {TableId::Helpids});
+    QB_READY(s.file);
     const auto H = TableId::Helpids;
     // The same help ID under two projects: equal values in the first key.
     QCOMPARE(addRecord(s.a, H, {"HLP_MAIN", "One", "First"}), 0);
@@ -324,7 +370,8 @@ void GuardedTest::onlyTheIdentifiedRecordChanges()
 
 void GuardedTest::deleteOfARecordDeletedElsewhereFails()
 {
-    TwoStations s({TableId::Procedures});
+    TwoStations s(engine_, {TableId::Procedures});
+    QB_READY(s.file);
     const auto P = TableId::Procedures;
     QCOMPARE(addRecord(s.a, P, {"Browse", "Tally", "data.tps"}), 0);
     QCOMPARE(addRecord(s.a, P, {"Browse", "Other", "data.tps"}), 0);
@@ -340,7 +387,8 @@ void GuardedTest::deleteOfARecordDeletedElsewhereFails()
 
 void GuardedTest::projectRenameAndDeleteLeaveItsRecords()
 {
-    TwoStations s({TableId::Projects, TableId::Helpids});
+    TwoStations s(engine_, {TableId::Projects, TableId::Helpids});
+    QB_READY(s.file);
     const auto P = TableId::Projects;
     const auto H = TableId::Helpids;
     QCOMPARE(addRecord(s.a, P, {"Alpha", ""}), 0);
@@ -359,9 +407,9 @@ void GuardedTest::projectRenameAndDeleteLeaveItsRecords()
     QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::HELPIDS), QStringList({"HLP_ONE", "HLP_TWO"}));
 }
 
-void GuardedTest::lockedFileRefusesTheWrite()
+void SqliteGuardedTest::lockedFileRefusesTheWrite()
 {
-    TempFile file;
+    TempStore file(Engine::Sqlite);
     auto st = file.station(100);
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
@@ -370,7 +418,7 @@ void GuardedTest::lockedFileRefusesTheWrite()
     const RecordBuffer saved = ctx.rec(TableId::Helpids);
     // Another program holds the write lock for longer than the transaction waits.
     sqlite3* other = nullptr;
-    QCOMPARE(sqlite3_open(file.path.toUtf8().constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_open(file.path().toUtf8().constData(), &other), SQLITE_OK);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(other, sqlite3_close);
     QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("Edited"));
@@ -386,7 +434,7 @@ void GuardedTest::lockedFileRefusesTheWrite()
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Main"}));
 }
 
-void GuardedTest::failedCommitKeepsNothing_data()
+void SqliteGuardedTest::failedCommitKeepsNothing_data()
 {
     QTest::addColumn<TableId>("table");
     QTest::addColumn<bool>("change"); // else delete
@@ -403,12 +451,12 @@ void GuardedTest::failedCommitKeepsNothing_data()
 // Everything up to the commit goes through, and then the log cannot be written: the user is told,
 // the stored record is as it was for every station, the lock is free, and the same write goes
 // through once there is room again.
-void GuardedTest::failedCommitKeepsNothing()
+void SqliteGuardedTest::failedCommitKeepsNothing()
 {
     QFETCH(TableId, table);
     QFETCH(bool, change);
     QFETCH(QString, text);
-    TwoStations s({table});
+    TwoStations s(Engine::Sqlite, {table});
     const Sample rec = sample(table);
     QCOMPARE(addRecord(s.a, table, rec.fields, QStringLiteral("notes as stored")), 0);
     const RecordBuffer saved = s.a.rec(table);
@@ -433,7 +481,7 @@ void GuardedTest::failedCommitKeepsNothing()
     s.b.clear(table);
     QCOMPARE(s.b.reget(table, pos), 0);
     QCOMPARE(s.b.rec(table), saved);
-    QCOMPARE(rawExec(s.file.path, QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")), QString());
+    QCOMPARE(rawExec(s.file.path(), QStringLiteral("BEGIN IMMEDIATE; ROLLBACK;")), QString());
     // The buffer still holds what the user asked for, and asking again writes it.
     qbtest::ScriptedDialogs none; // stored() took the others away
     QCOMPARE(s.a.rec(table), edited);
@@ -471,7 +519,8 @@ void GuardedTest::noLockWhileTheUserReadsTheMessage()
     QFETCH(int, refusal);
     QFETCH(QString, text);
     const auto I = TableId::Icons;
-    TwoStations s({I});
+    TwoStations s(engine_, {I});
+    QB_READY(s.file);
     QCOMPARE(addRecord(s.a, I, {"a.ico", "Tally"}), 0);
     QCOMPARE(addRecord(s.a, I, {"b.ico", "Tally"}), 0);
     const RecordBuffer saved = s.a.rec(I);
@@ -486,7 +535,7 @@ void GuardedTest::noLockWhileTheUserReadsTheMessage()
         QCOMPARE(GuardedDelete(s.b, I), 0);
     }
     s.a.set({I, ICO::ICONS}, T(refusal == WriteCollides ? "A.ICO" : "c.ico"));
-    LockProbe probe(s.file.path);
+    LockProbe probe(s.file, I);
     if (refusal == DeletedBeforeDelete)
         QCOMPARE(GuardedDelete(s.a, I), 1);
     else
@@ -508,7 +557,8 @@ void GuardedTest::goneRecordAfterReadingOn()
 {
     QFETCH(bool, change);
     const auto H = TableId::Helpids;
-    TwoStations s({H});
+    TwoStations s(engine_, {H});
+    QB_READY(s.file);
     QCOMPARE(addRecord(s.a, H, {"A01", "Alpha", "AlphaProc"}), 0);
     QCOMPARE(addRecord(s.a, H, {"A02", "Alpha", "AlphaProc"}), 0);
     QCOMPARE(addRecord(s.a, H, {"B01", "Beta", "BetaProc"}), 0);
@@ -518,7 +568,7 @@ void GuardedTest::goneRecordAfterReadingOn()
     const Position highlighted = s.a.position(H, HEL::HELPPROJECTKEY);
     const RecordBuffer row = s.a.rec(H);
     QCOMPARE(s.a.next(H), 0); // B01, the last record read
-    QCOMPARE(qbtest::peerSql(s.file.path, QStringLiteral("DELETE FROM helpids WHERE helpids = 'A02'")), QStringList());
+    QCOMPARE(s.file.otherStation(QStringLiteral("DELETE FROM helpids WHERE helpids = 'A02'")), QStringList());
 
     // The re-read before the action fails; the buffer holds the row as the list shows it.
     QCOMPARE(s.a.reget(H, highlighted), int(RecordNotAvailable));
@@ -532,7 +582,7 @@ void GuardedTest::goneRecordAfterReadingOn()
         dialogs.expectMessage("Delete Operation Error", AnswerOk, goneBeforeDeleteText("HelpIds"));
         QCOMPARE(GuardedDelete(s.a, H), 1);
     }
-    QCOMPARE(qbtest::peerSql(s.file.path, QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
+    QCOMPARE(s.file.otherStation(QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
              QStringList({"A01|AlphaProc", "B01|BetaProc"}));
 }
 
@@ -547,7 +597,8 @@ void GuardedTest::positionNamesOnlyItsOwnRecord()
 {
     QFETCH(bool, change);
     const auto H = TableId::Helpids;
-    TwoStations s({H});
+    TwoStations s(engine_, {H});
+    QB_READY(s.file);
     QCOMPARE(addRecord(s.a, H, {"OLD", "Alpha", "Proc"}), 0);
     QCOMPARE(addRecord(s.a, H, {"NEWEST", "Alpha", "Proc"}), 0);
     const Position pos = s.a.position(H, 0);
@@ -573,18 +624,20 @@ void GuardedTest::positionNamesOnlyItsOwnRecord()
     QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Other", "Proc"}));
 }
 
-void GuardedTest::writeLockHeldElsewhere_data()
+void SqliteGuardedTest::writeLockHeldElsewhere_data()
 {
-    goneRecordAfterReadingOn_data();
+    QTest::addColumn<bool>("change");
+    QTest::newRow("delete") << false;
+    QTest::newRow("change") << true;
 }
 
 // Another program holds the write lock for longer than a guarded write waits, and changes the
 // record meanwhile: the write is refused as busy, and the other program's change stands.
-void GuardedTest::writeLockHeldElsewhere()
+void SqliteGuardedTest::writeLockHeldElsewhere()
 {
     QFETCH(bool, change);
     const auto H = TableId::Helpids;
-    TempFile file;
+    TempStore file(Engine::Sqlite);
     auto st = file.station();
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
@@ -593,7 +646,7 @@ void GuardedTest::writeLockHeldElsewhere()
     const RecordBuffer saved = ctx.rec(H);
     QProcess holder;
     QVERIFY(qbtest::startPeer(
-        holder, {"hold", file.path, "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
+        holder, {"hold", file.path(), "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
     QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
     if (change) {
         ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
@@ -610,10 +663,10 @@ void GuardedTest::writeLockHeldElsewhere()
     holder.write("go\n");
     QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
     QVERIFY(holder.waitForFinished());
-    QCOMPARE(qbtest::peerSql(file.path, QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
+    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
 }
 
-void GuardedTest::logChangedUnderneath_data()
+void SqliteGuardedTest::logChangedUnderneath_data()
 {
     QTest::addColumn<QString>("write");
     QTest::addColumn<bool>("peerKilled"); // the other station ends without folding its own log in
@@ -637,30 +690,30 @@ void GuardedTest::logChangedUnderneath_data()
 // record of its own (if it was killed, that record is still in a new log). This station's next
 // write would go into the deleted log, unseen by anyone: it is refused, the connection is made
 // afresh without folding in or deleting anything, and the retry reaches the file.
-void GuardedTest::logChangedUnderneath()
+void SqliteGuardedTest::logChangedUnderneath()
 {
     QFETCH(QString, write);
     QFETCH(bool, peerKilled);
     QFETCH(QString, message);
     const auto H = TableId::Helpids;
-    TempFile file;
+    TempStore file(Engine::Sqlite);
     auto st = file.station();
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
     auto use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{H});
     QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
     const RecordBuffer saved = ctx.rec(H);
-    QVERIFY(qbtest::holdsLockOn(file.path));
+    QVERIFY(qbtest::holdsLockOn(file.path()));
 
-    QVERIFY(qbtest::openAndClose(file.path));
-    QVERIFY(qbtest::openAndClose(file.path + "-shm"));
-    QVERIFY(!qbtest::holdsLockOn(file.path));
-    QCOMPARE(qbtest::peerSql(file.path, "SELECT count(*) FROM helpids"), QStringList{"1"});
-    QVERIFY(!QFile::exists(file.path + "-wal"));
+    QVERIFY(qbtest::openAndClose(file.path()));
+    QVERIFY(qbtest::openAndClose(file.path() + "-shm"));
+    QVERIFY(!qbtest::holdsLockOn(file.path()));
+    QCOMPARE(qbtest::peerSql(file.path(), "SELECT count(*) FROM helpids"), QStringList{"1"});
+    QVERIFY(!QFile::exists(file.path() + "-wal"));
     const QString insert = QStringLiteral("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
                                           "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')");
-    QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", file.path, insert}).exitCode, 0);
-    QCOMPARE(QFile::exists(file.path + "-wal"), peerKilled);
+    QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", file.path(), insert}).exitCode, 0);
+    QCOMPARE(QFile::exists(file.path() + "-wal"), peerKilled);
 
     auto attempt = [&]() -> int {
         if (write == QLatin1String("change")) {
@@ -683,7 +736,7 @@ void GuardedTest::logChangedUnderneath()
     QCOMPARE(dialogs.pending(), 0);
     // The form's retry goes through on the new connection, which holds its locks again.
     QCOMPARE(attempt(), 0);
-    QVERIFY(qbtest::holdsLockOn(file.path));
+    QVERIFY(qbtest::holdsLockOn(file.path()));
 
     QStringList expected{"HLP_MAIN|Main", "HLP_PEER|Peer"};
     if (write == QLatin1String("change"))
@@ -693,13 +746,65 @@ void GuardedTest::logChangedUnderneath()
     else
         expected << "HLP_NEW|New";
     const QString query = QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id");
-    QCOMPARE(qbtest::peerSql(file.path, query), expected);
+    QCOMPARE(qbtest::peerSql(file.path(), query), expected);
     // Closing folds nothing stale into the file.
     use.reset();
     st.reset();
-    QCOMPARE(qbtest::peerSql(file.path, query), expected);
-    QCOMPARE(qbtest::peerSql(file.path, "PRAGMA integrity_check"), QStringList{"ok"});
+    QCOMPARE(qbtest::peerSql(file.path(), query), expected);
+    QCOMPARE(qbtest::peerSql(file.path(), "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
-QB_TEST(GuardedTest)
+void PostgresGuardedTest::rowLockHeldElsewhere_data()
+{
+    QTest::addColumn<bool>("change");
+    QTest::newRow("delete") << false;
+    QTest::newRow("change") << true;
+}
+
+// Another program holds the record locked (it changed it and has not committed) for longer than a
+// guarded write waits: the write is refused as busy, and the other program's change stands.
+void PostgresGuardedTest::rowLockHeldElsewhere()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Postgres);
+    QB_READY(file);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    QCOMPARE(addRecord(ctx, H, {"HLP_OTHER", "Tally", "Other"}), 0);
+    QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+    const RecordBuffer saved = ctx.rec(H);
+    qbtest::RawSession holder(file);
+    QCOMPARE(holder.exec("BEGIN; UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"),
+             QString());
+    QElapsedTimer waited;
+    waited.start();
+    if (change) {
+        ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+        dialogs.expectMessage("Update Operation Error", AnswerOk,
+                              "An error (canceling statement due to lock timeout (55P03)) was experienced when "
+                              "attempting to update a record from the file.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+    } else {
+        dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                              "An error (canceling statement due to lock timeout (55P03)) was experienced when "
+                              "attempting to delete a record from the file HelpIds.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedDelete(ctx, H), 1);
+    }
+    QVERIFY2(waited.elapsed() >= 1900, qPrintable(QString::number(waited.elapsed()))); // the 2 seconds' wait
+    // Another record is free meanwhile, for this station as for every other.
+    QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_OTHER"));
+    const RecordBuffer other = ctx.rec(H);
+    ctx.set({H, HEL::PROCEDURENAME}, T("Free"));
+    QCOMPARE(GuardedUpdate(ctx, H, other), 0);
+    QCOMPARE(holder.exec("COMMIT"), QString());
+    QCOMPARE(file.otherStation(QStringLiteral("SELECT procedurename FROM helpids ORDER BY id")),
+             QStringList({"ByHolder", "Free"}));
+}
+
+QB_TEST(SqliteGuardedTest)
+QB_TEST(PostgresGuardedTest)
 #include "tst_guarded.moc"

@@ -1,7 +1,9 @@
 // The command line: what it asks for, the database folder it names, and the real program's answers
 // and exit statuses.
 #include "data/context.h"
+#include "program_run.h"
 #include "shell/command_line.h"
+#include "shell/database_options.h"
 #include "support/test_registry.h"
 
 #include <QDir>
@@ -14,38 +16,17 @@
 #include <sys/stat.h>
 
 using namespace qb;
+using shelltest::Run;
+using shelltest::runProgram;
 
 Q_DECLARE_METATYPE(qb::StartOptions::Action)
-Q_DECLARE_METATYPE(qb::DatabaseLocation::Kind)
+Q_DECLARE_METATYPE(qb::DatabaseFolder::Kind)
 
 namespace {
 
 StartOptions parse(const QStringList& args)
 {
     return parseCommandLine(QStringList{QStringLiteral("quillbox")} + args, QStringLiteral("1.0"));
-}
-
-// The real program with these arguments, in `workDir`; its exit status and both outputs.
-struct Run {
-    int status = -1;
-    QString out, err;
-};
-Run runProgram(const QStringList& args, const QString& workDir, const QProcessEnvironment& env)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(workDir);
-    p.start(QStringLiteral(QUILLBOX_BIN), args);
-    Run r;
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
 }
 
 QProcessEnvironment programEnvironment(const QString& runtimeDir)
@@ -68,21 +49,25 @@ private slots:
     void namedFolderMustBeUsable();
     void userDataFolderIsMadeOnFirstUse_data();
     void userDataFolderIsMadeOnFirstUse();
-    void stationOpensInTheChosenFolder();
     void programAnswersAndExitStatus_data();
     void programAnswersAndExitStatus();
     void userDatabaseLeavesTheWorkingDirectoryAlone();
+    void whichDatabase_data();
+    void whichDatabase();
+    void passwordsLeaveTheProcessList();
+    void namedFolderWinsOverTheEnvironment_data();
+    void namedFolderWinsOverTheEnvironment();
 };
 
 void CommandLineTest::whatTheCommandLineAsks_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<StartOptions::Action>("action");
-    QTest::addColumn<DatabaseLocation::Kind>("kind");
+    QTest::addColumn<DatabaseFolder::Kind>("kind");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("textHas");
     using A = StartOptions::Action;
-    using K = DatabaseLocation::Kind;
+    using K = DatabaseFolder::Kind;
     QTest::newRow("nothing") << QStringList{} << A::Run << K::WorkingDirectory << ""
                              << "";
     QTest::newRow("folder") << QStringList{"--database-dir", "/srv/q"} << A::Run << K::Folder << "/srv/q"
@@ -113,6 +98,22 @@ void CommandLineTest::whatTheCommandLineAsks_data()
                                << "--database-dir and --user-database cannot be used together";
     QTest::newRow("stray argument") << QStringList{"notes.txt"} << A::Refuse << K::WorkingDirectory << ""
                                     << "unexpected argument 'notes.txt'";
+    QTest::newRow("server") << QStringList{"--database", "postgresql://db.example/tally"} << A::Run
+                            << K::WorkingDirectory << ""
+                            << "";
+    QTest::newRow("copy") << QStringList{"--copy-database", "old", "postgresql://db.example/tally"} << A::Run
+                          << K::WorkingDirectory << ""
+                          << "";
+    QTest::newRow("copy needs two") << QStringList{"--copy-database", "old"} << A::Refuse << K::WorkingDirectory << ""
+                                    << "needs the database to copy from and the one to copy to";
+    QTest::newRow("server and folder") << QStringList{"--database", "dbname=tally", "--database-dir", "/a"} << A::Refuse
+                                       << K::WorkingDirectory << ""
+                                       << "--database-dir and --database cannot be used together";
+    QTest::newRow("password not repeated")
+        << QStringList{"postgresql://ann:s3cret@db.example/tally"} << A::Refuse << K::WorkingDirectory << ""
+        << "unexpected argument '***'";
+    QTest::newRow("help names the server option") << QStringList{"--help"} << A::ShowHelp << K::WorkingDirectory << ""
+                                                  << "--database <CONNECTION>";
     QTest::newRow("refusal points at help") << QStringList{"--bogus"} << A::Refuse << K::WorkingDirectory << ""
                                             << "Try 'quillbox --help'";
 }
@@ -121,7 +122,7 @@ void CommandLineTest::whatTheCommandLineAsks()
 {
     QFETCH(QStringList, args);
     QFETCH(StartOptions::Action, action);
-    QFETCH(DatabaseLocation::Kind, kind);
+    QFETCH(DatabaseFolder::Kind, kind);
     QFETCH(QString, folder);
     QFETCH(QString, textHas);
     const StartOptions o = parse(args);
@@ -138,7 +139,7 @@ void CommandLineTest::qtOptionsPassThrough()
     // QApplication takes these off the command line after us.
     const StartOptions o = parse({"-platform", "offscreen", "-style=fusion", "-reverse", "--user-database"});
     QCOMPARE(o.action, StartOptions::Action::Run);
-    QCOMPARE(o.database.kind, DatabaseLocation::Kind::UserData);
+    QCOMPARE(o.database.kind, DatabaseFolder::Kind::UserData);
     // And they are not offered in the help.
     QVERIFY(!parse({"--help"}).text.contains(QLatin1String("platform")));
 }
@@ -151,7 +152,7 @@ void CommandLineTest::namedFolderMustBeUsable()
     file.close();
     const QProcessEnvironment env;
     QString error;
-    DatabaseLocation at{DatabaseLocation::Kind::Folder, dir.path()};
+    DatabaseFolder at{DatabaseFolder::Kind::Folder, dir.path()};
     QCOMPARE(databaseFolder(at, env, error), std::optional<QString>(QDir::cleanPath(dir.path())));
 
     at.folder = dir.filePath(QStringLiteral("missing"));
@@ -191,7 +192,7 @@ void CommandLineTest::userDataFolderIsMadeOnFirstUse()
     if (withXdg)
         env.insert(QStringLiteral("XDG_DATA_HOME"), base);
     QString error;
-    const DatabaseLocation at{DatabaseLocation::Kind::UserData, {}};
+    const DatabaseFolder at{DatabaseFolder::Kind::UserData, {}};
     const auto folder = databaseFolder(at, env, error);
     QVERIFY2(folder, qPrintable(error));
     QCOMPARE(*folder, base + QStringLiteral("/quillbox"));
@@ -217,15 +218,6 @@ void CommandLineTest::userDataFolderIsMadeOnFirstUse()
     env.insert(QStringLiteral("XDG_DATA_HOME"), blocker.fileName());
     QCOMPARE(databaseFolder(at, env, error), std::nullopt);
     QVERIFY2(error.contains(blocker.fileName()), qPrintable(error));
-}
-
-void CommandLineTest::stationOpensInTheChosenFolder()
-{
-    QCOMPARE(Station::mainPath(), std::string("tallydb.sqlite"));
-    Station::setMainFolder("/srv/quillbox");
-    const std::string chosen = Station::mainPath();
-    Station::setMainFolder({});
-    QCOMPARE(chosen, std::string("/srv/quillbox/tallydb.sqlite"));
 }
 
 void CommandLineTest::programAnswersAndExitStatus_data()
@@ -279,17 +271,154 @@ void CommandLineTest::userDatabaseLeavesTheWorkingDirectoryAlone()
     p.setWorkingDirectory(home.path());
     p.start(QStringLiteral(QUILLBOX_BIN), {QStringLiteral("--user-database")});
     QVERIFY(p.waitForStarted());
-    QByteArray out;
-    for (int i = 0; i < 300 && !out.contains("shown\n") && p.state() == QProcess::Running; ++i) {
-        p.waitForReadyRead(100);
-        out += p.readAllStandardOutput();
-    }
-    QVERIFY2(out.contains("shown\n"), p.readAllStandardError().constData());
+    QVERIFY2(shelltest::toolbarShown(p), p.readAllStandardError().constData());
     p.terminate();
     QVERIFY(p.waitForFinished(15000));
     QCOMPARE(p.exitCode(), 0);
     QVERIFY(QFileInfo(home.filePath(QStringLiteral(".local/share/quillbox"))).isDir());
     QCOMPARE(QDir(home.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void CommandLineTest::whichDatabase_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("environment"); // QUILLBOX_DATABASE
+    QTest::addColumn<QString>("server");      // the connection used; empty: the SQLite file
+    QTest::addColumn<QString>("copy");        // "FROM>TO" as locations name them; empty: no copy
+    QTest::addColumn<QString>("error");
+    const QString pg = QStringLiteral("postgresql://db.example/tally");
+    const QString other = QStringLiteral("host=other dbname=tally");
+    QTest::newRow("nothing") << QStringList{} << ""
+                             << ""
+                             << ""
+                             << "";
+    QTest::newRow("option") << QStringList{"--database", pg} << "" << pg << ""
+                            << "";
+    QTest::newRow("option=") << QStringList{"--database=" + other} << "" << other << ""
+                             << "";
+    QTest::newRow("environment") << QStringList{} << other << other << ""
+                                 << "";
+    QTest::newRow("option wins over the environment") << QStringList{"--database", pg} << other << pg << ""
+                                                      << "";
+    QTest::newRow("folder wins over the environment") << QStringList{"--database-dir", "/srv/q"} << other << ""
+                                                      << ""
+                                                      << "";
+    QTest::newRow("user data wins over the environment") << QStringList{"--user-database"} << other << ""
+                                                         << ""
+                                                         << "";
+    QTest::newRow("copy ignores the environment")
+        << QStringList{"--copy-database", "/srv/old.sqlite", pg} << "not a connection"
+        << ""
+        << "/srv/old.sqlite>" + pg << "";
+    QTest::newRow("copy=") << QStringList{"--copy-database=" + pg, "/srv/new.sqlite"} << ""
+                           << "" << pg + ">/srv/new.sqlite"
+                           << "";
+    QTest::newRow("not a server") << QStringList{"--database", "/srv/q/tallydb.sqlite"} << ""
+                                  << ""
+                                  << ""
+                                  << "must be a PostgreSQL connection string";
+    QTest::newRow("environment not a server") << QStringList{} << "/srv/q"
+                                              << ""
+                                              << ""
+                                              << "must be a PostgreSQL connection string";
+    QTest::newRow("copy onto itself") << QStringList{"--copy-database", pg, pg} << ""
+                                      << "" << pg + ">" + pg << "two different databases";
+}
+
+void CommandLineTest::whichDatabase()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, environment);
+    QFETCH(QString, server);
+    QFETCH(QString, copy);
+    QFETCH(QString, error);
+    const StartOptions o = parse(args);
+    QCOMPARE(o.action, StartOptions::Action::Run);
+    QProcessEnvironment env;
+    if (!environment.isEmpty())
+        env.insert(QStringLiteral("QUILLBOX_DATABASE"), environment);
+    const DatabaseChoice choice = chooseDatabase(o, env);
+    QVERIFY2(QString::fromStdString(choice.error).contains(error), choice.error.c_str());
+    QCOMPARE(error.isEmpty(), choice.error.empty());
+    if (!error.isEmpty() && copy.isEmpty())
+        return;
+    QCOMPARE(choice.server ? QString::fromStdString(choice.server->name) : QString(), server);
+    QCOMPARE(choice.copy, !copy.isEmpty());
+    if (choice.copy) {
+        QCOMPARE(QString::fromStdString(choice.copyFrom.name) + '>' + QString::fromStdString(choice.copyTo.name), copy);
+        QCOMPARE(choice.copyTo.engine == Engine::Postgres, copy.section('>', 1).startsWith("postgresql:"));
+    }
+}
+
+void CommandLineTest::passwordsLeaveTheProcessList()
+{
+    // As main() gets them: each argument its own writable string.
+    const QList<QByteArray> given = {"quillbox",
+                                     "--database=postgresql://ann:s3cret@db.example/tally",
+                                     "--copy-database",
+                                     "host=db user=ann password=s3cret dbname=tally",
+                                     "postgresql://db.example/tally",
+                                     "-platform",
+                                     "offscreen",
+                                     "/srv/q/tallydb.sqlite"};
+    std::vector<QByteArray> storage(given.begin(), given.end());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    hidePasswords(int(argv.size()), argv.data());
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const QByteArray now(argv[i]);
+        QCOMPARE(now.size(), given[qsizetype(i)].size());
+        QVERIFY2(!now.contains("s3cret"), now.constData());
+        // What holds no password stays as it was, for Qt and the process list alike.
+        if (!given[qsizetype(i)].contains("s3cret"))
+            QCOMPARE(now, given[qsizetype(i)]);
+    }
+    QVERIFY(QByteArray(argv[1]).startsWith("--database=*"));
+}
+
+void CommandLineTest::namedFolderWinsOverTheEnvironment_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("no option: the environment is used") << "" << false;
+    QTest::newRow("--database-dir") << "--database-dir" << true;
+    QTest::newRow("--user-database") << "--user-database" << true;
+}
+
+void CommandLineTest::namedFolderWinsOverTheEnvironment()
+{
+    // QUILLBOX_DATABASE names no server: a start that used it is refused.
+    QFETCH(QString, option);
+    QFETCH(bool, starts);
+    QTemporaryDir runtime, home, folder;
+    QProcessEnvironment env = programEnvironment(runtime.path());
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.insert(QStringLiteral("QUILLBOX_TRACE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QUILLBOX_DATABASE"), folder.path());
+    QStringList args;
+    if (!option.isEmpty())
+        args << option;
+    if (option == QLatin1String("--database-dir"))
+        args << folder.path();
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(home.path());
+    p.start(QStringLiteral(QUILLBOX_BIN), args);
+    QVERIFY(p.waitForStarted());
+    const bool shown = shelltest::toolbarShown(p);
+    if (!starts) {
+        QVERIFY(!shown);
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(15000));
+        QCOMPARE(p.exitCode(), UsageExitStatus);
+        QVERIFY(p.readAllStandardError().contains("must be a PostgreSQL connection string"));
+        return;
+    }
+    QVERIFY2(shown, p.readAllStandardError().constData());
+    p.terminate();
+    QVERIFY(p.waitForFinished(15000));
+    QCOMPARE(p.exitCode(), 0);
 }
 
 QB_TEST(CommandLineTest)

@@ -1,19 +1,15 @@
 #include "store/sqlite/sqlite_schema.h"
 
+#include "store/driver_support.h"
 #include "store/sqlite/sqlite_statement.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace qb::sqlite {
 
 std::string columnName(const std::string& fieldName)
 {
-    const auto colon = fieldName.find(':');
-    std::string out = colon == std::string::npos ? fieldName : fieldName.substr(colon + 1);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return driver::columnName(fieldName);
 }
 
 namespace {

@@ -1,12 +1,13 @@
 #include "store/sqlite/sqlite_table.h"
 
 #include "store/database_files.h"
+#include "store/driver_support.h"
+#include "store/sqlite/sqlite_location.h"
 #include "store/sqlite/sqlite_log.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -23,87 +24,10 @@ std::unique_ptr<Database> openSqliteDatabase(const std::string& path, DatabaseOp
 
 namespace sqlite {
 
-// ---- positions and key values ----
-
-std::string keyText(const Text& field)
-{
-    Text f = folded(field);
-    while (!f.empty() && (f.back() == U' ' || f.back() == U'\0'))
-        f.pop_back();
-    return toUtf8(f);
-}
-
-// "<key>;<id>" then ";<bytes>:<value>" per key field; lengths make any value safe to carry.
-std::string encodePosition(const PositionParts& p)
-{
-    std::string out = std::to_string(p.key) + ";" + std::to_string(p.id);
-    for (const auto& v : p.values)
-        out += ";" + std::to_string(v.size()) + ":" + v;
-    return out;
-}
-
-namespace {
-
-template <typename T> bool parseNumber(std::string_view& s, char stop, T& out)
-{
-    const auto end = s.find(stop);
-    const auto text = s.substr(0, end);
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || text.empty())
-        return false;
-    s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
-    return true;
-}
-
-} // namespace
-
-std::optional<PositionParts> decodePosition(const Position& pos)
-{
-    // A row may keep the position padded; no key value ends in a space, so padding is never part
-    // of the last value.
-    std::string_view s(pos);
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    PositionParts p;
-    if (!parseNumber(s, ';', p.key) || p.key < 0 || !parseNumber(s, ';', p.id) || p.id <= 0)
-        return std::nullopt;
-    while (!s.empty()) {
-        size_t len = 0;
-        if (!parseNumber(s, ':', len) || len > s.size())
-            return std::nullopt;
-        p.values.emplace_back(s.substr(0, len));
-        s.remove_prefix(len);
-        if (s.empty())
-            break;
-        if (s.front() != ';' || s.size() == 1)
-            return std::nullopt;
-        s.remove_prefix(1);
-    }
-    return p;
-}
-
-namespace {
-
-bool isBlankPosition(const Position& pos)
-{
-    return pos.find_first_not_of(' ') == std::string::npos;
-}
-
-int notAvailable(TableError& err)
-{
-    err.set(RecordNotAvailable);
-    return RecordNotAvailable;
-}
-
-int refuse(TableError& err, const std::string& text)
-{
-    err.set(DriverFailure);
-    err.text = text;
-    err.driverCode = "0";
-    return DriverFailure;
-}
-
-} // namespace
+using driver::dropAhead;
+using driver::notAvailable;
+using driver::refuse;
+using driver::validKey;
 
 // ---- the database ----
 
@@ -114,6 +38,11 @@ SqliteDatabase::~SqliteDatabase()
     tables_.clear(); // their statements go before the connection
     if (db_)
         disconnect();
+}
+
+bool SqliteDatabase::lockingUnreliable() const
+{
+    return onNetworkFileSystem(path_);
 }
 
 KeyedTable& SqliteDatabase::table(const TableDef& def)
@@ -762,25 +691,8 @@ bool SqliteTable::checkOpen(TableError& err)
 
 std::vector<std::string> SqliteTable::keyValues(int key, const RecordBuffer& rec) const
 {
-    std::vector<std::string> out;
-    for (int f : def_.keys[static_cast<size_t>(key)].fields)
-        out.push_back(keyText(rec.fields[static_cast<size_t>(f)]));
-    return out;
+    return driver::keyValues(def_, key, rec);
 }
-
-namespace {
-
-bool validKey(const TableDef& def, int key)
-{
-    return key >= 0 && static_cast<size_t>(key) < def.keys.size();
-}
-
-void dropAhead(Cursor& c)
-{
-    c.aheadNext = c.aheadEnd = 0;
-}
-
-} // namespace
 
 int SqliteTable::setStart(Cursor& c, int key, TableError& err)
 {
@@ -827,30 +739,7 @@ int SqliteTable::setAtPosition(Cursor& c, int key, const Position& pos, TableErr
     return 0;
 }
 
-namespace {
-
-// The stored text padded to the field width; the buffer's room is reused.
-void assignPadded(Text& out, std::string_view utf8, int width)
-{
-    const auto w = static_cast<size_t>(width);
-    bool ascii = utf8.size() <= w;
-    for (unsigned char ch : utf8)
-        if (ch >= 0x80) {
-            ascii = false;
-            break;
-        }
-    if (!ascii) {
-        out = fitted(fromUtf8(utf8), width);
-        return;
-    }
-    out.resize(w);
-    size_t i = 0;
-    for (unsigned char ch : utf8)
-        out[i++] = ch;
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), U' ');
-}
-
-} // namespace
+using driver::assignPadded;
 
 void SqliteTable::decodeRow(Statement& s, int key, Cursor::Ahead& row) const
 {
@@ -891,22 +780,15 @@ int SqliteTable::collect(Statement& s, const std::vector<std::string>* values, c
 
 void SqliteTable::take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
 {
-    rec = row.record;
-    c.mode = Cursor::Mode::OnRecord;
-    c.key = key;
-    c.keyValues = row.keyValues;
-    c.id = c.current = row.id;
+    driver::take(row, c, key, rec);
 }
 
 int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err)
 {
     if (!checkOpen(err))
         return err.code;
-    if (c.quickScan && c.aheadNext < c.aheadEnd && c.aheadForward == forward && c.aheadStamp == db_.writeStamp &&
-        c.mode == Cursor::Mode::OnRecord) {
-        take(c.ahead[c.aheadNext++], c, c.key, rec);
+    if (driver::takeAhead(c, rec, forward, db_.writeStamp))
         return 0;
-    }
     dropAhead(c);
     if (!validKey(def_, c.key) || c.mode == Cursor::Mode::None)
         return notAvailable(err);
@@ -948,10 +830,7 @@ int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& er
     if (n == 0)
         return notAvailable(err);
     take(c.ahead[0], c, c.key, rec);
-    c.aheadNext = 1;
-    c.aheadEnd = n;
-    c.aheadForward = forward;
-    c.aheadStamp = db_.writeStamp;
+    driver::keepAhead(c, n, forward, db_.writeStamp);
     return 0;
 }
 
@@ -984,9 +863,7 @@ int SqliteTable::getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err
 
 Position SqliteTable::position(const Cursor& c, int key, const RecordBuffer& rec) const
 {
-    if (c.current == 0 || !validKey(def_, key) || rec.fields.size() != def_.fields.size())
-        return {};
-    return encodePosition({key, c.current, keyValues(key, rec)});
+    return driver::position(def_, c, key, rec);
 }
 
 int SqliteTable::regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err)
@@ -1027,15 +904,7 @@ void SqliteTable::forget(Cursor& c)
 
 int SqliteTable::checkRecord(const RecordBuffer& rec, TableError& err) const
 {
-    // Callers cut input to the field widths; the table never cuts a value silently.
-    if (rec.fields.size() != def_.fields.size())
-        return refuse(err, "record does not match the layout of " + def_.name);
-    for (size_t i = 0; i < def_.fields.size(); ++i)
-        if (trimmed(rec.fields[i]).size() > static_cast<size_t>(def_.fields[i].width))
-            return refuse(err, "value longer than field " + def_.fields[i].name);
-    if (!def_.memoName.empty() && trimmed(rec.memo).size() > static_cast<size_t>(def_.memoWidth))
-        return refuse(err, "value longer than memo " + def_.memoName);
-    return 0;
+    return driver::checkRecord(def_, rec, err);
 }
 
 void SqliteTable::bindRecord(Statement& s, const RecordBuffer& rec) const
@@ -1241,17 +1110,7 @@ int SqliteTable::rollback(TableError& err)
 
 void SqliteTable::option(Cursor& c, const std::string& text)
 {
-    std::string t;
-    for (char ch : text)
-        if (ch != ' ')
-            t += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (t == "QUICKSCAN=ON")
-        c.quickScan = true;
-    else if (t == "QUICKSCAN=OFF")
-        c.quickScan = false;
-    else
-        return;
-    dropAhead(c);
+    driver::option(c, text);
 }
 
 } // namespace sqlite

@@ -1,6 +1,7 @@
 #pragma once
 // The SQLite backend of the keyed-table driver.
 #include "store/keyed_table.h"
+#include "store/position.h"
 #include "store/sqlite/sqlite_database.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_statement.h"
@@ -14,18 +15,11 @@ namespace qb::sqlite {
 
 class SqliteDatabase;
 
-// A position decoded: the key it was taken in, the record's identity and its folded key values.
-struct PositionParts {
-    int key = 0;
-    std::int64_t id = 0;
-    std::vector<std::string> values;
-};
-std::string encodePosition(const PositionParts& p);
-std::optional<PositionParts> decodePosition(const Position& pos);
-
-// A key field as stored and compared: upper-cased, trailing spaces (and the nulls of a lowest
-// range value) removed, UTF-8.
-std::string keyText(const Text& field);
+// Key values and positions are the store's own, alike in every engine.
+using qb::decodePosition;
+using qb::encodePosition;
+using qb::keyText;
+using qb::PositionParts;
 
 class SqliteTable final : public KeyedTable {
     friend class SqliteDatabase; // makes its statements again on a new connection
@@ -123,6 +117,8 @@ public:
     SqliteDatabase(std::string path, DatabaseOptions options);
     ~SqliteDatabase() override;
     const std::string& path() const override { return path_; }
+    std::string shownName() const override { return path_; }
+    bool lockingUnreliable() const override;
     KeyedTable& table(const TableDef& def) override;
 
     // The connection, made on first need; a missing file is created only when `create` is set.

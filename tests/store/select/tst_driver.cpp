@@ -1,15 +1,24 @@
-// The SQLite keyed-table driver: cursor semantics, keys, writes, errors of open, query plans.
+// The keyed-table drivers, SQLite's and PostgreSQL's, through one table of cases: cursor
+// semantics, keys, writes, transactions, errors of open, repairs; and what is each engine's own
+// (query plans, locks, files and servers).
 #include "store/keyed_table.h"
+#include "store/postgres/pg_table.h"
 #include "store/sqlite/sqlite_table.h"
 #include "store/text_qstring.h"
 #include "support/test_registry.h"
+#include "support/test_store.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <thread>
 
 using namespace qb;
 
@@ -96,11 +105,16 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A database of its own on one engine, with the test layout's table in it.
 struct Fixture {
-    QTemporaryDir dir;
-    QString path = dir.filePath("t.sqlite");
-    std::unique_ptr<Database> db = openSqliteDatabase(path.toStdString(), DatabaseOptions{200});
-    KeyedTable& table = db->table(itemsDef());
+    explicit Fixture(Engine e, DatabaseOptions options = DatabaseOptions{200})
+        : store(e), db(store.open(options)), table(db->table(itemsDef()))
+    {
+    }
+    qbtest::TestStore store;
+    QString path = store.path();
+    std::unique_ptr<Database> db;
+    KeyedTable& table;
     TableError err;
     Cursor cursor;
 
@@ -112,7 +126,14 @@ struct Fixture {
             return 0;
         return c.current;
     }
+    // Another station on the same database.
+    std::unique_ptr<Database> other(DatabaseOptions options = {}) const { return store.open(options); }
 };
+
+// A fixture on the engine under test, or the test fails saying why there is none.
+#define FIXTURE(f, ...)                                                                                               \
+    Fixture f(engine_ __VA_OPT__(, ) __VA_ARGS__);                                                                   \
+    QVERIFY2(f.store.ready(), qPrintable(f.store.problem()))
 
 // The records every cursor case reads, by id:
 //   1 beta/P1  2 Alpha/P1  3 gamma/P2  4 alpha/P2  5 ALPHA/P3  6 delta/P1  7 (blank)/P2
@@ -140,6 +161,17 @@ Text fieldValue(const QString& s, int width)
 
 class DriverTest : public QObject {
     Q_OBJECT
+public:
+    explicit DriverTest(Engine engine) : engine_(engine) {}
+
+protected:
+    const Engine engine_;
+    // Rows fetched per query while the read-ahead hint is on.
+    int readAheadRows() const
+    {
+        return engine_ == Engine::Sqlite ? sqlite::SqliteTable::ReadAheadRows : pg::PgTable::ReadAheadRows;
+    }
+
 private slots:
     void cursor_data();
     void cursor();
@@ -159,21 +191,13 @@ private slots:
     void writesNeedACurrentRecord();
     void writesToARecordDeletedElsewhereFail();
     void transactions();
-    void noReadOutlivesItsOperation();
-    void openErrors_data();
-    void openErrors();
     void rebuildRepairsKeys_data();
     void rebuildRepairsKeys();
     void errorStateFollowsEveryOperation();
-    void readsUseAnIndexRange();
     void positionsSurviveOddValues_data();
     void positionsSurviveOddValues();
     void idsAreNeverReused();
-    void longLogIsFoldedIn();
     void exactRereadNeedsTheKeyValues();
-    void tableOfAnEarlierVersionIsUpgraded();
-    void openingChecksTheFile_data();
-    void openingChecksTheFile();
 };
 
 void DriverTest::cursor_data()
@@ -260,7 +284,7 @@ void DriverTest::cursor()
     QFETCH(QString, setup);
     QFETCH(QString, moves);
     QFETCH(QString, expected);
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     RecordBuffer rec;
@@ -301,7 +325,7 @@ void DriverTest::cursor()
 
 void DriverTest::failedReadLeavesBufferAndCursor()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     RecordBuffer rec;
@@ -325,10 +349,10 @@ void DriverTest::failedReadLeavesBufferAndCursor()
 
 void DriverTest::readAheadMatchesSingleReads()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     // More records than one read-ahead batch, with duplicates spanning a batch boundary.
-    for (int i = 0; i < 3 * sqlite::SqliteTable::ReadAheadRows; ++i)
+    for (int i = 0; i < 3 * readAheadRows(); ++i)
         QVERIFY(f.add(QByteArray("N").append(QByteArray::number(i % 7)).constData(),
                       QByteArray("G").append(QByteArray::number(i)).constData()) != 0);
     for (int key : {NameKey, GroupKey}) {
@@ -344,7 +368,7 @@ void DriverTest::readAheadMatchesSingleReads()
                 while ((forward ? f.table.next(c, rec, f.err) : f.table.previous(c, rec, f.err)) == 0)
                     out.push_back(c.current);
             }
-            QCOMPARE(plain.size(), size_t(3 * sqlite::SqliteTable::ReadAheadRows));
+            QCOMPARE(plain.size(), size_t(3 * readAheadRows()));
             QVERIFY(plain == quick);
         }
     }
@@ -352,7 +376,7 @@ void DriverTest::readAheadMatchesSingleReads()
 
 void DriverTest::readAheadSeesWritesOfThisConnection()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     Cursor reader;
@@ -404,7 +428,7 @@ void DriverTest::uniqueKeysIgnoreCase()
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(int, result);
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     Cursor c;
     auto make = [](const QString& s) {
@@ -449,7 +473,7 @@ void DriverTest::isDuplicate()
     QFETCH(QString, current);
     QFETCH(QString, value);
     QFETCH(bool, duplicate);
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     Cursor c;
@@ -465,7 +489,7 @@ void DriverTest::isDuplicate()
 
 void DriverTest::fieldsComeBackWhole()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     const Text name = T("ABCDEFGHIJKLMNOPQRST");                          // exactly 20
     const Text group = fromUtf8("Ωmega/日本語/Ärger ü€ 😀 end.........."); // longer than 20: cut below
@@ -490,7 +514,7 @@ void DriverTest::fieldsComeBackWhole()
 
 void DriverTest::longerValueIsRefused()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     RecordBuffer r = item(T("ok"), T("g"));
     r.fields[0] = T("ABCDEFGHIJKLMNOPQRSTU"); // 21 characters in a field of 20
@@ -514,7 +538,7 @@ void DriverTest::longerValueIsRefused()
 
 void DriverTest::regetFindsStoredRecordAfterKeyEdit()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     Cursor c;
@@ -581,7 +605,7 @@ void DriverTest::putWritesTheWholeChange()
     QFETCH(QString, group);
     QFETCH(QString, note);
     QFETCH(QString, memo);
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     Cursor c;
@@ -608,9 +632,35 @@ void DriverTest::putWritesTheWholeChange()
     QCOMPARE(f.table.open(f.err), 0); // the stored keys still pass the check of their definitions
 }
 
+void DriverTest::transactions()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.begin(2, f.err), 0);
+    QCOMPARE(f.table.reget(c, "0;1", rec, f.err), 0);
+    rec.fields[2] = fitted(T("undo me"), 10);
+    QCOMPARE(f.table.put(c, rec, f.err), 0);
+    QCOMPARE(f.table.erase(c, f.err), 0);
+    QCOMPARE(f.table.rollback(f.err), 0);
+    QCOMPARE(f.table.reget(c, "0;1", rec, f.err), 0);
+    QVERIFY(isBlank(rec.fields[2]));
+
+    // A roll-back with nothing begun is harmless, and so is a second one.
+    QCOMPARE(f.table.rollback(f.err), 0);
+    QCOMPARE(f.table.rollback(f.err), 0);
+    // Commit and begin pair up.
+    QCOMPARE(f.table.commit(f.err), int(DriverFailure));
+    QCOMPARE(f.table.begin(2, f.err), 0);
+    QCOMPARE(f.table.begin(2, f.err), int(DriverFailure));
+    QCOMPARE(f.table.rollback(f.err), 0);
+}
+
 void DriverTest::rollbackDropsReadAhead()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     Cursor writer, reader;
@@ -628,7 +678,7 @@ void DriverTest::rollbackDropsReadAhead()
 
 void DriverTest::writesNeedACurrentRecord()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     Cursor c;
@@ -652,10 +702,10 @@ void DriverTest::writesNeedACurrentRecord()
 
 void DriverTest::writesToARecordDeletedElsewhereFail()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
-    auto other = openSqliteDatabase(f.path.toStdString());
+    auto other = f.other();
     KeyedTable& t2 = other->table(itemsDef());
     TableError e2;
     QCOMPARE(t2.open(e2), 0);
@@ -668,24 +718,172 @@ void DriverTest::writesToARecordDeletedElsewhereFail()
     QCOMPARE(f.table.erase(mine, f.err), int(RecordNotAvailable));
 }
 
-void DriverTest::transactions()
+void DriverTest::rebuildRepairsKeys_data()
 {
-    Fixture f;
+    // What another program did to the table, in the engine's own SQL.
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("index dropped") << "DROP INDEX items_groupkey";
+    QTest::newRow("index redefined") << "DROP INDEX items_namekey; CREATE INDEX items_namekey ON items (note)";
+    if (engine_ == Engine::Sqlite) {
+        QTest::newRow("folded copies wrong") << "UPDATE items SET k_name = 'Z' || id, k_groupname = ''; "
+                                                "DROP INDEX items_groupkey_unique";
+    } else {
+        QTest::newRow("folded copies wrong") << "DROP INDEX items_groupkey; "
+                                                "UPDATE items SET k_name = 'Z' || id, k_groupname = ''";
+        QTest::newRow("index in another order")
+            << "DROP INDEX items_groupkey; CREATE UNIQUE INDEX items_groupkey ON items (k_name, k_groupname)";
+        QTest::newRow("index in the database's collation")
+            << "DROP INDEX items_namekey; CREATE INDEX items_namekey ON items (k_name COLLATE \"default\", id)";
+        QTest::newRow("index not unique") << "DROP INDEX items_groupkey; "
+                                             "CREATE INDEX items_groupkey ON items (k_groupname, k_name)";
+        QTest::newRow("index descending") << "DROP INDEX items_namekey; CREATE INDEX items_namekey ON items "
+                                             "(k_name DESC, id)";
+        QTest::newRow("index of the id dropped") << "DROP INDEX items_id";
+    }
+}
+
+void DriverTest::rebuildRepairsKeys()
+{
+    QFETCH(QString, damage);
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    f.table.close();
+    QCOMPARE(f.store.exec(damage), QString());
+    QCOMPARE(f.table.open(f.err), int(KeysMustBeRebuilt));
+    QCOMPARE(f.table.rebuildKeys(f.err), 0);
+    QCOMPARE(f.table.open(f.err), 0);
+    for (auto [key, order] : {std::pair{NameKey, "7 2 4 5 1 6 3"}, std::pair{GroupKey, "2 1 6 7 4 3 5"}}) {
+        Cursor c;
+        RecordBuffer rec;
+        QCOMPARE(f.table.setStart(c, key, f.err), 0);
+        QStringList ids;
+        while (f.table.next(c, rec, f.err) == 0)
+            ids << QString::number(c.current);
+        QCOMPARE(ids.join(' '), QString::fromLatin1(order));
+    }
+}
+
+void DriverTest::errorStateFollowsEveryOperation()
+{
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     Cursor c;
     RecordBuffer rec;
-    QCOMPARE(f.table.begin(2, f.err), 0);
-    QCOMPARE(f.table.reget(c, "0;1", rec, f.err), 0);
-    rec.fields[2] = fitted(T("undo me"), 10);
-    QCOMPARE(f.table.put(c, rec, f.err), 0);
-    QCOMPARE(f.table.erase(c, f.err), 0);
-    QCOMPARE(f.table.rollback(f.err), 0);
-    QCOMPARE(f.table.reget(c, "0;1", rec, f.err), 0);
-    QVERIFY(isBlank(rec.fields[2]));
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.previous(c, rec, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), int(RecordNotAvailable));
+    QCOMPARE(f.err.code, int(RecordNotAvailable));
+    QCOMPARE(f.table.previous(c, rec, f.err), 0);
+    QCOMPARE(f.err.code, 0);
+    QCOMPARE(f.table.add(c, rec, f.err), int(DuplicateKey));
+    QVERIFY(!f.table.isDuplicate(c, GroupKey, item(T("new"), T("P1")), f.err));
+    QCOMPARE(f.err.code, 0);
+    f.table.close();
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), int(DriverFailure)); // a closed table answers
+    QCOMPARE(f.table.open(f.err), 0);
+    QCOMPARE(f.err.code, 0);
+}
 
+void DriverTest::positionsSurviveOddValues_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("separators inside") << "a;1:b;;";
+    QTest::newRow("digits and colons") << "12:34;56";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Ärger 日本");
+    QTest::newRow("blank") << "";
+}
+
+void DriverTest::positionsSurviveOddValues()
+{
+    QFETCH(QString, name);
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    Cursor c;
+    QCOMPARE(f.table.add(c, item(fromQString(name), T("G")), f.err), 0);
+    QCOMPARE(f.table.add(c, item(fromQString(name), T("H")), f.err), 0);
+    RecordBuffer rec = item(fromQString(name), T("H"));
+    const Position pos = f.table.position(c, GroupKey, rec);
+    QVERIFY(pos.size() <= 255);
+    // Padded with spaces, as a row keeps it, the position still reads.
+    for (const Position& p : {pos, pos + std::string(40, ' ')}) {
+        Cursor d;
+        RecordBuffer got;
+        QCOMPARE(f.table.setAtPosition(d, GroupKey, p, f.err), 0);
+        QCOMPARE(f.table.previous(d, got, f.err), 0);
+        QCOMPARE(d.current, c.current);
+        QCOMPARE(f.table.previous(d, got, f.err), 0);
+        QCOMPARE(trimmed(got.fields[1]), T("G"));
+    }
+}
+
+void DriverTest::idsAreNeverReused()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.reget(c, "0;7", rec, f.err), 0);
+    QCOMPARE(f.table.erase(c, f.err), 0);
+    QCOMPARE(f.add("again", "P9"), std::int64_t(8));
+    // Whoever adds the record: the engine keeps the ids.
+    QCOMPARE(f.store.exec("DELETE FROM items WHERE id = 8; INSERT INTO items (name, groupname, note, notes, k_name, "
+                          "k_groupname) VALUES ('x', 'y', '', '', 'X', 'Y')"),
+             QString());
+    QCOMPARE(f.store.queryInt("SELECT max(id) FROM items"), qint64(9));
+}
+
+void DriverTest::exactRereadNeedsTheKeyValues()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.setStart(c, GroupKey, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0); // id 2, Alpha/P1
+    const Position pos = f.table.position(c, GroupKey, rec);
+    QCOMPARE(f.table.regetExact(c, pos, rec, f.err), 0);
+    QCOMPARE(c.current, std::int64_t(2));
+    // Another program gives the record other key values (or the id to another record).
+    QCOMPARE(f.store.exec("UPDATE items SET name = 'Other', k_name = 'OTHER' WHERE id = 2"), QString());
+    const RecordBuffer kept = rec;
+    QCOMPARE(f.table.regetExact(c, pos, rec, f.err), int(RecordNotAvailable));
+    QVERIFY(rec == kept);
+    QVERIFY(f.table.position(c, GroupKey, rec).empty()); // no current record for a write to land on
+    QCOMPARE(f.table.put(c, rec, f.err), int(RecordNotAvailable));
+    // The plain re-read still finds the record of that identity.
+    QCOMPARE(f.table.reget(c, pos, rec, f.err), 0);
+    QCOMPARE(trimmed(rec.fields[0]), T("Other"));
+}
+
+
+// What only the SQLite driver has: a file, its locks, its query planner.
+class SqliteDriverTest : public DriverTest {
+    Q_OBJECT
+public:
+    SqliteDriverTest() : DriverTest(Engine::Sqlite) {}
+private slots:
+    void writeLockIsWaitedForThenRefused();
+    void noReadOutlivesItsOperation();
+    void openErrors_data();
+    void openErrors();
+    void readsUseTheIndexes();
+    void longLogIsFoldedIn();
+    void tableOfAnEarlierVersionIsUpgraded();
+    void openingChecksTheFile_data();
+    void openingChecksTheFile();
+};
+
+void SqliteDriverTest::writeLockIsWaitedForThenRefused()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
     // While one station holds a write transaction another's begin waits its timeout, then fails.
-    auto other = openSqliteDatabase(f.path.toStdString(), DatabaseOptions{50});
+    auto other = f.other(DatabaseOptions{50});
     KeyedTable& t2 = other->table(itemsDef());
     TableError e2;
     QCOMPARE(t2.open(e2), 0);
@@ -696,13 +894,12 @@ void DriverTest::transactions()
     QCOMPARE(f.table.commit(f.err), 0);
     QCOMPARE(t2.begin(0, e2), 0);
     QCOMPARE(t2.commit(e2), 0);
-    // A roll-back with nothing begun is harmless.
-    QCOMPARE(f.table.rollback(f.err), 0);
 }
 
-void DriverTest::noReadOutlivesItsOperation()
+
+void SqliteDriverTest::noReadOutlivesItsOperation()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     // Stop part-way through reads of every kind; a statement left stepping would hold a snapshot.
@@ -725,7 +922,8 @@ void DriverTest::noReadOutlivesItsOperation()
     QCOMPARE(logFrames, 0);
 }
 
-void DriverTest::openErrors_data()
+
+void SqliteDriverTest::openErrors_data()
 {
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<int>("code");
@@ -742,11 +940,12 @@ void DriverTest::openErrors_data()
     QTest::newRow("already open") << "open" << int(AlreadyOpen);
 }
 
-void DriverTest::openErrors()
+
+void SqliteDriverTest::openErrors()
 {
     QFETCH(QString, fixture);
     QFETCH(int, code);
-    Fixture f;
+    FIXTURE(f);
     sqlite3* locker = nullptr;
     if (fixture == "garbage" || fixture == "empty") {
         QFile file(f.path);
@@ -793,62 +992,10 @@ void DriverTest::openErrors()
     }
 }
 
-void DriverTest::rebuildRepairsKeys_data()
-{
-    QTest::addColumn<QString>("damage");
-    QTest::newRow("index dropped") << "DROP INDEX items_groupkey";
-    QTest::newRow("index redefined") << "DROP INDEX items_namekey; CREATE INDEX items_namekey ON items (note)";
-    QTest::newRow("folded copies wrong") << "UPDATE items SET k_name = 'Z' || id, k_groupname = ''; "
-                                            "DROP INDEX items_groupkey_unique";
-}
 
-void DriverTest::rebuildRepairsKeys()
+void SqliteDriverTest::readsUseTheIndexes()
 {
-    QFETCH(QString, damage);
-    Fixture f;
-    QVERIFY(f.createOpen());
-    fill(f);
-    f.table.close();
-    rawExec(f.path, damage.toUtf8().constData());
-    QCOMPARE(f.table.open(f.err), int(KeysMustBeRebuilt));
-    QCOMPARE(f.table.rebuildKeys(f.err), 0);
-    QCOMPARE(f.table.open(f.err), 0);
-    for (auto [key, order] : {std::pair{NameKey, "7 2 4 5 1 6 3"}, std::pair{GroupKey, "2 1 6 7 4 3 5"}}) {
-        Cursor c;
-        RecordBuffer rec;
-        QCOMPARE(f.table.setStart(c, key, f.err), 0);
-        QStringList ids;
-        while (f.table.next(c, rec, f.err) == 0)
-            ids << QString::number(c.current);
-        QCOMPARE(ids.join(' '), QString::fromLatin1(order));
-    }
-}
-
-void DriverTest::errorStateFollowsEveryOperation()
-{
-    Fixture f;
-    QVERIFY(f.createOpen());
-    fill(f);
-    Cursor c;
-    RecordBuffer rec;
-    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
-    QCOMPARE(f.table.previous(c, rec, f.err), 0);
-    QCOMPARE(f.table.next(c, rec, f.err), int(RecordNotAvailable));
-    QCOMPARE(f.err.code, int(RecordNotAvailable));
-    QCOMPARE(f.table.previous(c, rec, f.err), 0);
-    QCOMPARE(f.err.code, 0);
-    QCOMPARE(f.table.add(c, rec, f.err), int(DuplicateKey));
-    QVERIFY(!f.table.isDuplicate(c, GroupKey, item(T("new"), T("P1")), f.err));
-    QCOMPARE(f.err.code, 0);
-    f.table.close();
-    QCOMPARE(f.table.setStart(c, NameKey, f.err), int(DriverFailure)); // a closed table answers
-    QCOMPARE(f.table.open(f.err), 0);
-    QCOMPARE(f.err.code, 0);
-}
-
-void DriverTest::readsUseAnIndexRange()
-{
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     auto* t = dynamic_cast<sqlite::SqliteTable*>(&f.table);
     QVERIFY(t);
@@ -873,59 +1020,12 @@ void DriverTest::readsUseAnIndexRange()
     }
 }
 
-void DriverTest::positionsSurviveOddValues_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::newRow("separators inside") << "a;1:b;;";
-    QTest::newRow("digits and colons") << "12:34;56";
-    QTest::newRow("non-ASCII") << QString::fromUtf8("Ärger 日本");
-    QTest::newRow("blank") << "";
-}
-
-void DriverTest::positionsSurviveOddValues()
-{
-    QFETCH(QString, name);
-    Fixture f;
-    QVERIFY(f.createOpen());
-    Cursor c;
-    QCOMPARE(f.table.add(c, item(fromQString(name), T("G")), f.err), 0);
-    QCOMPARE(f.table.add(c, item(fromQString(name), T("H")), f.err), 0);
-    RecordBuffer rec = item(fromQString(name), T("H"));
-    const Position pos = f.table.position(c, GroupKey, rec);
-    QVERIFY(pos.size() <= 255);
-    // Padded with spaces, as a row keeps it, the position still reads.
-    for (const Position& p : {pos, pos + std::string(40, ' ')}) {
-        Cursor d;
-        RecordBuffer got;
-        QCOMPARE(f.table.setAtPosition(d, GroupKey, p, f.err), 0);
-        QCOMPARE(f.table.previous(d, got, f.err), 0);
-        QCOMPARE(d.current, c.current);
-        QCOMPARE(f.table.previous(d, got, f.err), 0);
-        QCOMPARE(trimmed(got.fields[1]), T("G"));
-    }
-}
-
-void DriverTest::idsAreNeverReused()
-{
-    Fixture f;
-    QVERIFY(f.createOpen());
-    fill(f);
-    Cursor c;
-    RecordBuffer rec;
-    QCOMPARE(f.table.reget(c, "0;7", rec, f.err), 0);
-    QCOMPARE(f.table.erase(c, f.err), 0);
-    QCOMPARE(f.add("again", "P9"), std::int64_t(8));
-    // Whoever adds the record: the engine keeps the ids.
-    rawExec(f.path, "DELETE FROM items WHERE id = 8; INSERT INTO items (name, groupname, note, notes, k_name, "
-                    "k_groupname) VALUES ('x', 'y', '', '', 'X', 'Y')");
-    QCOMPARE(rawText(f.path, "SELECT max(id) FROM items"), QStringLiteral("9"));
-}
 
 // The driver folds the log into the file itself once it is long, as the engine would: a station
 // that writes all day keeps a log of bounded length.
-void DriverTest::longLogIsFoldedIn()
+void SqliteDriverTest::longLogIsFoldedIn()
 {
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     for (int i = 0; i < 1500; ++i)
         QVERIFY(f.add(qPrintable(QStringLiteral("name%1").arg(i)), "P1") != 0);
@@ -939,33 +1039,9 @@ void DriverTest::longLogIsFoldedIn()
     QVERIFY2(logFrames > 0 && logFrames < 1100, qPrintable(QString::number(logFrames)));
 }
 
-void DriverTest::exactRereadNeedsTheKeyValues()
+void SqliteDriverTest::tableOfAnEarlierVersionIsUpgraded()
 {
-    Fixture f;
-    QVERIFY(f.createOpen());
-    fill(f);
-    Cursor c;
-    RecordBuffer rec;
-    QCOMPARE(f.table.setStart(c, GroupKey, f.err), 0);
-    QCOMPARE(f.table.next(c, rec, f.err), 0); // id 2, Alpha/P1
-    const Position pos = f.table.position(c, GroupKey, rec);
-    QCOMPARE(f.table.regetExact(c, pos, rec, f.err), 0);
-    QCOMPARE(c.current, std::int64_t(2));
-    // Another program gives the record other key values (or the id to another record).
-    rawExec(f.path, "UPDATE items SET name = 'Other', k_name = 'OTHER' WHERE id = 2");
-    const RecordBuffer kept = rec;
-    QCOMPARE(f.table.regetExact(c, pos, rec, f.err), int(RecordNotAvailable));
-    QVERIFY(rec == kept);
-    QVERIFY(f.table.position(c, GroupKey, rec).empty()); // no current record for a write to land on
-    QCOMPARE(f.table.put(c, rec, f.err), int(RecordNotAvailable));
-    // The plain re-read still finds the record of that identity.
-    QCOMPARE(f.table.reget(c, pos, rec, f.err), 0);
-    QCOMPARE(trimmed(rec.fields[0]), T("Other"));
-}
-
-void DriverTest::tableOfAnEarlierVersionIsUpgraded()
-{
-    Fixture f;
+    FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
     f.table.close();
@@ -1027,7 +1103,7 @@ void DriverTest::tableOfAnEarlierVersionIsUpgraded()
     QCOMPARE(fileBytes(f.path), before);
 }
 
-void DriverTest::openingChecksTheFile_data()
+void SqliteDriverTest::openingChecksTheFile_data()
 {
     // damage: a page overwritten ("<tree>:first|middle|last"), or "cut" (the file's last pages gone).
     // whole: the file is small enough to be checked whole; else only its size and ends are.
@@ -1046,7 +1122,7 @@ void DriverTest::openingChecksTheFile_data()
     QTest::newRow("middle of a key, ends checked") << "items_groupkey:middle" << false << false;
 }
 
-void DriverTest::openingChecksTheFile()
+void SqliteDriverTest::openingChecksTheFile()
 {
     QFETCH(QString, damage);
     QFETCH(bool, whole);
@@ -1104,5 +1180,254 @@ void DriverTest::openingChecksTheFile()
     QCOMPARE(fileBytes(path), before);
 }
 
-QB_TEST(DriverTest)
+
+// What only the PostgreSQL driver has: a server, its sessions, row locks and planner.
+class PostgresDriverTest : public DriverTest {
+    Q_OBJECT
+public:
+    PostgresDriverTest() : DriverTest(Engine::Postgres) {}
+private slots:
+    void rowLockIsWaitedForThenRefused();
+    void noTransactionOutlivesItsOperation();
+    void openErrors_data();
+    void openErrors();
+    void twoStationsCreatingAtOnceBothOpen();
+    void idsComeOnlyFromTheServer();
+    void readsUseTheIndexes();
+    void aPageIsOneRoundTrip();
+};
+
+void PostgresDriverTest::rowLockIsWaitedForThenRefused()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    auto other = f.other();
+    KeyedTable& t2 = other->table(itemsDef());
+    TableError e2;
+    QCOMPARE(t2.open(e2), 0);
+    // Inside a transaction a re-read locks the record until the commit.
+    Cursor mine, theirs;
+    RecordBuffer a, b;
+    QCOMPARE(f.table.begin(2, f.err), 0);
+    QCOMPARE(f.table.reget(mine, "0;3", a, f.err), 0);
+    QCOMPARE(t2.begin(1, e2), 0);
+    QElapsedTimer waited;
+    waited.start();
+    QCOMPARE(t2.reget(theirs, "0;3", b, e2), int(DriverFailure));
+    QVERIFY2(waited.elapsed() >= 900, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(e2.driverCode, std::string("55P03")); // lock not available
+    QVERIFY(!e2.text.empty());
+    QCOMPARE(t2.rollback(e2), 0);
+    // Other records are free meanwhile; once the holder commits, the record is too.
+    QCOMPARE(t2.begin(2, e2), 0);
+    QCOMPARE(t2.reget(theirs, "0;4", b, e2), 0);
+    QCOMPARE(t2.commit(e2), 0);
+    a.fields[2] = fitted(T("mine"), 10);
+    QCOMPARE(f.table.put(mine, a, f.err), 0);
+    QCOMPARE(f.table.commit(f.err), 0);
+    QCOMPARE(t2.begin(2, e2), 0);
+    QCOMPARE(t2.reget(theirs, "0;3", b, e2), 0);
+    QCOMPARE(trimmed(b.fields[2]), T("mine"));
+    QCOMPARE(t2.commit(e2), 0);
+}
+
+void PostgresDriverTest::noTransactionOutlivesItsOperation()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    f.table.option(c, "QUICKSCAN=on");
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QCOMPARE(f.table.setAtKey(c, GroupKey, item(T("b"), T("P1")), f.err), 0);
+    QCOMPARE(f.table.previous(c, rec, f.err), 0);
+    QCOMPARE(f.table.reget(c, "0;3", rec, f.err), 0);
+    QVERIFY(f.table.isDuplicate(c, NameKey, item(T("alpha"), T("x")), f.err));
+    QCOMPARE(f.table.add(c, item(T("new"), T("P9")), f.err), int(NoError));
+    QCOMPARE(f.table.add(c, item(T("new"), T("P9")), f.err), int(DuplicateKey));
+    // The station's session waits idle, holding no snapshot and no lock.
+    const QString states = QStringLiteral("SELECT state FROM pg_stat_activity WHERE application_name = '%1' AND "
+                                          "pid <> pg_backend_pid()")
+                               .arg(f.store.path());
+    QCOMPARE(f.store.queryTexts(states), QStringList{"idle"});
+}
+
+void PostgresDriverTest::openErrors_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("code");
+    QTest::newRow("missing table") << "other table" << int(FileNotFound);
+    QTest::newRow("a view of that name") << "view" << int(InvalidFile);
+    QTest::newRow("column missing") << "columns" << int(InvalidFile);
+    QTest::newRow("id without identity") << "plain id" << int(InvalidFile);
+    QTest::newRow("folded column in the database's collation") << "collation" << int(InvalidFile);
+    QTest::newRow("index dropped") << "DROP INDEX items_namekey" << int(KeysMustBeRebuilt);
+    QTest::newRow("index redefined") << "DROP INDEX items_namekey; CREATE INDEX items_namekey ON items (name)"
+                                     << int(KeysMustBeRebuilt);
+    QTest::newRow("unique index dropped") << "DROP INDEX items_groupkey" << int(KeysMustBeRebuilt);
+    QTest::newRow("index left invalid") << "UPDATE pg_index SET indisvalid = false WHERE indexrelid = "
+                                           "'items_groupkey'::regclass"
+                                        << int(KeysMustBeRebuilt);
+    QTest::newRow("already open") << "open" << int(AlreadyOpen);
+    QTest::newRow("no server at that address") << "unreachable" << int(DriverFailure);
+    QTest::newRow("login refused") << "refused" << int(DriverFailure);
+    QTest::newRow("no such database") << "no database" << int(DriverFailure);
+}
+
+void PostgresDriverTest::openErrors()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, code);
+    FIXTURE(f);
+    const QString columns = QStringLiteral("name text NOT NULL, groupname text NOT NULL, note text NOT NULL, notes "
+                                           "text NOT NULL");
+    std::unique_ptr<Database> elsewhere;
+    const std::string secret = "Secret-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
+    const std::string tcp = "host=127.0.0.1 port=" + std::to_string(qbtest::clusterPort()) + " connect_timeout=5";
+    if (fixture == "other table") {
+        QCOMPARE(f.store.exec("CREATE TABLE other (x text)"), QString());
+    } else if (fixture == "view") {
+        QCOMPARE(f.store.exec("CREATE VIEW items AS SELECT 1 AS id"), QString());
+    } else if (fixture == "columns") {
+        QCOMPARE(f.store.exec("CREATE TABLE items (id bigint GENERATED ALWAYS AS IDENTITY, name text, groupname text)"),
+                 QString());
+    } else if (fixture == "plain id") {
+        QCOMPARE(f.store.exec("CREATE TABLE items (id bigint NOT NULL, " + columns +
+                              ", k_name text COLLATE \"C\" NOT NULL, k_groupname text COLLATE \"C\" NOT NULL)"),
+                 QString());
+    } else if (fixture == "collation") {
+        QCOMPARE(f.store.exec("CREATE TABLE items (id bigint GENERATED ALWAYS AS IDENTITY NOT NULL, " + columns +
+                              ", k_name text NOT NULL, k_groupname text NOT NULL)"),
+                 QString());
+    } else if (fixture == "unreachable") {
+        // A port nothing listens on.
+        elsewhere = openPostgresDatabase("host=127.0.0.1 port=1 connect_timeout=5 password=" + secret);
+    } else if (fixture == "refused") {
+        elsewhere = openPostgresDatabase(tcp + " user=quillbox dbname=quillbox password=" + secret);
+    } else if (fixture == "no database") {
+        elsewhere = openPostgresDatabase(qbtest::clusterConninfo() + " dbname=qb_no_such_database");
+    } else {
+        QCOMPARE(f.table.create(f.err), 0);
+        if (fixture == "open")
+            QCOMPARE(f.table.open(f.err), 0);
+        else
+            QCOMPARE(f.store.exec(fixture), QString());
+    }
+    const QString relations = "SELECT string_agg(relname || ':' || relkind, ',' ORDER BY relname) FROM pg_class c "
+                              "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema()";
+    const QStringList before = f.store.queryTexts(relations);
+    KeyedTable& table = elsewhere ? elsewhere->table(itemsDef()) : f.table;
+    QCOMPARE(table.open(f.err), code);
+    QCOMPARE(f.err.code, code);
+    QCOMPARE(table.isOpen(), code == AlreadyOpen);
+    if (code == DriverFailure) {
+        QVERIFY(!f.err.text.empty());
+        QVERIFY(!f.err.driverCode.empty());
+        QVERIFY2(f.err.text.find(secret) == std::string::npos, f.err.text.c_str());
+        QVERIFY2(elsewhere->shownName().find(secret) == std::string::npos, elsewhere->shownName().c_str());
+    }
+    QCOMPARE(f.store.queryTexts(relations), before); // a refused open changes nothing
+}
+
+void PostgresDriverTest::twoStationsCreatingAtOnceBothOpen()
+{
+    FIXTURE(f);
+    for (int round = 0; round < 5; ++round) {
+        QCOMPARE(f.store.exec("DROP TABLE IF EXISTS items"), QString());
+        std::vector<std::unique_ptr<Database>> stations;
+        for (int i = 0; i < 4; ++i)
+            stations.push_back(f.other());
+        std::vector<int> results(stations.size(), -1);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < stations.size(); ++i)
+            threads.emplace_back([&, i] {
+                TableError err;
+                KeyedTable& t = stations[i]->table(itemsDef());
+                int rc = t.open(err);
+                if (rc == FileNotFound && t.create(err) == 0)
+                    rc = t.open(err);
+                results[i] = rc;
+            });
+        for (auto& t : threads)
+            t.join();
+        QCOMPARE(results, std::vector<int>(stations.size(), 0));
+    }
+}
+
+// The server hands out the ids: another program cannot give a record one of its own choosing.
+void PostgresDriverTest::idsComeOnlyFromTheServer()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    QVERIFY(!f.store.exec("INSERT INTO items (id, name, groupname, note, notes, k_name, k_groupname) "
+                          "VALUES (99, 'x', 'y', '', '', 'X', 'Y')")
+                 .isEmpty());
+}
+
+void PostgresDriverTest::readsUseTheIndexes()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    // Enough records for the planner to weigh a scan of the table against the indexes.
+    QCOMPARE(f.store.exec("INSERT INTO items (name, groupname, note, notes, k_name, k_groupname) "
+                          "SELECT 'n' || g, 'g' || (g % 97), '', '', 'N' || g, 'G' || (g % 97) "
+                          "FROM generate_series(1, 20000) AS g; ANALYZE items"),
+             QString());
+    auto* t = dynamic_cast<pg::PgTable*>(&f.table);
+    QVERIFY(t);
+    const auto reads = t->readQueries();
+    QVERIFY(reads.size() > 20);
+    for (const auto& read : reads) {
+        QString args;
+        for (const auto& p : read.params)
+            args += QString(args.isEmpty() ? "" : ", ") + "'" + QString::fromStdString(p) + "'";
+        // The plan of the first runs (for these values) and the one the server settles on later.
+        for (const char* mode : {"force_custom_plan", "force_generic_plan"}) {
+            const QString sql = QStringLiteral("SET plan_cache_mode = %1; PREPARE q AS %2; EXPLAIN EXECUTE q%3")
+                                    .arg(mode, QString::fromStdString(read.sql), args.isEmpty() ? "" : "(" + args + ")");
+            const QString plan = f.store.queryTexts(sql).join("; ");
+            QVERIFY2(plan.contains("Index"), qPrintable(QString::fromStdString(read.sql) + " -> " + plan));
+            QVERIFY2(!plan.contains("Seq Scan"), qPrintable(QString::fromStdString(read.sql) + " -> " + plan));
+            QVERIFY2(!plan.contains("Sort"), qPrintable(QString::fromStdString(read.sql) + " -> " + plan));
+        }
+    }
+}
+
+// With the read-ahead hint a page of a list, and the step onto it, costs one request to the server.
+void PostgresDriverTest::aPageIsOneRoundTrip()
+{
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(f.add(qPrintable(QStringLiteral("N%1").arg(i, 2, 10, QLatin1Char('0'))), "G") != 0);
+    auto* db = dynamic_cast<pg::PgDatabase*>(f.db.get());
+    QVERIFY(db);
+    RecordBuffer rec;
+    for (int key : {NameKey, GroupKey}) {
+        for (bool forward : {true, false}) {
+            for (int round = 0; round < 2; ++round) { // the first round prepares the statements
+                Cursor c;
+                QCOMPARE(f.table.setStart(c, key, f.err), 0);
+                for (int i = 0; i < 30; ++i)
+                    QCOMPARE(f.table.next(c, rec, f.err), 0);
+                const Position pos = f.table.position(c, key, rec);
+                const auto before = db->connection().roundTrips();
+                f.table.option(c, "QUICKSCAN=on");
+                QCOMPARE(f.table.setAtPosition(c, key, pos, f.err), 0);
+                for (int i = 0; i <= 20; ++i)
+                    QCOMPARE(forward ? f.table.next(c, rec, f.err) : f.table.previous(c, rec, f.err), 0);
+                f.table.option(c, "QUICKSCAN=off");
+                if (round == 1)
+                    QCOMPARE(db->connection().roundTrips() - before, std::uint64_t(1));
+            }
+        }
+    }
+}
+
+QB_TEST(SqliteDriverTest)
+QB_TEST(PostgresDriverTest)
 #include "tst_driver.moc"

@@ -1,0 +1,33 @@
+#pragma once
+// The database the program is told to use at start: a PostgreSQL server named by --database or
+// QUILLBOX_DATABASE (a libpq URI or keyword string), else the SQLite file in the working folder; or
+// --copy-database FROM TO, which copies one database into another instead of starting the program.
+#include "shell/command_line.h"
+#include "store/select/database_location.h"
+
+#include <QProcessEnvironment>
+
+#include <optional>
+#include <string>
+
+namespace qb {
+
+struct DatabaseChoice {
+    std::optional<DatabaseLocation> server; // nothing: the SQLite file, as always
+    bool copy = false;
+    DatabaseLocation copyFrom, copyTo;
+    std::string error; // a usage error; it never quotes a value, which may hold a password
+};
+
+// The database `options` name (as parseCommandLine read them). QUILLBOX_DATABASE in `env` is used
+// only when the command line names no database: no folder, no server, no copy.
+DatabaseChoice chooseDatabase(const StartOptions& options, const QProcessEnvironment& env);
+
+// Masks, in the program's own argument strings, each connection string that carries a password,
+// so that the list of processes does not show it. Call it once the values are read.
+void hidePasswords(int argc, char** argv);
+
+// --copy-database: copies, with progress on standard output; 0 when every record arrived.
+int runCopyDatabase(const DatabaseChoice& choice);
+
+} // namespace qb

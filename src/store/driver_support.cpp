@@ -1,0 +1,136 @@
+#include "store/driver_support.h"
+
+#include "store/position.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qb::driver {
+
+int notAvailable(TableError& err)
+{
+    err.set(RecordNotAvailable);
+    return RecordNotAvailable;
+}
+
+int refuse(TableError& err, const std::string& text)
+{
+    err.set(DriverFailure);
+    err.text = text;
+    err.driverCode = "0";
+    return DriverFailure;
+}
+
+bool validKey(const TableDef& def, int key)
+{
+    return key >= 0 && static_cast<size_t>(key) < def.keys.size();
+}
+
+std::string columnName(const std::string& fieldName)
+{
+    const auto colon = fieldName.find(':');
+    std::string out = colon == std::string::npos ? fieldName : fieldName.substr(colon + 1);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int checkRecord(const TableDef& def, const RecordBuffer& rec, TableError& err)
+{
+    if (rec.fields.size() != def.fields.size())
+        return refuse(err, "record does not match the layout of " + def.name);
+    for (size_t i = 0; i < def.fields.size(); ++i)
+        if (trimmed(rec.fields[i]).size() > static_cast<size_t>(def.fields[i].width))
+            return refuse(err, "value longer than field " + def.fields[i].name);
+    if (!def.memoName.empty() && trimmed(rec.memo).size() > static_cast<size_t>(def.memoWidth))
+        return refuse(err, "value longer than memo " + def.memoName);
+    return 0;
+}
+
+std::vector<std::string> keyValues(const TableDef& def, int key, const RecordBuffer& rec)
+{
+    std::vector<std::string> out;
+    out.reserve(def.keys[static_cast<size_t>(key)].fields.size());
+    for (int f : def.keys[static_cast<size_t>(key)].fields)
+        out.push_back(keyText(rec.fields[static_cast<size_t>(f)]));
+    return out;
+}
+
+void assignPadded(Text& out, std::string_view utf8, int width)
+{
+    const auto w = static_cast<size_t>(width);
+    // Plain ASCII that fits, the common case, is widened in one pass; anything else is decoded.
+    if (utf8.size() <= w) {
+        out.resize(w);
+        size_t i = 0;
+        for (unsigned char ch : utf8) {
+            if (ch >= 0x80) {
+                out = fitted(fromUtf8(utf8), width);
+                return;
+            }
+            out[i++] = ch;
+        }
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), U' ');
+        return;
+    }
+    out = fitted(fromUtf8(utf8), width);
+}
+
+Position position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec)
+{
+    if (c.current == 0 || !validKey(def, key) || rec.fields.size() != def.fields.size())
+        return {};
+    // Every row a page reads takes its position here: written straight out.
+    PositionWriter w(key, c.current);
+    for (int f : def.keys[static_cast<size_t>(key)].fields)
+        w.value(keyText(rec.fields[static_cast<size_t>(f)]));
+    return w.take();
+}
+
+void dropAhead(Cursor& c)
+{
+    c.aheadNext = c.aheadEnd = 0;
+}
+
+void take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
+{
+    rec = row.record;
+    c.mode = Cursor::Mode::OnRecord;
+    c.key = key;
+    c.keyValues = row.keyValues;
+    c.id = c.current = row.id;
+}
+
+bool takeAhead(Cursor& c, RecordBuffer& rec, bool forward, std::uint64_t stamp)
+{
+    if (!c.quickScan || c.aheadNext >= c.aheadEnd || c.aheadForward != forward || c.aheadStamp != stamp ||
+        c.mode != Cursor::Mode::OnRecord)
+        return false;
+    take(c.ahead[c.aheadNext++], c, c.key, rec);
+    return true;
+}
+
+void keepAhead(Cursor& c, std::size_t n, bool forward, std::uint64_t stamp)
+{
+    c.aheadNext = 1;
+    c.aheadEnd = n;
+    c.aheadForward = forward;
+    c.aheadStamp = stamp;
+}
+
+void option(Cursor& c, const std::string& text)
+{
+    std::string t;
+    for (char ch : text)
+        if (ch != ' ')
+            t += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (t == "QUICKSCAN=ON")
+        c.quickScan = true;
+    else if (t == "QUICKSCAN=OFF")
+        c.quickScan = false;
+    else
+        return;
+    dropAhead(c);
+}
+
+} // namespace qb::driver

@@ -1,0 +1,365 @@
+#include "store/postgres/pg_connection.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <poll.h>
+
+namespace qb::pg {
+
+std::string quotedName(std::string_view identifier)
+{
+    std::string out = "\"";
+    for (char c : identifier) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    return out + "\"";
+}
+
+void Params::text(std::string_view value)
+{
+    values_[n_] = value.data();
+    lengths_[n_] = static_cast<int>(value.size());
+    ++n_;
+}
+
+void Params::integer(std::int64_t value)
+{
+    char* buf = numbers_[n_];
+    const auto r = std::to_chars(buf, buf + sizeof numbers_[0] - 1, value);
+    *r.ptr = '\0';
+    values_[n_] = buf;
+    lengths_[n_] = static_cast<int>(r.ptr - buf);
+    ++n_;
+}
+
+namespace {
+
+// SQLSTATEs of a session that is gone (class 08) or that the server ended (57P01..57P03).
+bool sessionGone(const char* state)
+{
+    return state && (std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0);
+}
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+Connection::Connection(std::string conninfo, DatabaseOptions options)
+    : conninfo_(std::move(conninfo)), options_(options)
+{
+    char* msg = nullptr;
+    if (PQconninfoOption* opts = PQconninfoParse(conninfo_.c_str(), &msg)) {
+        readable_ = true;
+        for (PQconninfoOption* o = opts; o->keyword; ++o)
+            if (o->val && std::strcmp(o->keyword, "password") == 0)
+                password_ = o->val;
+        PQconninfoFree(opts);
+    }
+    PQfreemem(msg); // it may quote the string, password and all
+    resetWait();
+}
+
+Connection::~Connection()
+{
+    disconnect();
+}
+
+void Connection::resetWait()
+{
+    // The server gives up on a statement first; this side only when the server does not answer.
+    waitMs_ = options_.statementTimeoutMs + 1000;
+}
+
+bool Connection::connected() const
+{
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+void Connection::disconnect()
+{
+    if (conn_)
+        PQfinish(conn_);
+    conn_ = nullptr;
+    prepared_.clear();
+}
+
+std::string Connection::shown(std::string text) const
+{
+    for (auto& c : text)
+        if (c == '\n' || c == '\t' || c == '\r')
+            c = ' ';
+    std::string out;
+    for (char c : text)
+        if (!(c == ' ' && (out.empty() || out.back() == ' ')))
+            out += c;
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    // libpq does not repeat a password in its messages; should a message ever hold it, it goes.
+    std::vector<std::string> secrets{password_};
+    if (const char* env = std::getenv("PGPASSWORD"))
+        secrets.emplace_back(env);
+    for (const auto& secret : secrets) {
+        if (secret.size() < 4)
+            continue;
+        for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 8))
+            out.replace(at, secret.size(), "********");
+    }
+    return out;
+}
+
+int Connection::broken(const std::string& text, TableError& err)
+{
+    err.set(DriverFailure);
+    err.text = shown(text);
+    err.driverCode = "08006";
+    err.fault = Fault::Unreachable;
+    disconnect();
+    return err.code;
+}
+
+int Connection::connect(TableError& err)
+{
+    disconnect();
+    if (!readable_) {
+        err.set(DriverFailure);
+        err.text = "the connection string cannot be read";
+        err.driverCode = "08001";
+        err.fault = Fault::Unreachable;
+        return err.code;
+    }
+    // The program's own settings come first, so that whatever the user wrote wins; the connection
+    // string (a URI or keywords) is expanded in their place. The text encoding comes last: stored
+    // values and key order are UTF-8.
+    const std::string connectTimeout = std::to_string(options_.connectTimeoutSeconds);
+    const std::string userTimeout = std::to_string(options_.statementTimeoutMs);
+    std::vector<const char*> keys, values;
+    auto set = [&](const char* k, const char* v) {
+        keys.push_back(k);
+        values.push_back(v);
+    };
+    set("fallback_application_name", "quillbox");
+    if (!std::getenv("PGCONNECT_TIMEOUT"))
+        set("connect_timeout", connectTimeout.c_str());
+    // A server that vanishes from the network is noticed within seconds, not the system's hours.
+    set("keepalives", "1");
+    set("keepalives_idle", "5");
+    set("keepalives_interval", "2");
+    set("keepalives_count", "2");
+    set("tcp_user_timeout", userTimeout.c_str());
+    set("dbname", conninfo_.c_str());
+    set("client_encoding", "UTF8");
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        err.set(DriverFailure);
+        // The first line says what failed; libpq's hints below it only crowd the message box.
+        std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
+        text = text.substr(0, text.find('\n'));
+        err.text = shown(text);
+        err.driverCode = "08001";
+        err.fault = Fault::Unreachable;
+        disconnect();
+        return err.code;
+    }
+    const char* encoding = PQparameterStatus(conn_, "server_encoding");
+    if (!encoding || (std::strcmp(encoding, "UTF8") != 0 && std::strcmp(encoding, "SQL_ASCII") != 0)) {
+        err.set(DriverFailure);
+        err.text = std::string("the database's encoding is ") + (encoding ? encoding : "unknown") +
+                   "; Quillbox needs a database in UTF8";
+        err.driverCode = "22021";
+        disconnect();
+        return err.code;
+    }
+    PQsetnonblocking(conn_, 1);
+    // The server's notices (a shutdown announced, say) are no one's business on standard error.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    session_ = ++sessions_;
+    // A statement the server cannot finish in time is ended by it; a lock is waited for as long as a
+    // guarded write waits; and a station that stops in a transaction frees its locks for the others.
+    const std::string settings = "SET statement_timeout = " + std::to_string(options_.statementTimeoutMs) +
+                                 "; SET lock_timeout = " + std::to_string(options_.busyTimeoutMs) +
+                                 "; SET idle_in_transaction_session_timeout = 10000";
+    Result r;
+    if (!send(nullptr, &settings, nullptr, r, err)) {
+        disconnect();
+        return err.code;
+    }
+    return 0;
+}
+
+int Connection::lostTransaction(TableError& err) const
+{
+    err.set(DriverFailure);
+    err.text = "the connection to the server was lost; the transaction was rolled back";
+    err.driverCode = "08006";
+    err.fault = Fault::Unreachable;
+    return err.code;
+}
+
+int Connection::ensure(TableError& err)
+{
+    if (txSession_ != 0 && (!connected() || txSession_ != session_))
+        return lostTransaction(err);
+    if (connected())
+        return 0;
+    return connect(err);
+}
+
+bool Connection::wait(TableError& err)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs_);
+    const int fd = PQsocket(conn_);
+    for (;;) {
+        const int flushed = PQflush(conn_);
+        if (flushed < 0) {
+            broken(PQerrorMessage(conn_), err);
+            return false;
+        }
+        if (flushed == 0 && !PQisBusy(conn_))
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            timedOut_ = true;
+            broken("no answer from the server within " + std::to_string((waitMs_ + 999) / 1000) + " seconds", err);
+            return false;
+        }
+        pollfd p{fd, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno != EINTR) {
+            broken(std::strerror(errno), err);
+            return false;
+        }
+        if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP)) && !PQconsumeInput(conn_)) {
+            broken(PQerrorMessage(conn_), err);
+            return false;
+        }
+    }
+}
+
+bool Connection::collect(Result& out, TableError& err)
+{
+    out.reset();
+    for (;;) {
+        if (!wait(err))
+            return false;
+        Result r(PQgetResult(conn_));
+        if (!r)
+            break;
+        const auto st = PQresultStatus(r.get());
+        const bool failed = st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR;
+        if (!out || (failed && PQresultStatus(out.get()) != PGRES_FATAL_ERROR))
+            out = std::move(r);
+    }
+    if (!out) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    return true;
+}
+
+bool Connection::succeeded(const Result& r, TableError& err)
+{
+    const auto st = PQresultStatus(r.get());
+    if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)
+        return true;
+    fail(r.get(), err);
+    return false;
+}
+
+bool Connection::prepare(const Query& q, TableError& err)
+{
+    if (q.name.empty() || prepared_.count(q.name))
+        return true;
+    ++roundTrips_;
+    if (!PQsendPrepare(conn_, q.name.c_str(), q.sql.c_str(), 0, nullptr)) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    Result r;
+    if (!collect(r, err) || !succeeded(r, err))
+        return false;
+    prepared_.insert(q.name);
+    return true;
+}
+
+bool Connection::send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err)
+{
+    ++roundTrips_;
+    int sent;
+    if (!q)
+        sent = PQsendQuery(conn_, sql->c_str());
+    else if (q->name.empty())
+        sent = PQsendQueryParams(conn_, q->sql.c_str(), p->count(), nullptr, p->values(), p->lengths(), nullptr, 0);
+    else
+        sent = PQsendQueryPrepared(conn_, q->name.c_str(), p->count(), p->values(), p->lengths(), nullptr, 0);
+    if (!sent) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    return collect(out, err) && succeeded(out, err);
+}
+
+Result Connection::attempt(const Query* q, const std::string* sql, const Params* p, TableError& err, bool idempotent)
+{
+    for (int attempt = 0;; ++attempt) {
+        const bool wasUp = connected();
+        if (ensure(err) != 0)
+            return nullptr;
+        timedOut_ = false;
+        Result r;
+        if ((!q || prepare(*q, err)) && send(q, sql, p, r, err))
+            return r;
+        // A read that found its session broken (the server restarted since the last statement)
+        // runs once more on a new one; a write may have gone through, and is never repeated; and
+        // a server that did not answer in time is not asked again at once.
+        if (connected() || !idempotent || !wasUp || timedOut_ || txSession_ != 0 || attempt > 0)
+            return nullptr;
+    }
+}
+
+Result Connection::run(const Query& q, const Params& p, TableError& err, bool idempotent)
+{
+    return attempt(&q, nullptr, &p, err, idempotent);
+}
+
+Result Connection::command(const std::string& sql, TableError& err, bool idempotent)
+{
+    return attempt(nullptr, &sql, nullptr, err, idempotent);
+}
+
+int Connection::fail(const PGresult* r, TableError& err)
+{
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && std::strcmp(state, "23505") == 0) {
+        err.set(DuplicateKey);
+        return err.code;
+    }
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    err.set(DriverFailure);
+    err.text = shown(primary ? primary : (conn_ ? PQerrorMessage(conn_) : "no connection"));
+    if (err.text.empty())
+        err.text = "the server gave no answer";
+    const bool gone = !conn_ || PQstatus(conn_) != CONNECTION_OK || sessionGone(state);
+    err.driverCode = state ? state : (gone ? "08006" : "XX000");
+    const std::string code = err.driverCode;
+    // Another station held the lock for the whole wait, or the two stations' transactions met.
+    if (code == "55P03" || code == "40001" || code == "40P01")
+        err.fault = Fault::Busy;
+    // The server found its own files damaged; its text says where.
+    if (code == "XX001" || code == "XX002")
+        err.fault = Fault::Damaged;
+    if (gone) {
+        err.fault = Fault::Unreachable;
+        disconnect();
+    }
+    return err.code;
+}
+
+} // namespace qb::pg

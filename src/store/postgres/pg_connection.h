@@ -1,0 +1,113 @@
+#pragma once
+// One session with a PostgreSQL server through libpq, as the table driver uses it: made on first
+// need and again after it broke, every statement prepared once per session and run with bound
+// parameters, every wait for the server bounded, and every failure turned into the driver's error
+// state. Used only by the PostgreSQL table driver.
+#include "store/keyed_table.h"
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace qb::pg {
+
+struct ResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// Up to this many parameters, each bound as text: a value, or an integer written out.
+class Params {
+public:
+    static constexpr int Max = 16;
+    void text(std::string_view value); // the value must outlive the statement's run
+    void integer(std::int64_t value);
+    int count() const { return n_; }
+    const char* const* values() const { return values_; }
+    const int* lengths() const { return lengths_; }
+
+private:
+    int n_ = 0;
+    const char* values_[Max] = {};
+    int lengths_[Max] = {};
+    char numbers_[Max][24] = {};
+};
+
+// A statement of the driver: its SQL and the name it is prepared under in every session (none for
+// one that runs once).
+struct Query {
+    std::string name;
+    std::string sql;
+};
+
+class Connection {
+public:
+    Connection(std::string conninfo, DatabaseOptions options);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // A session, made when there is none or the last one broke, except while a transaction of the
+    // broken session is still to be rolled back: its work is lost and nothing may run in its place.
+    int ensure(TableError& err);
+    void disconnect();
+    bool connected() const;
+    // Changes with every new session.
+    std::uint64_t session() const { return session_; }
+    // Requests sent to the server so far, each one round trip (for the benchmarks and tests).
+    std::uint64_t roundTrips() const { return roundTrips_; }
+    const DatabaseOptions& options() const { return options_; }
+
+    // Runs a statement of the driver. A read (`idempotent`) that finds the session broken before a
+    // transaction began is run once more on a new session: a server restarted meanwhile is not the
+    // user's error. Null on failure, with `err` set.
+    Result run(const Query& q, const Params& p, TableError& err, bool idempotent = false);
+    // A plain command (or several, ';'-separated) without parameters.
+    Result command(const std::string& sql, TableError& err, bool idempotent = false);
+    // Longer waits for schema work (creating, rebuilding) than for a record's operation.
+    void setWaitMs(int ms) { waitMs_ = ms; }
+    void resetWait();
+
+    // Transactions: begun, and still to be committed or rolled back.
+    void began() { txSession_ = session_; }
+    void ended() { txSession_ = 0; }
+    bool inTransaction() const { return txSession_ != 0; }
+
+    // The driver's error state for a failed result (or, without one, the session's error).
+    int fail(const PGresult* r, TableError& err);
+    // Text of libpq or the server as it may be shown: one line, the password never in it.
+    std::string shown(std::string text) const;
+
+private:
+    int connect(TableError& err);
+    int lostTransaction(TableError& err) const;
+    Result attempt(const Query* q, const std::string* sql, const Params* p, TableError& err, bool idempotent);
+    bool prepare(const Query& q, TableError& err);
+    bool send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err);
+    bool collect(Result& out, TableError& err);
+    bool succeeded(const Result& r, TableError& err);
+    bool wait(TableError& err);
+    int broken(const std::string& text, TableError& err);
+
+    std::string conninfo_;
+    std::string password_; // of the connection string, to keep out of every text shown
+    bool readable_ = false; // the connection string parses
+    DatabaseOptions options_;
+    PGconn* conn_ = nullptr;
+    std::uint64_t session_ = 0;
+    std::uint64_t sessions_ = 0;
+    std::uint64_t txSession_ = 0;
+    std::set<std::string> prepared_;
+    int waitMs_ = 0;
+    bool timedOut_ = false; // the last wait ran out
+    std::uint64_t roundTrips_ = 0;
+};
+
+// An identifier in double quotes, doubled quotes inside.
+std::string quotedName(std::string_view identifier);
+
+} // namespace qb::pg

@@ -1,0 +1,75 @@
+#include "store/postgres/pg_database.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <memory>
+
+namespace qb {
+
+namespace {
+
+struct OptionsFree {
+    void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+};
+using Options = std::unique_ptr<PQconninfoOption, OptionsFree>;
+
+// libpq's reading of the string; nothing when it cannot read it. Its message is dropped unseen: it
+// may quote the string, password and all.
+Options parse(const std::string& conninfo)
+{
+    char* msg = nullptr;
+    Options opts(PQconninfoParse(conninfo.c_str(), &msg));
+    PQfreemem(msg);
+    return opts;
+}
+
+// A value as a keyword string writes it: quoted when it holds spaces, quotes or backslashes.
+std::string keywordValue(const char* v)
+{
+    const bool plain = *v && std::strpbrk(v, " '\\\t\n") == nullptr;
+    if (plain)
+        return v;
+    std::string out = "'";
+    for (const char* p = v; *p; ++p) {
+        if (*p == '\'' || *p == '\\')
+            out += '\\';
+        out += *p;
+    }
+    return out + "'";
+}
+
+} // namespace
+
+bool isConnectionString(const std::string& text)
+{
+    if (text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0)
+        return true;
+    return text.find('=') != std::string::npos && parse(text) != nullptr;
+}
+
+std::string shownConnectionString(const std::string& conninfo)
+{
+    const Options opts = parse(conninfo);
+    if (!opts)
+        return "(a connection string that cannot be read)";
+    std::string out;
+    for (const PQconninfoOption* o = opts.get(); o->keyword; ++o) {
+        if (!o->val || std::strcmp(o->keyword, "password") == 0)
+            continue;
+        out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" + keywordValue(o->val);
+    }
+    return out.empty() ? "(libpq's defaults)" : out;
+}
+
+std::optional<std::string> connectionPassword(const std::string& conninfo)
+{
+    const Options opts = parse(conninfo);
+    if (opts)
+        for (const PQconninfoOption* o = opts.get(); o->keyword; ++o)
+            if (o->val && std::strcmp(o->keyword, "password") == 0)
+                return std::string(o->val);
+    return std::nullopt;
+}
+
+} // namespace qb
