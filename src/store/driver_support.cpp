@@ -17,7 +17,7 @@ int refuse(TableError& err, const std::string& text)
 {
     err.set(DriverFailure);
     err.text = text;
-    err.driverCode = "0";
+    err.driverCode = std::string(1, '0'); // not a literal: GCC 12 warns wrongly (-Wrestrict) on one here
     return DriverFailure;
 }
 

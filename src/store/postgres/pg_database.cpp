@@ -57,7 +57,11 @@ std::string shownConnectionString(const std::string& conninfo)
     for (const PQconninfoOption* o = opts.get(); o->keyword; ++o) {
         if (!o->val || std::strcmp(o->keyword, "password") == 0)
             continue;
-        out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" + keywordValue(o->val);
+        if (!out.empty())
+            out += ' ';
+        out += o->keyword;
+        out += '=';
+        out += keywordValue(o->val);
     }
     return out.empty() ? "(libpq's defaults)" : out;
 }

@@ -62,8 +62,13 @@ std::vector<IndexSpec> Schema::indexes() const
         const auto& key = def->keys[k];
         std::string list, signature;
         for (const auto& c : orderColumns(static_cast<int>(k))) {
-            list += (list.empty() ? "" : ", ") + c;
-            signature += (signature.empty() ? "" : ",") + unquoted(c) + (c == "\"id\"" ? ":" : ":C");
+            if (!list.empty())
+                list += ", ";
+            list += c;
+            if (!signature.empty())
+                signature += ',';
+            signature += unquoted(c);
+            signature += c == "\"id\"" ? ":" : ":C";
         }
         const std::string name = def->name + "_" + driver::columnName(key.name);
         out.push_back({name, key.unique, signature,
