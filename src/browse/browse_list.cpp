@@ -109,11 +109,53 @@ bool BrowseList::rangeCheck()
 BrowseList::Row BrowseList::rowFromRecord()
 {
     Row row;
-    row.fields.reserve(params_.rowFields.size());
-    for (const FieldRef& f : params_.rowFields)
-        row.fields.push_back(fieldOf(*ctx_, f));
-    row.position = ctx_->position(params_.table, params_.key);
+    fillRow(row);
     return row;
+}
+
+void BrowseList::fillRow(Row& row)
+{
+    row.fields.resize(params_.rowFields.size());
+    for (size_t i = 0; i < params_.rowFields.size(); ++i)
+        row.fields[i] = fieldOf(*ctx_, params_.rowFields[i]);
+    row.position = ctx_->position(params_.table, params_.key);
+}
+
+// Rows leave the page into spare_ and come back from it, so that a page's fields keep their room
+// from fill to fill: every scroll builds a page of rows.
+BrowseList::Row BrowseList::spareRow()
+{
+    if (spare_.empty())
+        return Row();
+    Row r = std::move(spare_.back());
+    spare_.pop_back();
+    return r;
+}
+
+void BrowseList::emptyPage()
+{
+    for (Row& r : page_)
+        spare_.push_back(std::move(r));
+    page_.clear();
+}
+
+// A full page drops its top row to make room; that row's room is used for the new bottom one.
+BrowseList::Row& BrowseList::newBottomRow()
+{
+    if (static_cast<int>(page_.size()) >= pageSize())
+        std::rotate(page_.begin(), page_.begin() + 1, page_.end());
+    else
+        page_.push_back(spareRow());
+    return page_.back();
+}
+
+BrowseList::Row& BrowseList::newTopRow()
+{
+    if (static_cast<int>(page_.size()) >= pageSize())
+        std::rotate(page_.begin(), page_.end() - 1, page_.end());
+    else
+        page_.insert(page_.begin(), spareRow());
+    return page_.front();
 }
 
 void BrowseList::loadBufferFromRow(int row)
@@ -153,7 +195,14 @@ void BrowseList::rangeEnd()
 
 void BrowseList::beginQuickScan()
 {
-    if (rowsToRead_ > 1 && !quickScanOn_) {
+    beginQuickScan(rowsToRead_);
+}
+
+// The driver is told how many records the fill will take, so that it fetches the page and no more.
+void BrowseList::beginQuickScan(int rows)
+{
+    if (rows > 1 && !quickScanOn_) {
+        ctx_->option(params_.table, "READAHEAD=" + std::to_string(rows));
         ctx_->option(params_.table, QuickScanOn);
         quickScanOn_ = true;
     }
@@ -178,10 +227,9 @@ void BrowseList::appendRows()
                 loadBufferFromRow(static_cast<int>(page_.size()));
             break;
         }
-        if (static_cast<int>(page_.size()) >= pageSize())
-            page_.erase(page_.begin());
+        Row& row = newBottomRow();
         --rowsToRead_;
-        page_.push_back(rowFromRecord());
+        fillRow(row);
     }
     endQuickScan();
 }
@@ -197,10 +245,9 @@ void BrowseList::prependRows()
                 loadBufferFromRow(1);
             break;
         }
-        if (static_cast<int>(page_.size()) >= pageSize())
-            page_.pop_back();
+        Row& row = newTopRow();
         --rowsToRead_;
-        page_.insert(page_.begin(), rowFromRecord());
+        fillRow(row);
     }
     endQuickScan();
 }
@@ -212,10 +259,8 @@ void BrowseList::prependRows()
 // the step and the fill together.
 void BrowseList::stepPast(const Position& pos, bool backward, int following)
 {
-    if (following > 1 && !quickScanOn_) {
-        ctx_->option(params_.table, QuickScanOn);
-        quickScanOn_ = true;
-    }
+    if (following > 1)
+        beginQuickScan(following + 1); // the step's own record, then the fill
     ctx_->setAtPosition(params_.table, params_.key, pos);
     const int rc = backward ? ctx_->previous(params_.table) : ctx_->next(params_.table);
     if (rc == NoError && ctx_->position(params_.table, params_.key) != pos)
@@ -230,12 +275,14 @@ void BrowseList::setFixedThumb(int pos)
 
 void BrowseList::showPage()
 {
-    std::vector<std::vector<Text>> shown;
-    shown.reserve(page_.size());
+    // The shown rows are kept from page to page, their texts overwritten in place.
     const size_t n = static_cast<size_t>(std::max(params_.shownFields, 0));
-    for (const Row& r : page_)
-        shown.emplace_back(r.fields.begin(), r.fields.begin() + static_cast<long>(std::min(n, r.fields.size())));
-    control_->setRows(shown);
+    shown_.resize(page_.size());
+    for (size_t i = 0; i < page_.size(); ++i) {
+        const auto& f = page_[i].fields;
+        shown_[i].assign(f.begin(), f.begin() + static_cast<long>(std::min(n, f.size())));
+    }
+    control_->setRows(shown_);
 }
 
 void BrowseList::emptied()
@@ -256,7 +303,7 @@ void BrowseList::reloadPage()
         filledFromStart_ = true;
         rangeStart();
     }
-    page_.clear();
+    emptyPage();
     rowsToRead_ = pageSize();
     setFixedThumb(50);
     appendRows();
@@ -283,7 +330,7 @@ void BrowseList::reloadPage()
 void BrowseList::seekRecord()
 {
     control_->setWaitCursor(true);
-    page_.clear();
+    emptyPage();
     const Position current = ctx_->position(params_.table, params_.key);
     if (current.find_first_not_of(' ') != Position::npos)
         ctx_->setAtPosition(params_.table, params_.key, current);
@@ -298,7 +345,8 @@ void BrowseList::seekRecord()
     beginQuickScan();
     if (ctx_->next(params_.table) == NoError && rangeCheck()) {
         locatedPosition_ = ctx_->position(params_.table, params_.key);
-        page_.push_back(rowFromRecord());
+        page_.push_back(spareRow());
+        fillRow(page_.back());
         --rowsToRead_;
     }
     appendRows();
@@ -426,7 +474,7 @@ void BrowseList::toTop()
 {
     if (page_.empty())
         return;
-    page_.clear();
+    emptyPage();
     reloadPage();
     control_->highlight(1);
     setFixedThumb(0);
@@ -438,7 +486,7 @@ void BrowseList::toBottom()
     if (page_.empty())
         return;
     control_->setWaitCursor(true);
-    page_.clear();
+    emptyPage();
     rangeEnd();
     rowsToRead_ = pageSize();
     prependRows();
@@ -493,7 +541,7 @@ void BrowseList::removeHighlightedRow()
 
 void BrowseList::clearPage()
 {
-    page_.clear();
+    emptyPage();
     showPage();
 }
 

@@ -133,17 +133,25 @@ private:
     int pageSize() const;
     void setRangeItem(const Text& item);
     void beginQuickScan();
+    void beginQuickScan(int rows);
     void endQuickScan();
     void stepPast(const Position& pos, bool backward, int following);
     void showPage();
     void emptied();
     void setFixedThumb(int pos);
+    void fillRow(Row& row);
+    Row spareRow();
+    void emptyPage();
+    Row& newBottomRow();
+    Row& newTopRow();
     FieldRef itemField() const { return params_.locateField; }
 
     Context* ctx_;
     ListParams params_;
     ListControl* control_;
     std::vector<Row> page_;
+    std::vector<Row> spare_;               // rows off the page, kept for their room
+    std::vector<std::vector<Text>> shown_; // what the control was last given
     int rowsToRead_ = 0;
     bool filledFromStart_ = false;
     bool selectionPending_ = false;

@@ -4,8 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <string_view>
 
 namespace qb::driver {
+
+namespace {
+
+// A reader asks for what it shows: a page, not a table.
+constexpr int MaxAheadRows = 1000;
+
+} // namespace
 
 int notAvailable(TableError& err)
 {
@@ -124,13 +133,30 @@ void option(Cursor& c, const std::string& text)
     for (char ch : text)
         if (ch != ' ')
             t += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (t == "QUICKSCAN=ON")
+    static constexpr std::string_view Rows = "READAHEAD=";
+    if (t == "QUICKSCAN=ON") {
         c.quickScan = true;
-    else if (t == "QUICKSCAN=OFF")
+    } else if (t == "QUICKSCAN=OFF") {
         c.quickScan = false;
-    else
+        c.aheadRows = 0;
+    } else if (t.starts_with(Rows)) {
+        int n = 0;
+        const char* end = t.data() + t.size();
+        const auto r = std::from_chars(t.data() + Rows.size(), end, n);
+        if (r.ec != std::errc() || r.ptr != end || n < 1)
+            return;
+        c.aheadRows = std::min(n, MaxAheadRows);
+    } else {
         return;
+    }
     dropAhead(c);
+}
+
+int readAheadLimit(const Cursor& c, int batch)
+{
+    if (!c.quickScan)
+        return 1;
+    return c.aheadRows > 0 ? c.aheadRows : batch;
 }
 
 } // namespace qb::driver

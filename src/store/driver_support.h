@@ -36,7 +36,10 @@ void take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
 bool takeAhead(Cursor& c, RecordBuffer& rec, bool forward, std::uint64_t stamp);
 // Keeps `n` rows fetched into c.ahead, the first of them already taken.
 void keepAhead(Cursor& c, std::size_t n, bool forward, std::uint64_t stamp);
-// Driver options: "QUICKSCAN=on" / "QUICKSCAN=off" switch the read-ahead hint; others are ignored.
+// Driver options: "QUICKSCAN=on" / "QUICKSCAN=off" switch the read-ahead hint (off also forgets its
+// size); "READAHEAD=<rows>" sizes it; others are ignored.
 void option(Cursor& c, const std::string& text);
+// Rows one query fetches for `c`: `batch` while the hint is on, unless the reader sized it; else 1.
+int readAheadLimit(const Cursor& c, int batch);
 
 } // namespace qb::driver

@@ -94,6 +94,7 @@ struct Cursor {
     std::int64_t id = 0;                // for AtPosition / OnRecord
     std::int64_t current = 0;           // identity of the current record, 0 when none
     bool quickScan = false;             // read-ahead hint in force
+    int aheadRows = 0;                  // rows the reader means to take in one go; 0: the driver's own batch
     // Read-ahead: records already fetched in the direction of travel, in reading order; those from
     // aheadNext to aheadEnd are still to be handed out. The elements stay allocated for reuse.
     struct Ahead {
@@ -151,7 +152,8 @@ public:
     virtual int commit(TableError& err) = 0;
     virtual int rollback(TableError& err) = 0;
 
-    // Driver option strings: "QUICKSCAN=on" / "QUICKSCAN=off" (a read-ahead hint).
+    // Driver option strings: "QUICKSCAN=on" / "QUICKSCAN=off" (a read-ahead hint); "READAHEAD=<rows>",
+    // how many rows the reader means to take under the hint now beginning (a list its page).
     virtual void option(Cursor& c, const std::string& text) = 0;
 };
 

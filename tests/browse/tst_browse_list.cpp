@@ -411,18 +411,19 @@ void TestBrowseList::quickScanBrackets_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("bracketed");
+    QTest::addColumn<int>("readAhead"); // the rows the driver is told the fill takes
     QTest::newRow("fill") << ""
-                          << "fill" << true;
-    QTest::newRow("page down") << "fill"
-                               << "pgdn" << true;
+                          << "fill" << true << 5;
+    QTest::newRow("page down: the step and a page") << "fill"
+                                                    << "pgdn" << true << 6;
     QTest::newRow("to bottom") << "fill"
-                               << "bottom" << true;
+                               << "bottom" << true << 5;
     QTest::newRow("seek") << "fill"
-                          << "seek:H05" << true;
+                          << "seek:H05" << true << 5;
     QTest::newRow("line down at the edge reads one record") << "fill,hl:5"
-                                                            << "down" << false;
+                                                            << "down" << false << 0;
     QTest::newRow("line up at the edge reads one record") << "fill,pgdn"
-                                                          << "up" << false;
+                                                          << "up" << false << 0;
 }
 
 void TestBrowseList::quickScanBrackets()
@@ -431,6 +432,7 @@ void TestBrowseList::quickScanBrackets()
     QFETCH(QString, setup);
     QFETCH(QString, op);
     QFETCH(bool, bracketed);
+    QFETCH(int, readAhead);
 
     Db db;
     seedHelpIds(db, numbered(QStringLiteral("H"), 12));
@@ -441,10 +443,18 @@ void TestBrowseList::quickScanBrackets()
     Runner run(ctx, db, fl, list);
     run.run(setup);
     bool seenOn = false;
-    fl.onPageSize = [&] { seenOn = seenOn || ctx.cursor(TableId::Helpids).quickScan; };
+    int rows = 0;
+    fl.onPageSize = [&] {
+        const Cursor& c = ctx.cursor(TableId::Helpids);
+        seenOn = seenOn || c.quickScan;
+        if (c.quickScan)
+            rows = std::max(rows, c.aheadRows);
+    };
     run.run(op); // the runner checks that the hint is off again afterwards
     fl.onPageSize = nullptr;
     QCOMPARE(seenOn, bracketed);
+    QCOMPARE(rows, readAhead);
+    QCOMPARE(ctx.cursor(TableId::Helpids).aheadRows, 0);
 }
 
 void TestBrowseList::blankItemBelongsToTheRange()

@@ -793,7 +793,7 @@ int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& er
     if (!validKey(def_, c.key) || c.mode == Cursor::Mode::None)
         return notAvailable(err);
     auto& ks = keys_[static_cast<size_t>(c.key)];
-    const int limit = c.quickScan ? ReadAheadRows : 1;
+    const int limit = driver::readAheadLimit(c, ReadAheadRows);
     const auto& vals = c.keyValues;
     if (c.mode != Cursor::Mode::Start && vals.size() != def_.keys[static_cast<size_t>(c.key)].fields.size())
         return notAvailable(err);

@@ -58,7 +58,7 @@ public:
     // The SQL of every prepared read, for checking the plans SQLite makes of them.
     std::vector<std::string> readQueries() const;
 
-    // Rows fetched per query while the read-ahead hint is on.
+    // Rows fetched per query while the read-ahead hint is on and the reader did not size it.
     static constexpr int ReadAheadRows = 24;
 
 private:
