@@ -81,8 +81,9 @@ bool hasProject(const std::string& path, const std::string& name)
     bool found = false;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT 1 FROM helpids WHERE projectname = ?", -1, &s, nullptr) == SQLITE_OK) {
-            sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_STATIC);
+        const std::string key = sqlite::keyText(fromUtf8(name));
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM helpids WHERE k_projectname = ?", -1, &s, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_STATIC);
             found = sqlite3_step(s) == SQLITE_ROW;
         }
         sqlite3_finalize(s);

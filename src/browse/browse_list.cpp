@@ -32,17 +32,22 @@ std::array<const char*, 100> makePrefixes()
     return out;
 }
 
-// Compares two values as if both were padded with spaces to equal length.
-int comparePadded(const Text& a, const Text& b)
+bool isAscii(const Text& value)
 {
-    const size_t n = std::max(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char32_t ca = i < a.size() ? a[i] : U' ';
-        const char32_t cb = i < b.size() ? b[i] : U' ';
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return 0;
+    return std::all_of(value.begin(), value.end(), [](char32_t c) { return c < 0x80; });
+}
+
+// Every new selection places the thumb: the prefixes are made once, and a plain ASCII value is
+// upper-cased where it is read instead of copied.
+const std::array<Text, 100>& thumbPrefixTexts()
+{
+    static const std::array<Text, 100> texts = [] {
+        std::array<Text, 100> out;
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = T(ThumbPrefixes[i]);
+        return out;
+    }();
+    return texts;
 }
 
 } // namespace
@@ -51,9 +56,23 @@ const std::array<const char*, 100> ThumbPrefixes = makePrefixes();
 
 int distributionThumb(const Text& locateValue)
 {
-    const Text value = folded(locateValue);
-    for (size_t i = 0; i < ThumbPrefixes.size(); ++i) {
-        if (comparePadded(T(ThumbPrefixes[i]), value) >= 0) {
+    const bool ascii = isAscii(locateValue);
+    Text other;
+    const Text& value = ascii ? locateValue : (other = folded(locateValue));
+    auto upper = [ascii](char32_t c) { return ascii && c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; };
+    const auto& prefixes = thumbPrefixTexts();
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+        // The prefix against the folded value, both as if padded with spaces to equal length.
+        const Text& p = prefixes[i];
+        const size_t n = std::max(p.size(), value.size());
+        int cmp = 0;
+        for (size_t k = 0; k < n && cmp == 0; ++k) {
+            const char32_t cp = k < p.size() ? p[k] : U' ';
+            const char32_t cv = k < value.size() ? upper(value[k]) : U' ';
+            if (cp != cv)
+                cmp = cp < cv ? -1 : 1;
+        }
+        if (cmp >= 0) {
             const int entry = static_cast<int>(i) + 1;
             if (entry == 1)
                 return 0;
@@ -118,7 +137,10 @@ void BrowseList::fillRow(Row& row)
     row.fields.resize(params_.rowFields.size());
     for (size_t i = 0; i < params_.rowFields.size(); ++i)
         row.fields[i] = fieldOf(*ctx_, params_.rowFields[i]);
-    row.position = ctx_->position(params_.table, params_.key);
+    // As Context::position gives it, written into the row's own room.
+    ctx_->station()
+        .table(params_.table)
+        .positionInto(ctx_->cursor(params_.table), params_.key, ctx_->rec(params_.table), row.position);
 }
 
 // Rows leave the page into spare_ and come back from it, so that a page's fields keep their room
@@ -137,25 +159,6 @@ void BrowseList::emptyPage()
     for (Row& r : page_)
         spare_.push_back(std::move(r));
     page_.clear();
-}
-
-// A full page drops its top row to make room; that row's room is used for the new bottom one.
-BrowseList::Row& BrowseList::newBottomRow()
-{
-    if (static_cast<int>(page_.size()) >= pageSize())
-        std::rotate(page_.begin(), page_.begin() + 1, page_.end());
-    else
-        page_.push_back(spareRow());
-    return page_.back();
-}
-
-BrowseList::Row& BrowseList::newTopRow()
-{
-    if (static_cast<int>(page_.size()) >= pageSize())
-        std::rotate(page_.begin(), page_.end() - 1, page_.end());
-    else
-        page_.insert(page_.begin(), spareRow());
-    return page_.front();
 }
 
 void BrowseList::loadBufferFromRow(int row)
@@ -218,37 +221,62 @@ void BrowseList::endQuickScan()
 
 void BrowseList::appendRows()
 {
-    beginQuickScan();
-    while (rowsToRead_ != 0) {
-        if (ctx_->next(params_.table) != NoError)
-            break;
-        if (!rangeCheck()) {
-            if (!page_.empty())
-                loadBufferFromRow(static_cast<int>(page_.size()));
-            break;
-        }
-        Row& row = newBottomRow();
-        --rowsToRead_;
-        fillRow(row);
-    }
-    endQuickScan();
+    fill(true);
 }
 
 void BrowseList::prependRows()
 {
+    fill(false);
+}
+
+// Reads on in one direction, as AppendRows and PrependRows do. The new rows gather in fresh_ and
+// join the page when the fill ends, and the rows a full page gives up at its far edge are only
+// counted meanwhile, so that the page is not shifted once for every row read.
+void BrowseList::fill(bool forward)
+{
     beginQuickScan();
+    size_t dropped = 0;      // page rows gone from the far edge: the top when appending
+    size_t freshDropped = 0; // fresh rows gone the same way, once the page had none left
+    auto join = [&] {
+        const size_t kept = page_.size() - dropped;
+        for (size_t i = 0; i < dropped; ++i)
+            spare_.push_back(std::move(page_[forward ? i : kept + i]));
+        for (size_t i = 0; i < freshDropped; ++i)
+            spare_.push_back(std::move(fresh_[i]));
+        const auto from = fresh_.begin() + static_cast<std::ptrdiff_t>(freshDropped);
+        if (forward) {
+            page_.erase(page_.begin(), page_.begin() + static_cast<std::ptrdiff_t>(dropped));
+            page_.insert(page_.end(), std::make_move_iterator(from), std::make_move_iterator(fresh_.end()));
+        } else {
+            page_.resize(kept);
+            page_.insert(page_.begin(), std::make_move_iterator(fresh_.rbegin()),
+                         std::make_move_iterator(std::make_reverse_iterator(from)));
+        }
+        fresh_.clear();
+        dropped = freshDropped = 0;
+    };
     while (rowsToRead_ != 0) {
-        if (ctx_->previous(params_.table) != NoError)
+        if ((forward ? ctx_->next(params_.table) : ctx_->previous(params_.table)) != NoError)
             break;
         if (!rangeCheck()) {
+            join();
             if (!page_.empty())
-                loadBufferFromRow(1);
+                loadBufferFromRow(forward ? static_cast<int>(page_.size()) : 1);
             break;
         }
-        Row& row = newTopRow();
+        // A full page gives up the row at its far edge for the new one.
+        const size_t rows = page_.size() - dropped + fresh_.size() - freshDropped;
+        if (static_cast<int>(rows) >= pageSize()) {
+            if (dropped < page_.size())
+                ++dropped;
+            else
+                ++freshDropped;
+        }
         --rowsToRead_;
-        fillRow(row);
+        fresh_.push_back(spareRow());
+        fillRow(fresh_.back());
     }
+    join();
     endQuickScan();
 }
 

@@ -142,14 +142,14 @@ private:
     void fillRow(Row& row);
     Row spareRow();
     void emptyPage();
-    Row& newBottomRow();
-    Row& newTopRow();
+    void fill(bool forward);
     FieldRef itemField() const { return params_.locateField; }
 
     Context* ctx_;
     ListParams params_;
     ListControl* control_;
     std::vector<Row> page_;
+    std::vector<Row> fresh_;               // rows a fill has read, until they join the page
     std::vector<Row> spare_;               // rows off the page, kept for their room
     std::vector<std::vector<Text>> shown_; // what the control was last given
     int rowsToRead_ = 0;

@@ -87,13 +87,21 @@ void assignPadded(Text& out, std::string_view utf8, int width)
 
 Position position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec)
 {
-    if (c.current == 0 || !validKey(def, key) || rec.fields.size() != def.fields.size())
-        return {};
+    Position out;
+    position(def, c, key, rec, out);
+    return out;
+}
+
+void position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec, Position& out)
+{
+    if (c.current == 0 || !validKey(def, key) || rec.fields.size() != def.fields.size()) {
+        out.clear();
+        return;
+    }
     // Every row a page reads takes its position here: written straight out.
-    PositionWriter w(key, c.current);
+    PositionWriter w(out, key, c.current);
     for (int f : def.keys[static_cast<size_t>(key)].fields)
-        w.value(keyText(rec.fields[static_cast<size_t>(f)]));
-    return w.take();
+        w.keyValue(rec.fields[static_cast<size_t>(f)]);
 }
 
 void dropAhead(Cursor& c)

@@ -27,6 +27,8 @@ void assignPadded(Text& out, std::string_view utf8, int width);
 
 // The key fields now in `rec` plus the current record's identity; blank without a current record.
 Position position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec);
+// The same, written into `out`, its room reused.
+void position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec, Position& out);
 
 void dropAhead(Cursor& c);
 // Makes `row` the cursor's current record and copies it into `rec`.

@@ -132,6 +132,11 @@ public:
     virtual int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) = 0;
     // Key fields now in `rec` plus the current record's identity; blank without a current record.
     virtual Position position(const Cursor& c, int key, const RecordBuffer& rec) const = 0;
+    // The same, written into `out` with its room reused: a list takes one for every row it reads.
+    virtual void positionInto(const Cursor& c, int key, const RecordBuffer& rec, Position& out) const
+    {
+        out = position(c, key, rec);
+    }
     // Read the record a position names (by its identity) and make it current. A failed re-read
     // leaves no current record, so that no write lands on a record read earlier.
     virtual int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) = 0;

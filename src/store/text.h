@@ -22,6 +22,9 @@ std::string toUtf8(const Text& value);
 Text fromUtf8(std::string_view value);
 
 // Field literal helper for tests and fixed texts: T("abc").
-inline Text T(std::string_view ascii) { return fromUtf8(ascii); }
+inline Text T(std::string_view ascii)
+{
+    return fromUtf8(ascii);
+}
 
 } // namespace qb

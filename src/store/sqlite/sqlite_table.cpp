@@ -866,6 +866,11 @@ Position SqliteTable::position(const Cursor& c, int key, const RecordBuffer& rec
     return driver::position(def_, c, key, rec);
 }
 
+void SqliteTable::positionInto(const Cursor& c, int key, const RecordBuffer& rec, Position& out) const
+{
+    driver::position(def_, c, key, rec, out);
+}
+
 int SqliteTable::regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err)
 {
     if (!checkOpen(err))

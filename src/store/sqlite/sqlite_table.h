@@ -41,6 +41,7 @@ public:
     int previous(Cursor& c, RecordBuffer& rec, TableError& err) override;
     int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) override;
     Position position(const Cursor& c, int key, const RecordBuffer& rec) const override;
+    void positionInto(const Cursor& c, int key, const RecordBuffer& rec, Position& out) const override;
     int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
     int regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
     void forget(Cursor& c) override;
