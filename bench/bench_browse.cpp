@@ -208,8 +208,9 @@ ListParams helpIdList()
 using Clock = std::chrono::steady_clock;
 
 // Microseconds per call of ours and of the raw query: the median of seven rounds of `n` calls, the
-// two taking turns, after a warm-up round. Each call returns the time it took itself, so that
-// whatever sets up the next call (a list at the end of its range turned back) is not counted.
+// two taking turns call by call (so that other work on the machine weighs on both alike), after a
+// warm-up round. Each call returns the time it took itself, so that whatever sets up the next call
+// (a list at the end of its range turned back) is not counted.
 struct Pair {
     double ours = 0, raw = 0;
 };
@@ -222,10 +223,10 @@ Pair timePair(int n, const std::function<double(int)>& ours, const std::function
     std::vector<double> a, b;
     for (int round = 1; round <= 7; ++round) {
         double ta = 0, tb = 0;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             ta += ours(round * n + i);
-        for (int i = 0; i < n; ++i)
             tb += raw(round * n + i);
+        }
         a.push_back(ta / n);
         b.push_back(tb / n);
     }

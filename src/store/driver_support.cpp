@@ -69,20 +69,20 @@ void assignPadded(Text& out, std::string_view utf8, int width)
 {
     const auto w = static_cast<size_t>(width);
     // Plain ASCII that fits, the common case, is widened in one pass; anything else is decoded.
-    if (utf8.size() <= w) {
-        out.resize(w);
-        size_t i = 0;
-        for (unsigned char ch : utf8) {
-            if (ch >= 0x80) {
-                out = fitted(fromUtf8(utf8), width);
-                return;
-            }
-            out[i++] = ch;
-        }
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.end(), U' ');
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t n = utf8.size();
+    unsigned char high = 0;
+    for (size_t i = 0; i < n; ++i)
+        high |= p[i];
+    if (n > w || high >= 0x80) {
+        out = fitted(fromUtf8(utf8), width);
         return;
     }
-    out = fitted(fromUtf8(utf8), width);
+    out.resize(w);
+    char32_t* o = out.data();
+    for (size_t i = 0; i < n; ++i)
+        o[i] = p[i];
+    std::fill(o + n, o + w, U' ');
 }
 
 Position position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec)
@@ -137,6 +137,14 @@ void keepAhead(Cursor& c, std::size_t n, bool forward, std::uint64_t stamp)
 
 void option(Cursor& c, const std::string& text)
 {
+    // Every fill of a list sends the hint twice, as written here.
+    if (text == "QUICKSCAN=on" || text == "QUICKSCAN=off") {
+        c.quickScan = text.size() == 12;
+        if (!c.quickScan)
+            c.aheadRows = 0;
+        dropAhead(c);
+        return;
+    }
     std::string t;
     for (char ch : text)
         if (ch != ' ')

@@ -88,6 +88,13 @@ PositionWriter::PositionWriter(std::string& out, int key, std::int64_t id) : out
 
 void PositionWriter::number(std::int64_t n)
 {
+    // Keys and the lengths of key values: one or two digits.
+    if (n >= 0 && n < 100) {
+        if (n >= 10)
+            out_ += static_cast<char>('0' + n / 10);
+        out_ += static_cast<char>('0' + n % 10);
+        return;
+    }
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, n);
     out_.append(digits, r.ptr);

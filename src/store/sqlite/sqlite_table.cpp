@@ -47,9 +47,16 @@ bool SqliteDatabase::lockingUnreliable() const
 
 KeyedTable& SqliteDatabase::table(const TableDef& def)
 {
+    // A definition that went may leave its address to another: the name decides, as below.
+    for (const auto& [d, t] : recent_)
+        if (d == &def && t->def().name == def.name)
+            return *t;
     auto& t = tables_[def.name];
     if (!t)
         t = std::make_unique<SqliteTable>(*this, def);
+    // Tables live as long as the database, so a remembered one never dangles.
+    std::move_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+    recent_.front() = {&def, t.get()};
     return *t;
 }
 

@@ -6,6 +6,7 @@
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_statement.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -159,6 +160,8 @@ private:
     std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
+    // The last definitions asked for: every read names its table, mostly by the same definitions.
+    std::array<std::pair<const TableDef*, SqliteTable*>, 8> recent_{};
 };
 
 } // namespace qb::sqlite
