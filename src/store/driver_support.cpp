@@ -109,12 +109,19 @@ void dropAhead(Cursor& c)
     c.aheadNext = c.aheadEnd = 0;
 }
 
-void take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
+void take(Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
 {
-    rec = row.record;
+    // Field by field, so that the record's own strings stay where callers may hold them.
+    if (rec.fields.size() == row.record.fields.size()) {
+        for (size_t i = 0; i < rec.fields.size(); ++i)
+            rec.fields[i].swap(row.record.fields[i]);
+        rec.memo.swap(row.record.memo);
+    } else {
+        rec = row.record;
+    }
     c.mode = Cursor::Mode::OnRecord;
     c.key = key;
-    c.keyValues = row.keyValues;
+    c.keyValues.swap(row.keyValues);
     c.id = c.current = row.id;
 }
 

@@ -31,8 +31,9 @@ Position position(const TableDef& def, const Cursor& c, int key, const RecordBuf
 void position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec, Position& out);
 
 void dropAhead(Cursor& c);
-// Makes `row` the cursor's current record and copies it into `rec`.
-void take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
+// Makes `row` the cursor's current record and hands its contents to `rec`: the row is used up (it
+// keeps rec's old contents, for their room).
+void take(Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
 // Hands out the next record fetched ahead, when the hint is on, the cursor stands on a record, the
 // rows were fetched in this direction and nothing was written since (`stamp`).
 bool takeAhead(Cursor& c, RecordBuffer& rec, bool forward, std::uint64_t stamp);

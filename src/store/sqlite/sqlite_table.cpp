@@ -785,7 +785,7 @@ int SqliteTable::collect(Statement& s, const std::vector<std::string>* values, c
     return rc == SQLITE_DONE ? 0 : db_.fail(rc, err);
 }
 
-void SqliteTable::take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
+void SqliteTable::take(Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
 {
     driver::take(row, c, key, rec);
 }

@@ -97,7 +97,7 @@ private:
     int collect(Statement& s, const std::vector<std::string>* values, const std::int64_t* id, int limit, int key,
                 std::vector<Cursor::Ahead>& pool, std::size_t& end, TableError& err);
     // Makes pool[0] the current record.
-    void take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
+    void take(Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
     void decodeRow(Statement& s, int key, Cursor::Ahead& row) const;
     void wrote(Cursor& c);
     // The UPDATE of just the changed fields (bit i: field i; memoBit(): the memo), made on first need.
