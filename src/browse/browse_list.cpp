@@ -138,9 +138,15 @@ void BrowseList::fillRow(Row& row)
     for (size_t i = 0; i < params_.rowFields.size(); ++i)
         row.fields[i] = fieldOf(*ctx_, params_.rowFields[i]);
     // As Context::position gives it, written into the row's own room.
+    currentPositionInto(row.position);
+}
+
+// As Context::position gives it, written into room of the list's own.
+void BrowseList::currentPositionInto(Position& out)
+{
     ctx_->station()
         .table(params_.table)
-        .positionInto(ctx_->cursor(params_.table), params_.key, ctx_->rec(params_.table), row.position);
+        .positionInto(ctx_->cursor(params_.table), params_.key, ctx_->rec(params_.table), out);
 }
 
 // Rows leave the page into spare_ and come back from it, so that a page's fields keep their room
@@ -170,10 +176,13 @@ void BrowseList::loadBufferFromRow(int row)
         fieldOf(*ctx_, params_.rowFields[i]) = r.fields[i];
 }
 
-void BrowseList::setRangeItem(const Text& item)
+// The range field takes the project buffer's name, the item field one character throughout: a
+// space for the lowest (and the blank) value, the highest character for the highest.
+void BrowseList::setRangeItem(char32_t fill)
 {
-    ctx_->set(*params_.rangeField, ctx_->field(TableId::Projects, PRJ::PROJECTNAME));
-    ctx_->set(itemField(), item);
+    assignFitted(ctx_->field(*params_.rangeField), ctx_->field(TableId::Projects, PRJ::PROJECTNAME),
+                 fieldWidth(*params_.rangeField));
+    ctx_->field(itemField()).assign(static_cast<size_t>(std::max(fieldWidth(itemField()), 0)), fill);
 }
 
 void BrowseList::rangeStart()
@@ -182,7 +191,7 @@ void BrowseList::rangeStart()
         ctx_->setStart(params_.table, params_.key);
         return;
     }
-    setRangeItem(lowestValue(fieldWidth(itemField())));
+    setRangeItem(U' '); // lowestValue
     ctx_->setAtKey(params_.table, params_.key);
 }
 
@@ -192,7 +201,7 @@ void BrowseList::rangeEnd()
         ctx_->setStart(params_.table, params_.key);
         return;
     }
-    setRangeItem(highestValue(fieldWidth(itemField())));
+    setRangeItem(U'\U0010FFFF'); // highestValue
     ctx_->setAtKey(params_.table, params_.key);
 }
 
@@ -291,7 +300,7 @@ void BrowseList::stepPast(const Position& pos, bool backward, int following)
         beginQuickScan(following + 1); // the step's own record, then the fill
     ctx_->setAtPosition(params_.table, params_.key, pos);
     const int rc = backward ? ctx_->previous(params_.table) : ctx_->next(params_.table);
-    if (rc == NoError && ctx_->position(params_.table, params_.key) != pos)
+    if (rc == NoError && (currentPositionInto(stepped_), stepped_ != pos))
         ctx_->setAtPosition(params_.table, params_.key, pos);
 }
 
@@ -415,10 +424,13 @@ void BrowseList::typeAhead(char32_t c)
     if (!params_.rangeField) {
         ctx_->setStart(params_.table, params_.key);
     } else {
-        setRangeItem(Text());
+        setRangeItem(U' '); // blank
         ctx_->setAtKey(params_.table, params_.key);
     }
-    ctx_->set(params_.locateField, Text(1, c));
+    Text& locate = ctx_->field(params_.locateField); // the character, then spaces
+    locate.assign(static_cast<size_t>(std::max(fieldWidth(params_.locateField), 0)), U' ');
+    if (!locate.empty())
+        locate.front() = c;
     ctx_->forget(params_.table);
     seekRecord();
 }

@@ -131,7 +131,8 @@ public:
 
 private:
     int pageSize() const;
-    void setRangeItem(const Text& item);
+    void setRangeItem(char32_t fill);
+    void currentPositionInto(Position& out);
     void beginQuickScan();
     void beginQuickScan(int rows);
     void endQuickScan();
@@ -158,6 +159,7 @@ private:
     bool quickScanOn_ = false;
     int thumbPos_ = 0;
     Position locatedPosition_;
+    Position stepped_; // where a step landed
 };
 
 } // namespace qb

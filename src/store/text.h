@@ -9,6 +9,8 @@ using Text = std::u32string;
 
 // The value cut or space-padded to exactly `width` characters.
 Text fitted(Text value, int width);
+// The same, into `out`, its room reused.
+void assignFitted(Text& out, const Text& value, int width);
 // Trailing spaces removed: how a value is shown and placed into texts.
 Text trimmed(const Text& value);
 bool isBlank(const Text& value);

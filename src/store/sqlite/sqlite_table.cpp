@@ -735,13 +735,13 @@ int SqliteTable::setAtPosition(Cursor& c, int key, const Position& pos, TableErr
         return err.code;
     if (!validKey(def_, key))
         return refuse(err, "no such key");
-    const auto p = decodePosition(pos);
+    auto p = decodePosition(pos);
     if (!p || p->values.size() != def_.keys[static_cast<size_t>(key)].fields.size())
         return notAvailable(err);
     dropAhead(c);
     c.mode = Cursor::Mode::AtPosition;
     c.key = key;
-    c.keyValues = p->values;
+    c.keyValues = std::move(p->values);
     c.id = p->id;
     return 0;
 }

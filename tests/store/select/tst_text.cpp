@@ -17,6 +17,8 @@ private slots:
     void keyTextAsFolding_data();
     void keyTextAsFolding();
     void positionEncodingIsKept();
+    void assignFittedAsFitted_data();
+    void assignFittedAsFitted();
 };
 
 void FoldedTextTest::equalFoldedAsFolding_data()
@@ -95,6 +97,30 @@ void FoldedTextTest::positionEncodingIsKept()
     QVERIFY(back);
     QCOMPARE(back->id, std::int64_t(1234567890123));
     QCOMPARE(back->values, (std::vector<std::string>{"PROJECT 1", ""}));
+}
+
+void FoldedTextTest::assignFittedAsFitted_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("width");
+    QTest::newRow("padded") << "ab" << 5;
+    QTest::newRow("cut") << "abcdefg" << 3;
+    QTest::newRow("exact") << "abc" << 3;
+    QTest::newRow("no width") << "ab" << 0;
+    QTest::newRow("below nothing") << "ab" << -2;
+}
+
+void FoldedTextTest::assignFittedAsFitted()
+{
+    QFETCH(QString, value);
+    QFETCH(int, width);
+    const Text v = fromQString(value);
+    Text out = T("leftover text longer than any");
+    assignFitted(out, v, width);
+    QVERIFY(out == fitted(v, width));
+    Text self = v; // into itself
+    assignFitted(self, self, width);
+    QVERIFY(self == fitted(v, width));
 }
 
 QB_TEST(FoldedTextTest)
