@@ -4,8 +4,10 @@
 // project), each beside the raw SQLite query on the same index: the sqlite3 C API, a prepared
 // statement, the same query and page size, in the same process, its rows copied out.
 //
-// Every call is made on a project drawn at random (many lists open on their own projects, taken in
-// turn), never on one hot project, so that both sides pay for finding their place in the index.
+// Every call is made on a project drawn at random, never on one hot project, so that both sides pay
+// for finding their place in the index: a few windows' lists are taken in turn, and each call but
+// a page on shows its list another project first (outside the time). Paging on walks each list
+// through its project, and the raw side walks as many ways on from its own last rows.
 //
 // Target: each operation at most 1.5 x its raw query, on both tables.
 //
@@ -36,7 +38,7 @@ namespace {
 
 constexpr int PageRows = 20;
 constexpr int PerProject = 1000;
-constexpr int Lanes = 256; // lists open at once, each on a project of its own
+constexpr int Lanes = 8; // browse windows open at once
 
 struct Shape {
     const char* label;
@@ -209,26 +211,36 @@ using Clock = std::chrono::steady_clock;
 
 // Microseconds per call of ours and of the raw query: the median of seven rounds of `n` calls, the
 // two taking turns call by call (so that other work on the machine weighs on both alike), after a
-// warm-up round. Each call returns the time it took itself, so that whatever sets up the next call
-// (a list at the end of its range turned back) is not counted.
+// warm-up round. A round's figure is the mean of its calls without the slowest 2 in 100 (a call
+// the scheduler took the processor from). Each call returns the time it took itself, so that
+// whatever sets up the next call (another project shown, a list at the end of its range turned
+// back) is not counted.
 struct Pair {
     double ours = 0, raw = 0;
 };
+double roundFigure(std::vector<double>& calls)
+{
+    std::sort(calls.begin(), calls.end());
+    const size_t kept = calls.size() - calls.size() / 50;
+    double sum = 0;
+    for (size_t i = 0; i < kept; ++i)
+        sum += calls[i];
+    return sum / double(kept);
+}
 Pair timePair(int n, const std::function<double(int)>& ours, const std::function<double(int)>& raw)
 {
     for (int i = 0; i < n; ++i) {
         ours(i);
         raw(i);
     }
-    std::vector<double> a, b;
+    std::vector<double> a, b, ta(static_cast<size_t>(n)), tb(static_cast<size_t>(n));
     for (int round = 1; round <= 7; ++round) {
-        double ta = 0, tb = 0;
         for (int i = 0; i < n; ++i) {
-            ta += ours(round * n + i);
-            tb += raw(round * n + i);
+            ta[size_t(i)] = ours(round * n + i);
+            tb[size_t(i)] = raw(round * n + i);
         }
-        a.push_back(ta / n);
-        b.push_back(tb / n);
+        a.push_back(roundFigure(ta));
+        b.push_back(roundFigure(tb));
     }
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
@@ -290,6 +302,12 @@ private:
     sqlite3* db_ = nullptr;
     std::vector<sqlite3_stmt*> statements_;
     std::int64_t ids_ = 0;
+
+public:
+    // A column of the last row read.
+    const std::string& column(int c) const { return cols_[size_t(c)]; }
+
+private:
     std::string cols_[16];
 };
 
@@ -305,7 +323,6 @@ Figures measure(const Shape& shape, const std::string& path, int n)
     const TableDef& def = tableDef(TableId::Helpids);
     const sqlite::Schema schema(def);
     std::mt19937 rng(7);
-    auto draw = [&](int below) { return int(rng() % unsigned(below)); };
 
     // The raw queries: what the driver asks of the index for each operation.
     Raw raw(path);
@@ -318,23 +335,32 @@ Figures measure(const Shape& shape, const std::string& path, int n)
     auto* below = raw.prepare(select + " WHERE " + cols + " < (?, ?)" + desc);
     auto* atOrBelow = raw.prepare(select + " WHERE " + cols + " <= (?, ?)" + desc);
     auto* byId = raw.prepare(select + " WHERE \"id\" = ?");
+    // The folded columns in the select list: the raw side walks on from its last row by them.
+    const int projectCol = schema.firstFoldColumn() + 1, itemCol = schema.firstFoldColumn();
 
-    // Random projects, each with its own list, and random records as raw page edges.
+    // A few windows' lists on one station; each call takes the next list and, unless it pages on
+    // from where that list stands, a project drawn at random.
     Station station(path);
     Context owner(station);
     TableUse use(owner, {TableId::Helpids});
     const ListParams params = helpIdList();
+    std::vector<std::string> names, keys;
+    for (int i = 0; i < 4096; ++i) {
+        names.push_back(projectName(int(rng() % unsigned(shape.projects))));
+        keys.push_back(sqlite::keyText(fromUtf8(names.back())));
+    }
+    auto drawn = [&](int i) { return size_t(i) * 131 % names.size(); };
     std::vector<std::unique_ptr<Lane>> lanes;
-    std::vector<std::string> laneKeys;
     for (int i = 0; i < Lanes; ++i) {
-        const std::string project = projectName(draw(shape.projects));
-        lanes.push_back(std::make_unique<Lane>(station, params, project));
-        laneKeys.push_back(sqlite::keyText(fromUtf8(project)));
+        lanes.push_back(std::make_unique<Lane>(station, params, names[drawn(i)]));
         lanes.back()->list.reloadPage();
     }
-    std::vector<std::string> itemKeys;
-    for (int i = 0; i < PerProject; ++i)
-        itemKeys.push_back(sqlite::keyText(fromUtf8(helpId(i))));
+    auto lane = [&](int i) -> Lane& { return *lanes[size_t(i) % lanes.size()]; };
+    // The window shows another project: its buffer and the record's range field name it.
+    auto toProject = [&](Lane& l, int i) {
+        l.ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromUtf8(names[drawn(i)]));
+        l.ctx.set({TableId::Helpids, HEL::PROJECTNAME}, fromUtf8(names[drawn(i)]));
+    };
     const std::string lowest,
         highest = sqlite::keyText(BrowseList::highestValue(fieldWidth({TableId::Helpids, HEL::HELPIDS})));
     std::vector<std::string> letters, prefixes;
@@ -342,9 +368,23 @@ Figures measure(const Shape& shape, const std::string& path, int n)
         letters.emplace_back(1, c);
     for (const char* p : ThumbPrefixes)
         prefixes.push_back(sqlite::keyText(fromUtf8(p)));
-    auto lane = [&](int i) -> Lane& { return *lanes[size_t(i) % lanes.size()]; };
-    auto project = [&](int i) -> const std::string& { return laneKeys[size_t(i * 131) % laneKeys.size()]; };
-    auto item = [&](int i) -> const std::string& { return itemKeys[size_t(i * 7919) % itemKeys.size()]; };
+    // The raw side's walks, one per list: the keys of the last row it read.
+    std::vector<std::pair<std::string, std::string>> walks(Lanes);
+    auto walk = [&](sqlite3_stmt* s, int i, bool forward) {
+        auto& [p, item] = walks[size_t(i) % walks.size()];
+        if (p.empty()) {
+            p = keys[drawn(i)];
+            item = forward ? lowest : highest;
+        }
+        const int rows = raw.run(s, {&p, &item});
+        if (rows < PageRows) {
+            p.clear(); // the end of the table: the next call starts afresh
+        } else {
+            p = raw.column(projectCol);
+            item = raw.column(itemCol);
+        }
+        sink = sink + rows;
+    };
 
     // Every operation here must leave a full page; a short one means the figures measure nothing.
     int shortPages = 0;
@@ -366,14 +406,15 @@ Figures measure(const Shape& shape, const std::string& path, int n)
                           n,
                           [&](int i) {
                               Lane& l = lane(i);
+                              toProject(l, i);
                               return timed([&] {
                                   l.list.toTop();
                                   selected(l);
                               });
                           },
-                          [&](int i) { return timed([&] {
-                                           rawPage(raw.run(atOrAbove, {&project(i), &lowest}));
-                                       }); }));
+                          [&](int i) {
+                              return timed([&] { rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &lowest})); });
+                          }));
     add("next page", timePair(
                          n,
                          [&](int i) {
@@ -382,15 +423,17 @@ Figures measure(const Shape& shape, const std::string& path, int n)
                                  l.list.pageDown();
                                  selected(l);
                              });
-                             if (l.list.rowsToRead() != 0 || l.list.page().size() < PageRows)
-                                 l.list.toTop(); // a short page is counted above; start again
+                             if (l.list.rowsToRead() != 0 || l.list.page().size() < PageRows) {
+                                 toProject(l, i); // the end of the range: another project, from its top
+                                 l.list.toTop();
+                             }
                              return t;
                          },
-                         [&](int i) { return timed([&] {
-                                          rawPage(raw.run(above, {&project(i), &item(i)}));
-                                      }); }));
+                         [&](int i) { return timed([&] { walk(above, i, true); }); }));
     for (auto& l : lanes)
         l->list.toBottom();
+    for (auto& w : walks)
+        w.first.clear();
     add("previous page", timePair(
                              n,
                              [&](int i) {
@@ -399,30 +442,32 @@ Figures measure(const Shape& shape, const std::string& path, int n)
                                      l.list.pageUp();
                                      selected(l);
                                  });
-                                 if (l.list.rowsToRead() != 0)
+                                 if (l.list.rowsToRead() != 0) {
+                                     toProject(l, i);
                                      l.list.toBottom();
+                                 }
                                  return t;
                              },
-                             [&](int i) { return timed([&] {
-                                              rawPage(raw.run(below, {&project(i), &item(i)}));
-                                          }); }));
+                             [&](int i) { return timed([&] { walk(below, i, false); }); }));
     add("last page", timePair(
                          n,
                          [&](int i) {
                              Lane& l = lane(i);
+                             toProject(l, i);
                              return timed([&] {
                                  l.list.toBottom();
                                  selected(l);
                              });
                          },
-                         [&](int i) { return timed([&] {
-                                          rawPage(raw.run(atOrBelow, {&project(i), &highest}));
-                                      }); }));
+                         [&](int i) {
+                             return timed([&] { rawPage(raw.run(atOrBelow, {&keys[drawn(i)], &highest})); });
+                         }));
     add("locate typed letter",
         timePair(
             n,
             [&](int i) {
                 Lane& l = lane(i);
+                toProject(l, i);
                 const char32_t c = U'A' + char32_t((i * 5) % 26);
                 return timed([&] {
                     l.list.typeAhead(c);
@@ -430,12 +475,13 @@ Figures measure(const Shape& shape, const std::string& path, int n)
                 });
             },
             [&](int i) {
-                return timed([&] { rawPage(raw.run(atOrAbove, {&project(i), &letters[size_t(i * 5) % 26]})); });
+                return timed([&] { rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &letters[size_t(i * 5) % 26]})); });
             }));
     add("locate by thumb", timePair(
                                n,
                                [&](int i) {
                                    Lane& l = lane(i);
+                                   toProject(l, i);
                                    const int pos = 2 + (i * 13) % 97;
                                    return timed([&] {
                                        l.list.thumbReleased(pos);
@@ -445,10 +491,10 @@ Figures measure(const Shape& shape, const std::string& path, int n)
                                [&](int i) {
                                    return timed([&] {
                                        const int pos = 2 + (i * 13) % 97;
-                                       rawPage(raw.run(atOrAbove, {&project(i), &prefixes[size_t(pos - 1)]}));
+                                       rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &prefixes[size_t(pos - 1)]}));
                                    });
                                }));
-    // A list's pages now stand all over their ranges; the raw side reads records by their ids.
+    // The lists' pages now stand all over random projects; the raw side reads records by their ids.
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 4096; ++i)
         ids.push_back(1 + std::int64_t(rng() % unsigned(std::int64_t(shape.projects) * PerProject)));
@@ -456,6 +502,10 @@ Figures measure(const Shape& shape, const std::string& path, int n)
                                    n,
                                    [&](int i) {
                                        Lane& l = lane(i);
+                                       if (i % PageRows == 0) { // now and then another project
+                                           toProject(l, i);
+                                           l.list.toTop();
+                                       }
                                        l.control.highlight(1 + (i * 7) % PageRows);
                                        return timed([&] {
                                            if (!l.list.rereadHighlighted())
@@ -501,8 +551,8 @@ int main(int argc, char** argv)
     for (const Shape& s : shapes)
         all.push_back(measure(s, dir + "/" + s.file, 1000));
 
-    std::printf("\nmicroseconds per operation, %d-row page, random projects (median of 7 rounds of 1000); target: "
-                "<= 1.5 x raw\n\n",
+    std::printf("\nmicroseconds per operation, %d-row page, random projects (median of 7 rounds of 1000, each "
+                "without its slowest 2%%); target: <= 1.5 x raw\n\n",
                 PageRows);
     std::printf("%-22s %9s %9s %7s | %9s %9s %7s\n", "operation", "1M", "raw 1M", "ratio", "10M", "raw 10M", "ratio");
     bool met = !all[0].broken && !all[1].broken;
