@@ -148,27 +148,38 @@ template <typename T> bool parseNumber(std::string_view& s, char stop, T& out)
 
 std::optional<PositionParts> decodePosition(const Position& pos)
 {
+    PositionParts p;
+    if (!decodePosition(pos, p))
+        return std::nullopt;
+    return p;
+}
+
+bool decodePosition(const Position& pos, PositionParts& p)
+{
     // A row may keep the position padded; no key value ends in a space, so padding is never part
     // of the last value.
     std::string_view s(pos);
     while (!s.empty() && s.back() == ' ')
         s.remove_suffix(1);
-    PositionParts p;
     if (!parseNumber(s, ';', p.key) || p.key < 0 || !parseNumber(s, ';', p.id) || p.id <= 0)
-        return std::nullopt;
+        return false;
+    size_t n = 0;
     while (!s.empty()) {
         size_t len = 0;
         if (!parseNumber(s, ':', len) || len > s.size())
-            return std::nullopt;
-        p.values.emplace_back(s.substr(0, len));
+            return false;
+        if (p.values.size() <= n)
+            p.values.emplace_back();
+        p.values[n++].assign(s.substr(0, len));
         s.remove_prefix(len);
         if (s.empty())
             break;
         if (s.front() != ';' || s.size() == 1)
-            return std::nullopt;
+            return false;
         s.remove_prefix(1);
     }
-    return p;
+    p.values.resize(n);
+    return true;
 }
 
 bool isBlankPosition(const Position& pos)

@@ -38,6 +38,9 @@ private:
 };
 // Nothing for a blank or malformed position; trailing padding is ignored.
 std::optional<PositionParts> decodePosition(const Position& pos);
+// The same into `out`, its room reused: false for a blank or malformed position (`out` then holds
+// nothing of use).
+bool decodePosition(const Position& pos, PositionParts& out);
 bool isBlankPosition(const Position& pos);
 
 } // namespace qb

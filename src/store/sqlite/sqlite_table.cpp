@@ -735,14 +735,14 @@ int SqliteTable::setAtPosition(Cursor& c, int key, const Position& pos, TableErr
         return err.code;
     if (!validKey(def_, key))
         return refuse(err, "no such key");
-    auto p = decodePosition(pos);
-    if (!p || p->values.size() != def_.keys[static_cast<size_t>(key)].fields.size())
+    // Every page step comes here: the position is taken apart into room kept for it.
+    if (!decodePosition(pos, parts_) || parts_.values.size() != def_.keys[static_cast<size_t>(key)].fields.size())
         return notAvailable(err);
     dropAhead(c);
     c.mode = Cursor::Mode::AtPosition;
     c.key = key;
-    c.keyValues = std::move(p->values);
-    c.id = p->id;
+    c.keyValues.swap(parts_.values);
+    c.id = parts_.id;
     return 0;
 }
 

@@ -112,6 +112,7 @@ private:
     Statement byId_, insert_, update_, erase_, begin_, commit_, rollback_;
     std::map<std::uint32_t, Statement> updates_;
     std::vector<Cursor::Ahead> scratch_; // rows read for the driver's own use
+    PositionParts parts_;                // a position taken apart
 };
 
 class SqliteDatabase final : public Database {

@@ -97,6 +97,15 @@ void FoldedTextTest::positionEncodingIsKept()
     QVERIFY(back);
     QCOMPARE(back->id, std::int64_t(1234567890123));
     QCOMPARE(back->values, (std::vector<std::string>{"PROJECT 1", ""}));
+    // Taken apart into parts that held a longer position before.
+    PositionParts parts{3, 9, {"A", "B", "C"}};
+    QVERIFY(decodePosition(reused, parts));
+    QCOMPARE(parts.key, 0);
+    QCOMPARE(parts.id, std::int64_t(1234567890123));
+    QCOMPARE(parts.values, back->values);
+    QVERIFY(decodePosition(Position("1;5"), parts));
+    QVERIFY(parts.values.empty());
+    QVERIFY(!decodePosition(Position("x;1"), parts));
 }
 
 void FoldedTextTest::assignFittedAsFitted_data()
