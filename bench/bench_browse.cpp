@@ -494,10 +494,8 @@ Figures measure(const Shape& shape, const std::string& path, int n)
                                        rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &prefixes[size_t(pos - 1)]}));
                                    });
                                }));
-    // The lists' pages now stand all over random projects; the raw side reads records by their ids.
-    std::vector<std::int64_t> ids;
-    for (int i = 0; i < 4096; ++i)
-        ids.push_back(1 + std::int64_t(rng() % unsigned(std::int64_t(shape.projects) * PerProject)));
+    // The lists' pages now stand all over random projects; the raw side reads the same records by
+    // their ids.
     add("re-read highlighted", timePair(
                                    n,
                                    [&](int i) {
@@ -513,8 +511,10 @@ Figures measure(const Shape& shape, const std::string& path, int n)
                                        });
                                    },
                                    [&](int i) {
+                                       const auto parts = sqlite::decodePosition(lane(i).list.highlightedPosition());
+                                       const std::int64_t id = parts ? parts->id : 0;
                                        return timed([&] {
-                                           if (raw.run(byId, {}, ids[size_t(i) % ids.size()], false) != 1)
+                                           if (raw.run(byId, {}, id, false) != 1)
                                                ++shortPages;
                                        });
                                    }));
