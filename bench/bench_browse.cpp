@@ -14,6 +14,7 @@
 // Usage: bench_browse [directory for the generated files, default /tmp]
 // The generated files (230 MB and 2.3 GB) are kept and reused by later runs.
 #include "browse/browse_list.h"
+#include "browse/helpids_window.h"
 #include "data/context.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_table.h"
@@ -193,18 +194,10 @@ struct Lane {
     }
 };
 
+// The help-ID window's own record list.
 ListParams helpIdList()
 {
-    ListParams p;
-    p.table = TableId::Helpids;
-    p.key = HEL::HELPPROJECTKEY;
-    p.rowFields = {
-        {TableId::Helpids, HEL::HELPIDS}, {TableId::Helpids, HEL::PROCEDURENAME}, {TableId::Helpids, HEL::PROJECTNAME}};
-    p.shownFields = 2;
-    p.rangeField = FieldRef{TableId::Helpids, HEL::PROJECTNAME};
-    p.locateField = {TableId::Helpids, HEL::HELPIDS};
-    p.thumb = ThumbMode::Distribution;
-    return p;
+    return *helpIdsSpec().recordList;
 }
 
 using Clock = std::chrono::steady_clock;
