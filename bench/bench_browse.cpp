@@ -1,14 +1,20 @@
-// Cost of the browse list's operations (first fill, page down, page up, to bottom, type-ahead
-// seek, thumb seek) through BrowseList with a list-control double, on a help-ID table of a million
-// records over a thousand projects and on one of a thousand records, beside a raw SQLite prepared
-// statement fetching the same page.
+// Cost of the browse list's operations (first page, next page, previous page, last page, locate by
+// a typed letter, locate by the thumb, re-read of the highlighted row) through BrowseList with a
+// list-control double, on help-ID tables of a million and of ten million records (a thousand per
+// project), each beside the raw SQLite query on the same index: the sqlite3 C API, a prepared
+// statement, the same query and page size, in the same process, its rows copied out.
 //
-// Targets: each operation at most 3 x the raw page query, and at most 1.5 x its own figure on the
-// thousand-record table.
+// Every call is made on a project drawn at random, never on one hot project, so that both sides pay
+// for finding their place in the index: a few windows' lists are taken in turn, and each call but
+// a page on shows its list another project first (outside the time). Paging on walks each list
+// through its project, and the raw side walks as many ways on from its own last rows.
+//
+// Target: each operation at most 1.5 x its raw query, on both tables.
 //
 // Usage: bench_browse [directory for the generated files, default /tmp]
-// The generated files are kept and reused by later runs.
+// The generated files (230 MB and 2.3 GB) are kept and reused by later runs.
 #include "browse/browse_list.h"
+#include "browse/helpids_window.h"
 #include "data/context.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_table.h"
@@ -22,6 +28,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,18 +38,19 @@ using namespace qb;
 namespace {
 
 constexpr int PageRows = 20;
+constexpr int PerProject = 1000;
+constexpr int Lanes = 8; // browse windows open at once
 
 struct Shape {
     const char* label;
     const char* file;
     int projects;
-    int perProject;
 };
 
 std::string projectName(int p)
 {
     char b[32];
-    std::snprintf(b, sizeof b, "Project%04d", p);
+    std::snprintf(b, sizeof b, "Project%05d", p);
     return b;
 }
 
@@ -68,6 +77,24 @@ std::int64_t rowCount(const std::string& path)
     return n;
 }
 
+// Whether a file of an earlier run has the projects named as they are now.
+bool hasProject(const std::string& path, const std::string& name)
+{
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        const std::string key = sqlite::keyText(fromUtf8(name));
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM helpids WHERE k_projectname = ?", -1, &s, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_STATIC);
+            found = sqlite3_step(s) == SQLITE_ROW;
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
 bool ok(int rc, sqlite3* db, const char* what)
 {
     if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW)
@@ -77,9 +104,11 @@ bool ok(int rc, sqlite3* db, const char* what)
 }
 
 // The table as the driver makes it, filled in one transaction with its indexes made afterwards.
+// Records are stored project by project in the order of their numbers, not in key order.
 bool generate(const std::string& path, const Shape& shape)
 {
-    if (rowCount(path) == std::int64_t(shape.projects) * shape.perProject)
+    const std::int64_t want = std::int64_t(shape.projects) * PerProject;
+    if (rowCount(path) == want && hasProject(path, projectName(shape.projects - 1)))
         return true;
     for (const char* ext : {"", "-wal", "-shm"})
         std::filesystem::remove(path + ext);
@@ -96,21 +125,22 @@ bool generate(const std::string& path, const Shape& shape)
     sqlite3* db = nullptr;
     if (!ok(sqlite3_open(path.c_str(), &db), db, "open"))
         return false;
-    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA cache_size=-1000000", nullptr, nullptr,
+                 nullptr);
     for (const auto& ix : schema.indexes())
         sqlite3_exec(db, ("DROP INDEX " + sqlite::quotedName(ix.name)).c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    // foldCols follow the field order: HELPIDS, then PROJECTNAME.
     const std::string insert = "INSERT INTO " + schema.table + " (" + schema.fieldCols[HEL::HELPIDS] + ", " +
                                schema.fieldCols[HEL::PROJECTNAME] + ", " + schema.fieldCols[HEL::PROCEDURENAME] + ", " +
                                schema.foldCols[0] + ", " + schema.foldCols[1] + ") VALUES (?, ?, ?, ?, ?)";
-    // foldCols follow the field order: HELPIDS, then PROJECTNAME.
     sqlite3_stmt* ins = nullptr;
     if (!ok(sqlite3_prepare_v2(db, insert.c_str(), -1, &ins, nullptr), db, "prepare"))
         return false;
     for (int p = 0; p < shape.projects; ++p) {
         const std::string prj = projectName(p);
         const std::string prjKey = sqlite::keyText(fromUtf8(prj));
-        for (int i = 0; i < shape.perProject; ++i) {
+        for (int i = 0; i < PerProject; ++i) {
             const std::string id = helpId(i);
             const std::string idKey = sqlite::keyText(fromUtf8(id));
             sqlite3_bind_text(ins, 1, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -132,7 +162,7 @@ bool generate(const std::string& path, const Shape& shape)
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    return rowCount(path) == std::int64_t(shape.projects) * shape.perProject;
+    return rowCount(path) == want;
 }
 
 // The list control double: a fixed page size, everything else recorded and dropped.
@@ -153,133 +183,339 @@ private:
     int rows_ = 0;
 };
 
-// Microseconds per call: the best of five rounds of `n` calls after a warm-up.
-double timeIt(int n, const std::function<void(int)>& op)
-{
-    for (int i = 0; i < n / 10 + 1; ++i)
-        op(i);
-    double best = 1e300;
-    for (int round = 0; round < 5; ++round) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; ++i)
-            op(round * n + i);
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count() / n);
+// One open record list: its own context (and so its own project buffer) on the shared station.
+struct Lane {
+    Context ctx;
+    Control control;
+    BrowseList list;
+    Lane(Station& station, const ListParams& p, const std::string& project) : ctx(station), list(ctx, p, control)
+    {
+        ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromUtf8(project));
     }
-    return best;
+};
+
+// The help-ID window's own record list.
+ListParams helpIdList()
+{
+    return *helpIdsSpec().recordList;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Microseconds per call of ours and of the raw query: the median of seven rounds of `n` calls, the
+// two taking turns call by call (so that other work on the machine weighs on both alike), after a
+// warm-up round. A round's figure is the mean of its calls without the slowest 2 in 100 (a call
+// the scheduler took the processor from). Each call returns the time it took itself, so that
+// whatever sets up the next call (another project shown, a list at the end of its range turned
+// back) is not counted.
+struct Pair {
+    double ours = 0, raw = 0;
+};
+double roundFigure(std::vector<double>& calls)
+{
+    std::sort(calls.begin(), calls.end());
+    const size_t kept = calls.size() - calls.size() / 50;
+    double sum = 0;
+    for (size_t i = 0; i < kept; ++i)
+        sum += calls[i];
+    return sum / double(kept);
+}
+Pair timePair(int n, const std::function<double(int)>& ours, const std::function<double(int)>& raw)
+{
+    for (int i = 0; i < n; ++i) {
+        ours(i);
+        raw(i);
+    }
+    std::vector<double> a, b, ta(static_cast<size_t>(n)), tb(static_cast<size_t>(n));
+    for (int round = 1; round <= 7; ++round) {
+        for (int i = 0; i < n; ++i) {
+            ta[size_t(i)] = ours(round * n + i);
+            tb[size_t(i)] = raw(round * n + i);
+        }
+        a.push_back(roundFigure(ta));
+        b.push_back(roundFigure(tb));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[3], b[3]};
+}
+
+template <typename F> double timed(F&& f)
+{
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
 volatile int sink = 0;
 
-struct Figures {
-    bool broken = false;
-    double raw = 0;
-    std::vector<std::pair<const char*, double>> ops;
+// The raw side: one connection of its own, a prepared statement per query, the page's rows
+// stepped and every selected column copied out.
+class Raw {
+public:
+    explicit Raw(const std::string& path) { sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr); }
+    ~Raw()
+    {
+        for (auto* s : statements_)
+            sqlite3_finalize(s);
+        sqlite3_close(db_);
+    }
+    sqlite3_stmt* prepare(const std::string& sql)
+    {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+            std::fprintf(stderr, "raw prepare: %s\n", sqlite3_errmsg(db_));
+        statements_.push_back(s);
+        return s;
+    }
+    // Binds the texts (and then the page size, when the query takes one), steps every row.
+    int run(sqlite3_stmt* s, const std::vector<const std::string*>& texts, std::int64_t id = 0, bool limit = true)
+    {
+        int i = 1;
+        for (const auto* t : texts)
+            sqlite3_bind_text(s, i++, t->data(), int(t->size()), SQLITE_STATIC);
+        if (id)
+            sqlite3_bind_int64(s, i++, id);
+        if (limit)
+            sqlite3_bind_int(s, i, PageRows);
+        int n = 0;
+        const int cols = sqlite3_column_count(s);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            ids_ = sqlite3_column_int64(s, 0);
+            for (int c = 1; c < cols; ++c)
+                cols_[size_t(c)].assign(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                                        size_t(sqlite3_column_bytes(s, c)));
+            ++n;
+        }
+        sqlite3_reset(s);
+        return n;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3_stmt*> statements_;
+    std::int64_t ids_ = 0;
+
+public:
+    // A column of the last row read.
+    const std::string& column(int c) const { return cols_[size_t(c)]; }
+
+private:
+    std::string cols_[16];
 };
 
-Figures measure(const Shape& shape, const std::string& path)
+struct Figures {
+    bool broken = false;
+    std::vector<std::pair<const char*, Pair>> ops;
+    std::vector<int> shortPages; // per operation
+};
+
+Figures measure(const Shape& shape, const std::string& path, int n)
 {
     Figures f;
     const TableDef& def = tableDef(TableId::Helpids);
     const sqlite::Schema schema(def);
-    const std::string project = projectName(shape.projects / 2);
+    std::mt19937 rng(7);
 
-    // The raw page: the next PageRows records of one project after a position, all fields copied.
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-        const std::string sql = "SELECT " + schema.selectList() + " FROM " + schema.table + " WHERE " +
-                                schema.rowValue(HEL::HELPPROJECTKEY) + " > (?, ?, ?) ORDER BY " +
-                                schema.orderBy(HEL::HELPPROJECTKEY, true) + " LIMIT ?";
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
-            std::fprintf(stderr, "raw prepare: %s\n", sqlite3_errmsg(db));
-        const std::string prjKey = sqlite::keyText(fromUtf8(project));
-        std::vector<std::string> cols(5);
-        f.raw = timeIt(2000, [&](int i) {
-            const std::string from = sqlite::keyText(fromUtf8(helpId((i * 37) % shape.perProject)));
-            sqlite3_bind_text(s, 1, prjKey.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_text(s, 2, from.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(s, 3, 0);
-            sqlite3_bind_int(s, 4, PageRows);
-            int n = 0;
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                for (int c = 0; c < 5; ++c)
-                    cols[size_t(c)].assign(reinterpret_cast<const char*>(sqlite3_column_text(s, c + 1)),
-                                           size_t(sqlite3_column_bytes(s, c + 1)));
-                ++n;
-            }
-            sqlite3_reset(s);
-            sink = sink + n;
-        });
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-    }
+    // The raw queries: what the driver asks of the index for each operation.
+    Raw raw(path);
+    const std::string select = "SELECT " + schema.selectList() + " FROM " + schema.table;
+    const std::string cols = "(" + schema.foldCols[1] + ", " + schema.foldCols[0] + ")";
+    const std::string asc = " ORDER BY " + schema.orderBy(HEL::HELPPROJECTKEY, true) + " LIMIT ?";
+    const std::string desc = " ORDER BY " + schema.orderBy(HEL::HELPPROJECTKEY, false) + " LIMIT ?";
+    auto* atOrAbove = raw.prepare(select + " WHERE " + cols + " >= (?, ?)" + asc);
+    auto* above = raw.prepare(select + " WHERE " + cols + " > (?, ?)" + asc);
+    auto* below = raw.prepare(select + " WHERE " + cols + " < (?, ?)" + desc);
+    auto* atOrBelow = raw.prepare(select + " WHERE " + cols + " <= (?, ?)" + desc);
+    auto* byId = raw.prepare(select + " WHERE \"id\" = ?");
+    // The folded columns in the select list: the raw side walks on from its last row by them.
+    const int projectCol = schema.firstFoldColumn() + 1, itemCol = schema.firstFoldColumn();
 
+    // A few windows' lists on one station; each call takes the next list and, unless it pages on
+    // from where that list stands, a project drawn at random.
     Station station(path);
-    Context ctx(station);
-    TableUse use(ctx, {TableId::Helpids});
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromUtf8(project));
-
-    ListParams p;
-    p.table = TableId::Helpids;
-    p.key = HEL::HELPPROJECTKEY;
-    p.rowFields = {
-        {TableId::Helpids, HEL::HELPIDS}, {TableId::Helpids, HEL::PROCEDURENAME}, {TableId::Helpids, HEL::PROJECTNAME}};
-    p.shownFields = 2;
-    p.rangeField = FieldRef{TableId::Helpids, HEL::PROJECTNAME};
-    p.locateField = {TableId::Helpids, HEL::HELPIDS};
-    p.thumb = ThumbMode::Distribution;
-    Control control;
-    BrowseList list(ctx, p, control);
+    Context owner(station);
+    TableUse use(owner, {TableId::Helpids});
+    const ListParams params = helpIdList();
+    std::vector<std::string> names, keys;
+    for (int i = 0; i < 4096; ++i) {
+        names.push_back(projectName(int(rng() % unsigned(shape.projects))));
+        keys.push_back(sqlite::keyText(fromUtf8(names.back())));
+    }
+    auto drawn = [&](int i) { return size_t(i) * 131 % names.size(); };
+    std::vector<std::unique_ptr<Lane>> lanes;
+    for (int i = 0; i < Lanes; ++i) {
+        lanes.push_back(std::make_unique<Lane>(station, params, names[drawn(i)]));
+        lanes.back()->list.reloadPage();
+    }
+    auto lane = [&](int i) -> Lane& { return *lanes[size_t(i) % lanes.size()]; };
+    // The window shows another project: its buffer and the record's range field name it.
+    auto toProject = [&](Lane& l, int i) {
+        l.ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromUtf8(names[drawn(i)]));
+        l.ctx.set({TableId::Helpids, HEL::PROJECTNAME}, fromUtf8(names[drawn(i)]));
+    };
+    const std::string lowest,
+        highest = sqlite::keyText(BrowseList::highestValue(fieldWidth({TableId::Helpids, HEL::HELPIDS})));
+    std::vector<std::string> letters, prefixes;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        letters.emplace_back(1, c);
+    for (const char* p : ThumbPrefixes)
+        prefixes.push_back(sqlite::keyText(fromUtf8(p)));
+    // The raw side's walks, one per list: the keys of the last row it read.
+    std::vector<std::pair<std::string, std::string>> walks(Lanes);
+    auto walk = [&](sqlite3_stmt* s, int i, bool forward) {
+        auto& [p, item] = walks[size_t(i) % walks.size()];
+        if (p.empty()) {
+            p = keys[drawn(i)];
+            item = forward ? lowest : highest;
+        }
+        const int rows = raw.run(s, {&p, &item});
+        if (rows < PageRows) {
+            p.clear(); // the end of the table: the next call starts afresh
+        } else {
+            p = raw.column(projectCol);
+            item = raw.column(itemCol);
+        }
+        sink = sink + rows;
+    };
 
     // Every operation here must leave a full page; a short one means the figures measure nothing.
     int shortPages = 0;
-    auto selected = [&] {
-        list.newSelection();
-        if (control.rows() != PageRows)
+    auto selected = [&](Lane& l) {
+        l.list.newSelection();
+        if (l.control.rows() != PageRows)
             ++shortPages;
-        sink = sink + control.rows();
     };
-    f.ops.emplace_back("first fill", timeIt(500, [&](int) {
-                           list.clearPage();
-                           list.quickScanPair();
-                           list.reloadPage();
-                           control.highlight(1);
-                           list.loadBufferFromRow(1);
-                           selected();
-                       }));
-    // Page down through the range, back to its top at the end.
-    f.ops.emplace_back("page down", timeIt(500, [&](int) {
-                           list.pageDown();
-                           selected();
-                           if (list.rowsToRead() != 0)
-                               list.toTop();
-                       }));
-    list.toBottom();
-    f.ops.emplace_back("page up", timeIt(500, [&](int) {
-                           list.pageUp();
-                           selected();
-                           if (list.rowsToRead() != 0)
-                               list.toBottom();
-                       }));
-    f.ops.emplace_back("to bottom", timeIt(500, [&](int i) {
-                           if (i % 2)
-                               list.toTop();
-                           else
-                               list.toBottom();
-                           selected();
-                       }));
-    f.ops.emplace_back("type-ahead seek", timeIt(500, [&](int i) {
-                           list.typeAhead(U'A' + char32_t((i * 5) % 26));
-                           selected();
-                       }));
-    f.ops.emplace_back("thumb seek", timeIt(500, [&](int i) {
-                           list.thumbReleased(2 + (i * 13) % 97);
-                           selected();
-                       }));
+    int counted = 0;
+    auto add = [&](const char* name, Pair p) {
+        f.ops.emplace_back(name, p);
+        f.shortPages.push_back(shortPages - counted);
+        counted = shortPages;
+    };
+    // The raw side's pages may run past a project's end (its query has no range), never short of one.
+    auto rawPage = [&](int rows) { sink = sink + rows; };
+
+    add("first page", timePair(
+                          n,
+                          [&](int i) {
+                              Lane& l = lane(i);
+                              toProject(l, i);
+                              return timed([&] {
+                                  l.list.toTop();
+                                  selected(l);
+                              });
+                          },
+                          [&](int i) {
+                              return timed([&] { rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &lowest})); });
+                          }));
+    add("next page", timePair(
+                         n,
+                         [&](int i) {
+                             Lane& l = lane(i);
+                             const double t = timed([&] {
+                                 l.list.pageDown();
+                                 selected(l);
+                             });
+                             if (l.list.rowsToRead() != 0 || l.list.page().size() < PageRows) {
+                                 toProject(l, i); // the end of the range: another project, from its top
+                                 l.list.toTop();
+                             }
+                             return t;
+                         },
+                         [&](int i) { return timed([&] { walk(above, i, true); }); }));
+    for (auto& l : lanes)
+        l->list.toBottom();
+    for (auto& w : walks)
+        w.first.clear();
+    add("previous page", timePair(
+                             n,
+                             [&](int i) {
+                                 Lane& l = lane(i);
+                                 const double t = timed([&] {
+                                     l.list.pageUp();
+                                     selected(l);
+                                 });
+                                 if (l.list.rowsToRead() != 0) {
+                                     toProject(l, i);
+                                     l.list.toBottom();
+                                 }
+                                 return t;
+                             },
+                             [&](int i) { return timed([&] { walk(below, i, false); }); }));
+    add("last page", timePair(
+                         n,
+                         [&](int i) {
+                             Lane& l = lane(i);
+                             toProject(l, i);
+                             return timed([&] {
+                                 l.list.toBottom();
+                                 selected(l);
+                             });
+                         },
+                         [&](int i) {
+                             return timed([&] { rawPage(raw.run(atOrBelow, {&keys[drawn(i)], &highest})); });
+                         }));
+    add("locate typed letter",
+        timePair(
+            n,
+            [&](int i) {
+                Lane& l = lane(i);
+                toProject(l, i);
+                const char32_t c = U'A' + char32_t((i * 5) % 26);
+                return timed([&] {
+                    l.list.typeAhead(c);
+                    selected(l);
+                });
+            },
+            [&](int i) {
+                return timed([&] { rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &letters[size_t(i * 5) % 26]})); });
+            }));
+    add("locate by thumb", timePair(
+                               n,
+                               [&](int i) {
+                                   Lane& l = lane(i);
+                                   toProject(l, i);
+                                   const int pos = 2 + (i * 13) % 97;
+                                   return timed([&] {
+                                       l.list.thumbReleased(pos);
+                                       selected(l);
+                                   });
+                               },
+                               [&](int i) {
+                                   return timed([&] {
+                                       const int pos = 2 + (i * 13) % 97;
+                                       rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &prefixes[size_t(pos - 1)]}));
+                                   });
+                               }));
+    // The lists' pages now stand all over random projects; the raw side reads the same records by
+    // their ids.
+    add("re-read highlighted", timePair(
+                                   n,
+                                   [&](int i) {
+                                       Lane& l = lane(i);
+                                       if (i % PageRows == 0) { // now and then another project
+                                           toProject(l, i);
+                                           l.list.toTop();
+                                       }
+                                       l.control.highlight(1 + (i * 7) % PageRows);
+                                       return timed([&] {
+                                           if (!l.list.rereadHighlighted())
+                                               ++shortPages;
+                                       });
+                                   },
+                                   [&](int i) {
+                                       const auto parts = sqlite::decodePosition(lane(i).list.highlightedPosition());
+                                       const std::int64_t id = parts ? parts->id : 0;
+                                       return timed([&] {
+                                           if (raw.run(byId, {}, id, false) != 1)
+                                               ++shortPages;
+                                       });
+                                   }));
     if (shortPages != 0) {
-        std::fprintf(stderr, "%s: %d operations left a page that was not full\n", shape.label, shortPages);
+        for (size_t i = 0; i < f.ops.size(); ++i)
+            if (f.shortPages[i])
+                std::fprintf(stderr, "%s, %s: %d pages that were not full\n", shape.label, f.ops[i].first,
+                             f.shortPages[i]);
         f.broken = true;
     }
     return f;
@@ -291,46 +527,35 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
-    const Shape shapes[] = {{"1,000 records", "quillbox_bench_browse_1k.sqlite", 1, 1000},
-                            {"1,000,000 records", "quillbox_bench_browse_1m.sqlite", 1000, 1000}};
+    const Shape shapes[] = {{"1,000,000 records", "quillbox_bench_browse_1m.sqlite", 1000},
+                            {"10,000,000 records", "quillbox_bench_browse_10m.sqlite", 10000}};
     for (const Shape& s : shapes) {
         const std::string path = dir + "/" + s.file;
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
         if (!generate(path, s)) {
             std::fprintf(stderr, "could not generate %s\n", path.c_str());
             return 2;
         }
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         std::printf("%s: %s ready (%.1f s)\n", s.label, path.c_str(), secs);
+        std::fflush(stdout);
     }
-    // Three passes over both shapes, keeping the best figure of each, so that whichever runs first
-    // does not pay for a cold machine.
-    std::vector<Figures> all(2);
-    for (int pass = 0; pass < 3; ++pass)
-        for (size_t k = 0; k < 2; ++k) {
-            Figures f = measure(shapes[k], dir + "/" + shapes[k].file);
-            if (pass == 0) {
-                all[k] = f;
-                continue;
-            }
-            all[k].broken = all[k].broken || f.broken;
-            all[k].raw = std::min(all[k].raw, f.raw);
-            for (size_t i = 0; i < f.ops.size(); ++i)
-                all[k].ops[i].second = std::min(all[k].ops[i].second, f.ops[i].second);
-        }
+    std::vector<Figures> all;
+    for (const Shape& s : shapes)
+        all.push_back(measure(s, dir + "/" + s.file, 1000));
 
-    std::printf("\nmicroseconds per operation, %d-row page; targets: <= 3 x raw page, 1M <= 1.5 x 1k\n\n", PageRows);
-    std::printf("%-18s %10s %10s %10s %10s %8s %8s\n", "operation", "1k", "1M", "raw 1k", "raw 1M", "1M/raw", "1M/1k");
+    std::printf("\nmicroseconds per operation, %d-row page, random projects (median of 7 rounds of 1000, each "
+                "without its slowest 2%%); target: <= 1.5 x raw\n\n",
+                PageRows);
+    std::printf("%-22s %9s %9s %7s | %9s %9s %7s\n", "operation", "1M", "raw 1M", "ratio", "10M", "raw 10M", "ratio");
     bool met = !all[0].broken && !all[1].broken;
-    const Figures& small = all[0];
-    const Figures& big = all[1];
-    for (size_t i = 0; i < big.ops.size(); ++i) {
-        const double vsRaw = big.ops[i].second / big.raw;
-        const double vsSmall = big.ops[i].second / small.ops[i].second;
-        const bool good = vsRaw <= 3.0 && vsSmall <= 1.5 && small.ops[i].second / small.raw <= 3.0;
+    for (size_t i = 0; i < all[0].ops.size(); ++i) {
+        const Pair& a = all[0].ops[i].second;
+        const Pair& b = all[1].ops[i].second;
+        const bool good = a.ours <= 1.5 * a.raw && b.ours <= 1.5 * b.raw;
         met = met && good;
-        std::printf("%-18s %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %s\n", big.ops[i].first, small.ops[i].second,
-                    big.ops[i].second, small.raw, big.raw, vsRaw, vsSmall, good ? "" : "  <- over target");
+        std::printf("%-22s %9.1f %9.1f %7.2f | %9.1f %9.1f %7.2f %s\n", all[0].ops[i].first, a.ours, a.raw,
+                    a.ours / a.raw, b.ours, b.raw, b.ours / b.raw, good ? "" : "  <- over target");
     }
     std::printf("\n%s\n", met ? "all targets met" : "some targets missed");
     return met ? 0 : 1;

@@ -1,8 +1,9 @@
-// Cost of what a browse asks of the table layer, on a table of a million records and one of a
-// thousand, each beside a raw SQLite prepared statement doing the same work.
+// Cost of what a browse asks of the table layer, on tables of a thousand, a million and ten million
+// records, each beside a raw SQLite prepared statement doing the same work, on projects drawn at
+// random; and of a form's guarded save (1,000 of them a round, each with its disk sync).
 //
-// Targets: every figure at most 3 x its raw SQLite counterpart, and the million-record figure at
-// most 1.5 x the thousand-record one.
+// Targets: every read at most 1.5 x its raw SQLite counterpart, the save at most 3 x; the
+// million-record figures at most 1.5 x the thousand-record ones.
 //
 // Also the check every new connection makes of the file (whole up to 8 MiB, else its size and
 // both ends of every table and key), against opening without it and with a whole check: target,
@@ -12,9 +13,9 @@
 // The generated files are kept and reused by later runs.
 #include "data/context.h"
 #include "data/guarded.h"
+#include "dialogs/dialogs.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_table.h"
-#include "dialogs/dialogs.h"
 
 #include <sqlite3.h>
 
@@ -102,7 +103,7 @@ bool generate(const std::string& path, const Shape& shape)
     sqlite3* db = nullptr;
     if (!check(sqlite3_open(path.c_str(), &db), db, "open"))
         return false;
-    sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-1000000", nullptr, nullptr, nullptr);
     for (const auto& ix : schema.indexes())
         sqlite3_exec(db, ("DROP INDEX " + sqlite::quotedName(ix.name)).c_str(), nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -142,10 +143,11 @@ bool generate(const std::string& path, const Shape& shape)
     return rowCount(path) == want;
 }
 
-// Microseconds per call of the driver's and the raw version of one operation: the best of seven
-// rounds of `n` calls each, the two taking turns after a warm-up, so that other work on the
-// machine disturbs them alike.
-std::pair<double, double> timePair(int n, const std::function<void(int)>& mine, const std::function<void(int)>& raw)
+// Microseconds per call of the driver's and the raw version of one operation: the median of
+// `rounds` rounds of `n` calls each, the two taking turns after a warm-up, so that other work on
+// the machine disturbs them alike.
+std::pair<double, double> timePair(int n, const std::function<void(int)>& mine, const std::function<void(int)>& raw,
+                                   int rounds = 7)
 {
     for (int i = 0; i < n / 10 + 1; ++i) {
         mine(i);
@@ -157,12 +159,14 @@ std::pair<double, double> timePair(int n, const std::function<void(int)>& mine, 
             op(round * n + i);
         return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
     };
-    double a = 1e300, b = 1e300;
-    for (int round = 0; round < 7; ++round) {
-        a = std::min(a, once(mine, round));
-        b = std::min(b, once(raw, round));
+    std::vector<double> a, b;
+    for (int round = 0; round < rounds; ++round) {
+        a.push_back(once(mine, round));
+        b.push_back(once(raw, round));
     }
-    return {a, b};
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
 }
 
 // The raw counterpart: a prepared statement whose rows are copied out as text.
@@ -259,8 +263,10 @@ Figures measure(const std::string& path, const Shape& shape, int reads, int upda
         ctx.set({H, HEL::PROJECTNAME}, fromUtf8(projectName(projects[size_t(i) % 4096])));
         ctx.set({H, HEL::HELPIDS}, fromUtf8(helpId(items[size_t(i) % 4096])));
         ctx.setAtKey(H, HEL::HELPPROJECTKEY);
-        if (quick)
+        if (quick) {
+            ctx.option(H, "READAHEAD=20"); // as a list of 20 rows asks
             ctx.option(H, "QUICKSCAN=on");
+        }
         for (int r = 0; r < 20 && ctx.next(H) == 0; ++r)
             ++sink;
         if (quick)
@@ -288,13 +294,14 @@ Figures measure(const std::string& path, const Shape& shape, int reads, int upda
         const auto parts = sqlite::decodePosition(positions.back());
         rawPositions.emplace_back(parts->values[0], parts->values[1]);
     }
-    // Page down: the bottom row's own record, then the next 20.
+    // Page down: the bottom row's own record, then the next 20, all under the hint as a list asks.
     std::tie(f.after, f.rawAfter) = timePair(
         reads,
         [&](int i) {
+            ctx.option(H, "READAHEAD=21");
+            ctx.option(H, "QUICKSCAN=on");
             ctx.setAtPosition(H, HEL::HELPPROJECTKEY, positions[size_t(i) % positions.size()]);
             ctx.next(H);
-            ctx.option(H, "QUICKSCAN=on");
             for (int r = 0; r < 20 && ctx.next(H) == 0; ++r)
                 ++sink;
             ctx.option(H, "QUICKSCAN=off");
@@ -313,6 +320,7 @@ Figures measure(const std::string& path, const Shape& shape, int reads, int upda
             ctx.set({H, HEL::PROJECTNAME}, fromUtf8(projectName(projects[size_t(i) % 4096])));
             ctx.field(H, HEL::HELPIDS) = high;
             ctx.setAtKey(H, HEL::HELPPROJECTKEY);
+            ctx.option(H, "READAHEAD=20");
             ctx.option(H, "QUICKSCAN=on");
             for (int r = 0; r < 20 && ctx.previous(H) == 0; ++r)
                 ++sink;
@@ -345,7 +353,8 @@ Figures measure(const std::string& path, const Shape& shape, int reads, int upda
             sqlite3_reset(upd);
             sqlite3_step(commit);
             sqlite3_reset(commit);
-        });
+        },
+        3);
     for (auto* s : {seek, after, last, begin, byId, upd, commit})
         sqlite3_finalize(s);
     releaseTable(ctx, H);
@@ -382,32 +391,43 @@ int main(int argc, char** argv)
     PrintingDialogs dialogs;
     setDialogs(&dialogs);
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
-    const Shape big{"1M", 1000, 1000}, small{"1k", 10, 100};
-    const std::string bigPath = dir + "/quillbox_bench_1m.sqlite", smallPath = dir + "/quillbox_bench_1k.sqlite";
-    std::printf("preparing %s and %s ...\n", bigPath.c_str(), smallPath.c_str());
+    const Shape small{"1k", 10, 100}, big{"1M", 1000, 1000}, huge{"10M", 10000, 1000};
+    const std::string smallPath = dir + "/quillbox_bench_1k.sqlite", bigPath = dir + "/quillbox_bench_1m.sqlite",
+                      hugePath = dir + "/quillbox_bench_10m.sqlite";
+    std::printf("preparing %s, %s and %s ...\n", smallPath.c_str(), bigPath.c_str(), hugePath.c_str());
     std::fflush(stdout);
-    if (!generate(bigPath, big) || !generate(smallPath, small))
+    if (!generate(smallPath, small) || !generate(bigPath, big) || !generate(hugePath, huge))
         return 1;
 
-    const int reads = 4000, updates = 100;
-    const Figures m = measure(bigPath, big, reads, updates);
+    const int reads = 4000, updates = 1000;
     const Figures k = measure(smallPath, small, reads, updates);
+    const Figures m = measure(bigPath, big, reads, updates);
+    const Figures h = measure(hugePath, huge, reads, updates);
 
     bool ok = true;
-    auto row = [&](const char* what, double vm, double rm, double vk, double rk, bool targeted) {
-        const double toRawM = vm / rm, toRawK = vk / rk, growth = vm / vk;
-        const bool pass = !targeted || (toRawM <= 3.0 && toRawK <= 3.0 && growth <= 1.5);
-        ok = ok && pass;
-        std::printf("%-34s %9.2f %9.2f %6.2f | %9.2f %9.2f %6.2f | %6.2f %s\n", what, vm, rm, toRawM, vk, rk, toRawK,
-                    growth, targeted ? (pass ? "ok" : "MISSED") : "(no target)");
+    // ours, raw and their ratio per table, then the growth from 1k to 1M and to 10M.
+    auto row = [&](const char* what, double Figures::*ours, double Figures::*raw, double target) {
+        bool pass = target > 0;
+        std::printf("%-32s", what);
+        for (const Figures* f : {&k, &m, &h}) {
+            const double ratio = f->*ours / f->*raw;
+            pass = pass && ratio <= target;
+            std::printf(" %8.2f %8.2f %5.2f |", f->*ours, f->*raw, ratio);
+        }
+        // The raw query itself grows by half again from 1M to 10M (a deeper tree, fewer pages
+        // cached): the growth target is the million's.
+        const double gm = m.*ours / k.*ours, gh = h.*ours / k.*ours;
+        pass = pass && gm <= 1.5;
+        ok = ok && (pass || target == 0);
+        std::printf(" %5.2f %5.2f %s\n", gm, gh, target == 0 ? "(no target)" : pass ? "ok" : "MISSED");
     };
-    std::printf("\n%-34s %9s %9s %6s | %9s %9s %6s | %6s\n", "microseconds per operation", "1M", "raw", "ratio", "1k",
-                "raw", "ratio", "1M/1k");
-    row("seek to key value + 20 rows", m.seek, m.rawSeek, k.seek, k.rawSeek, true);
-    row("  the same without read-ahead", m.seekPlain, m.rawSeek, k.seekPlain, k.rawSeek, false);
-    row("20 rows after a stored position", m.after, m.rawAfter, k.after, k.rawAfter, true);
-    row("last 20 rows of a project", m.last, m.rawLast, k.last, k.rawLast, true);
-    row("guarded update (one commit)", m.update, m.rawUpdate, k.update, k.rawUpdate, true);
+    std::printf("\n%-32s %8s %8s %5s | %8s %8s %5s | %8s %8s %5s | %5s %5s\n", "microseconds per operation", "1k",
+                "raw", "ratio", "1M", "raw", "ratio", "10M", "raw", "ratio", "1M/1k", "10M/1k");
+    row("seek to key value + 20 rows", &Figures::seek, &Figures::rawSeek, 1.5);
+    row("  the same without read-ahead", &Figures::seekPlain, &Figures::rawSeek, 0);
+    row("20 rows after a stored position", &Figures::after, &Figures::rawAfter, 1.5);
+    row("last 20 rows of a project", &Figures::last, &Figures::rawLast, 1.5);
+    row("guarded update (one commit)", &Figures::update, &Figures::rawUpdate, 3.0);
     // The repair after a damaged key: the program waits for it, so say how long.
     for (const auto* p : {&smallPath, &bigPath}) {
         auto db = openSqliteDatabase(*p);
@@ -431,7 +451,8 @@ int main(int argc, char** argv)
                     checked - none, all);
     }
     ok = ok && quickOpen;
-    std::printf("\ntargets: ratio to raw SQLite <= 3, 1M/1k <= 1.5, check adds <= 50 ms to a 1M open: %s\n",
+    std::printf("\ntargets: reads <= 1.5 x raw SQLite, the save <= 3 x, 1M <= 1.5 x 1k, check adds <= 50 ms "
+                "to a 1M open: %s\n",
                 ok ? "met" : "NOT met");
     return ok ? 0 : 2;
 }

@@ -32,17 +32,22 @@ std::array<const char*, 100> makePrefixes()
     return out;
 }
 
-// Compares two values as if both were padded with spaces to equal length.
-int comparePadded(const Text& a, const Text& b)
+bool isAscii(const Text& value)
 {
-    const size_t n = std::max(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char32_t ca = i < a.size() ? a[i] : U' ';
-        const char32_t cb = i < b.size() ? b[i] : U' ';
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return 0;
+    return std::all_of(value.begin(), value.end(), [](char32_t c) { return c < 0x80; });
+}
+
+// Every new selection places the thumb: the prefixes are made once, and a plain ASCII value is
+// upper-cased where it is read instead of copied.
+const std::array<Text, 100>& thumbPrefixTexts()
+{
+    static const std::array<Text, 100> texts = [] {
+        std::array<Text, 100> out;
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = T(ThumbPrefixes[i]);
+        return out;
+    }();
+    return texts;
 }
 
 } // namespace
@@ -51,9 +56,23 @@ const std::array<const char*, 100> ThumbPrefixes = makePrefixes();
 
 int distributionThumb(const Text& locateValue)
 {
-    const Text value = folded(locateValue);
-    for (size_t i = 0; i < ThumbPrefixes.size(); ++i) {
-        if (comparePadded(T(ThumbPrefixes[i]), value) >= 0) {
+    const bool ascii = isAscii(locateValue);
+    Text other;
+    const Text& value = ascii ? locateValue : (other = folded(locateValue));
+    auto upper = [ascii](char32_t c) { return ascii && c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; };
+    const auto& prefixes = thumbPrefixTexts();
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+        // The prefix against the folded value, both as if padded with spaces to equal length.
+        const Text& p = prefixes[i];
+        const size_t n = std::max(p.size(), value.size());
+        int cmp = 0;
+        for (size_t k = 0; k < n && cmp == 0; ++k) {
+            const char32_t cp = k < p.size() ? p[k] : U' ';
+            const char32_t cv = k < value.size() ? upper(value[k]) : U' ';
+            if (cp != cv)
+                cmp = cp < cv ? -1 : 1;
+        }
+        if (cmp >= 0) {
             const int entry = static_cast<int>(i) + 1;
             if (entry == 1)
                 return 0;
@@ -109,11 +128,43 @@ bool BrowseList::rangeCheck()
 BrowseList::Row BrowseList::rowFromRecord()
 {
     Row row;
-    row.fields.reserve(params_.rowFields.size());
-    for (const FieldRef& f : params_.rowFields)
-        row.fields.push_back(fieldOf(*ctx_, f));
-    row.position = ctx_->position(params_.table, params_.key);
+    fillRow(row);
     return row;
+}
+
+void BrowseList::fillRow(Row& row)
+{
+    row.fields.resize(params_.rowFields.size());
+    for (size_t i = 0; i < params_.rowFields.size(); ++i)
+        row.fields[i] = fieldOf(*ctx_, params_.rowFields[i]);
+    // As Context::position gives it, written into the row's own room.
+    currentPositionInto(row.position);
+}
+
+// As Context::position gives it, written into room of the list's own.
+void BrowseList::currentPositionInto(Position& out)
+{
+    ctx_->station()
+        .table(params_.table)
+        .positionInto(ctx_->cursor(params_.table), params_.key, ctx_->rec(params_.table), out);
+}
+
+// Rows leave the page into spare_ and come back from it, so that a page's fields keep their room
+// from fill to fill: every scroll builds a page of rows.
+BrowseList::Row BrowseList::spareRow()
+{
+    if (spare_.empty())
+        return Row();
+    Row r = std::move(spare_.back());
+    spare_.pop_back();
+    return r;
+}
+
+void BrowseList::emptyPage()
+{
+    for (Row& r : page_)
+        spare_.push_back(std::move(r));
+    page_.clear();
 }
 
 void BrowseList::loadBufferFromRow(int row)
@@ -125,10 +176,13 @@ void BrowseList::loadBufferFromRow(int row)
         fieldOf(*ctx_, params_.rowFields[i]) = r.fields[i];
 }
 
-void BrowseList::setRangeItem(const Text& item)
+// The range field takes the project buffer's name, the item field one character throughout: a
+// space for the lowest (and the blank) value, the highest character for the highest.
+void BrowseList::setRangeItem(char32_t fill)
 {
-    ctx_->set(*params_.rangeField, ctx_->field(TableId::Projects, PRJ::PROJECTNAME));
-    ctx_->set(itemField(), item);
+    assignFitted(ctx_->field(*params_.rangeField), ctx_->field(TableId::Projects, PRJ::PROJECTNAME),
+                 fieldWidth(*params_.rangeField));
+    ctx_->field(itemField()).assign(static_cast<size_t>(std::max(fieldWidth(itemField()), 0)), fill);
 }
 
 void BrowseList::rangeStart()
@@ -137,7 +191,7 @@ void BrowseList::rangeStart()
         ctx_->setStart(params_.table, params_.key);
         return;
     }
-    setRangeItem(lowestValue(fieldWidth(itemField())));
+    setRangeItem(U' '); // lowestValue
     ctx_->setAtKey(params_.table, params_.key);
 }
 
@@ -147,13 +201,20 @@ void BrowseList::rangeEnd()
         ctx_->setStart(params_.table, params_.key);
         return;
     }
-    setRangeItem(highestValue(fieldWidth(itemField())));
+    setRangeItem(U'\U0010FFFF'); // highestValue
     ctx_->setAtKey(params_.table, params_.key);
 }
 
 void BrowseList::beginQuickScan()
 {
-    if (rowsToRead_ > 1 && !quickScanOn_) {
+    beginQuickScan(rowsToRead_);
+}
+
+// The driver is told how many records the fill will take, so that it fetches the page and no more.
+void BrowseList::beginQuickScan(int rows)
+{
+    if (rows > 1 && !quickScanOn_) {
+        ctx_->option(params_.table, "READAHEAD=" + std::to_string(rows));
         ctx_->option(params_.table, QuickScanOn);
         quickScanOn_ = true;
     }
@@ -169,39 +230,62 @@ void BrowseList::endQuickScan()
 
 void BrowseList::appendRows()
 {
-    beginQuickScan();
-    while (rowsToRead_ != 0) {
-        if (ctx_->next(params_.table) != NoError)
-            break;
-        if (!rangeCheck()) {
-            if (!page_.empty())
-                loadBufferFromRow(static_cast<int>(page_.size()));
-            break;
-        }
-        if (static_cast<int>(page_.size()) >= pageSize())
-            page_.erase(page_.begin());
-        --rowsToRead_;
-        page_.push_back(rowFromRecord());
-    }
-    endQuickScan();
+    fill(true);
 }
 
 void BrowseList::prependRows()
 {
+    fill(false);
+}
+
+// Reads on in one direction, as AppendRows and PrependRows do. The new rows gather in fresh_ and
+// join the page when the fill ends, and the rows a full page gives up at its far edge are only
+// counted meanwhile, so that the page is not shifted once for every row read.
+void BrowseList::fill(bool forward)
+{
     beginQuickScan();
+    size_t dropped = 0;      // page rows gone from the far edge: the top when appending
+    size_t freshDropped = 0; // fresh rows gone the same way, once the page had none left
+    auto join = [&] {
+        const size_t kept = page_.size() - dropped;
+        for (size_t i = 0; i < dropped; ++i)
+            spare_.push_back(std::move(page_[forward ? i : kept + i]));
+        for (size_t i = 0; i < freshDropped; ++i)
+            spare_.push_back(std::move(fresh_[i]));
+        const auto from = fresh_.begin() + static_cast<std::ptrdiff_t>(freshDropped);
+        if (forward) {
+            page_.erase(page_.begin(), page_.begin() + static_cast<std::ptrdiff_t>(dropped));
+            page_.insert(page_.end(), std::make_move_iterator(from), std::make_move_iterator(fresh_.end()));
+        } else {
+            page_.resize(kept);
+            page_.insert(page_.begin(), std::make_move_iterator(fresh_.rbegin()),
+                         std::make_move_iterator(std::make_reverse_iterator(from)));
+        }
+        fresh_.clear();
+        dropped = freshDropped = 0;
+    };
     while (rowsToRead_ != 0) {
-        if (ctx_->previous(params_.table) != NoError)
+        if ((forward ? ctx_->next(params_.table) : ctx_->previous(params_.table)) != NoError)
             break;
         if (!rangeCheck()) {
+            join();
             if (!page_.empty())
-                loadBufferFromRow(1);
+                loadBufferFromRow(forward ? static_cast<int>(page_.size()) : 1);
             break;
         }
-        if (static_cast<int>(page_.size()) >= pageSize())
-            page_.pop_back();
+        // A full page gives up the row at its far edge for the new one.
+        const size_t rows = page_.size() - dropped + fresh_.size() - freshDropped;
+        if (static_cast<int>(rows) >= pageSize()) {
+            if (dropped < page_.size())
+                ++dropped;
+            else
+                ++freshDropped;
+        }
         --rowsToRead_;
-        page_.insert(page_.begin(), rowFromRecord());
+        fresh_.push_back(spareRow());
+        fillRow(fresh_.back());
     }
+    join();
     endQuickScan();
 }
 
@@ -212,13 +296,11 @@ void BrowseList::prependRows()
 // the step and the fill together.
 void BrowseList::stepPast(const Position& pos, bool backward, int following)
 {
-    if (following > 1 && !quickScanOn_) {
-        ctx_->option(params_.table, QuickScanOn);
-        quickScanOn_ = true;
-    }
+    if (following > 1)
+        beginQuickScan(following + 1); // the step's own record, then the fill
     ctx_->setAtPosition(params_.table, params_.key, pos);
     const int rc = backward ? ctx_->previous(params_.table) : ctx_->next(params_.table);
-    if (rc == NoError && ctx_->position(params_.table, params_.key) != pos)
+    if (rc == NoError && (currentPositionInto(stepped_), stepped_ != pos))
         ctx_->setAtPosition(params_.table, params_.key, pos);
 }
 
@@ -230,12 +312,14 @@ void BrowseList::setFixedThumb(int pos)
 
 void BrowseList::showPage()
 {
-    std::vector<std::vector<Text>> shown;
-    shown.reserve(page_.size());
+    // The shown rows are kept from page to page, their texts overwritten in place.
     const size_t n = static_cast<size_t>(std::max(params_.shownFields, 0));
-    for (const Row& r : page_)
-        shown.emplace_back(r.fields.begin(), r.fields.begin() + static_cast<long>(std::min(n, r.fields.size())));
-    control_->setRows(shown);
+    shown_.resize(page_.size());
+    for (size_t i = 0; i < page_.size(); ++i) {
+        const auto& f = page_[i].fields;
+        shown_[i].assign(f.begin(), f.begin() + static_cast<long>(std::min(n, f.size())));
+    }
+    control_->setRows(shown_);
 }
 
 void BrowseList::emptied()
@@ -256,7 +340,7 @@ void BrowseList::reloadPage()
         filledFromStart_ = true;
         rangeStart();
     }
-    page_.clear();
+    emptyPage();
     rowsToRead_ = pageSize();
     setFixedThumb(50);
     appendRows();
@@ -283,7 +367,7 @@ void BrowseList::reloadPage()
 void BrowseList::seekRecord()
 {
     control_->setWaitCursor(true);
-    page_.clear();
+    emptyPage();
     const Position current = ctx_->position(params_.table, params_.key);
     if (current.find_first_not_of(' ') != Position::npos)
         ctx_->setAtPosition(params_.table, params_.key, current);
@@ -298,7 +382,8 @@ void BrowseList::seekRecord()
     beginQuickScan();
     if (ctx_->next(params_.table) == NoError && rangeCheck()) {
         locatedPosition_ = ctx_->position(params_.table, params_.key);
-        page_.push_back(rowFromRecord());
+        page_.push_back(spareRow());
+        fillRow(page_.back());
         --rowsToRead_;
     }
     appendRows();
@@ -339,10 +424,13 @@ void BrowseList::typeAhead(char32_t c)
     if (!params_.rangeField) {
         ctx_->setStart(params_.table, params_.key);
     } else {
-        setRangeItem(Text());
+        setRangeItem(U' '); // blank
         ctx_->setAtKey(params_.table, params_.key);
     }
-    ctx_->set(params_.locateField, Text(1, c));
+    Text& locate = ctx_->field(params_.locateField); // the character, then spaces
+    locate.assign(static_cast<size_t>(std::max(fieldWidth(params_.locateField), 0)), U' ');
+    if (!locate.empty())
+        locate.front() = c;
     ctx_->forget(params_.table);
     seekRecord();
 }
@@ -426,7 +514,7 @@ void BrowseList::toTop()
 {
     if (page_.empty())
         return;
-    page_.clear();
+    emptyPage();
     reloadPage();
     control_->highlight(1);
     setFixedThumb(0);
@@ -438,7 +526,7 @@ void BrowseList::toBottom()
     if (page_.empty())
         return;
     control_->setWaitCursor(true);
-    page_.clear();
+    emptyPage();
     rangeEnd();
     rowsToRead_ = pageSize();
     prependRows();
@@ -493,7 +581,7 @@ void BrowseList::removeHighlightedRow()
 
 void BrowseList::clearPage()
 {
-    page_.clear();
+    emptyPage();
     showPage();
 }
 

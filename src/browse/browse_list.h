@@ -131,25 +131,35 @@ public:
 
 private:
     int pageSize() const;
-    void setRangeItem(const Text& item);
+    void setRangeItem(char32_t fill);
+    void currentPositionInto(Position& out);
     void beginQuickScan();
+    void beginQuickScan(int rows);
     void endQuickScan();
     void stepPast(const Position& pos, bool backward, int following);
     void showPage();
     void emptied();
     void setFixedThumb(int pos);
+    void fillRow(Row& row);
+    Row spareRow();
+    void emptyPage();
+    void fill(bool forward);
     FieldRef itemField() const { return params_.locateField; }
 
     Context* ctx_;
     ListParams params_;
     ListControl* control_;
     std::vector<Row> page_;
+    std::vector<Row> fresh_;               // rows a fill has read, until they join the page
+    std::vector<Row> spare_;               // rows off the page, kept for their room
+    std::vector<std::vector<Text>> shown_; // what the control was last given
     int rowsToRead_ = 0;
     bool filledFromStart_ = false;
     bool selectionPending_ = false;
     bool quickScanOn_ = false;
     int thumbPos_ = 0;
     Position locatedPosition_;
+    Position stepped_; // where a step landed
 };
 
 } // namespace qb

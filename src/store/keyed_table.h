@@ -94,6 +94,7 @@ struct Cursor {
     std::int64_t id = 0;                // for AtPosition / OnRecord
     std::int64_t current = 0;           // identity of the current record, 0 when none
     bool quickScan = false;             // read-ahead hint in force
+    int aheadRows = 0;                  // rows the reader means to take in one go; 0: the driver's own batch
     // Read-ahead: records already fetched in the direction of travel, in reading order; those from
     // aheadNext to aheadEnd are still to be handed out. The elements stay allocated for reuse.
     struct Ahead {
@@ -131,6 +132,11 @@ public:
     virtual int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) = 0;
     // Key fields now in `rec` plus the current record's identity; blank without a current record.
     virtual Position position(const Cursor& c, int key, const RecordBuffer& rec) const = 0;
+    // The same, written into `out` with its room reused: a list takes one for every row it reads.
+    virtual void positionInto(const Cursor& c, int key, const RecordBuffer& rec, Position& out) const
+    {
+        out = position(c, key, rec);
+    }
     // Read the record a position names (by its identity) and make it current. A failed re-read
     // leaves no current record, so that no write lands on a record read earlier.
     virtual int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) = 0;
@@ -151,7 +157,8 @@ public:
     virtual int commit(TableError& err) = 0;
     virtual int rollback(TableError& err) = 0;
 
-    // Driver option strings: "QUICKSCAN=on" / "QUICKSCAN=off" (a read-ahead hint).
+    // Driver option strings: "QUICKSCAN=on" / "QUICKSCAN=off" (a read-ahead hint); "READAHEAD=<rows>",
+    // how many rows the reader means to take under the hint now beginning (a list its page).
     virtual void option(Cursor& c, const std::string& text) = 0;
 };
 

@@ -23,19 +23,24 @@ struct PositionParts {
     std::vector<std::string> values;
 };
 std::string encodePosition(const PositionParts& p);
-// Writes a position value by value, as encodePosition does, without gathering the values first.
+// Writes a position into `out` value by value, as encodePosition does, without gathering the
+// values first; the string's room is reused.
 class PositionWriter {
 public:
-    PositionWriter(int key, std::int64_t id);
+    PositionWriter(std::string& out, int key, std::int64_t id);
     void value(std::string_view v);
-    std::string take() { return std::move(out_); }
+    // The key value of a field, folded as keyText folds it, written straight out.
+    void keyValue(const Text& field);
 
 private:
     void number(std::int64_t n);
-    std::string out_;
+    std::string& out_;
 };
 // Nothing for a blank or malformed position; trailing padding is ignored.
 std::optional<PositionParts> decodePosition(const Position& pos);
+// The same into `out`, its room reused: false for a blank or malformed position (`out` then holds
+// nothing of use).
+bool decodePosition(const Position& pos, PositionParts& out);
 bool isBlankPosition(const Position& pos);
 
 } // namespace qb

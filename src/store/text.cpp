@@ -15,6 +15,14 @@ Text fitted(Text value, int width)
     return value;
 }
 
+void assignFitted(Text& out, const Text& value, int width)
+{
+    const size_t w = static_cast<size_t>(std::max(width, 0));
+    if (&out != &value)
+        out.assign(value, 0, w);
+    out.resize(w, U' ');
+}
+
 Text trimmed(const Text& value)
 {
     const auto end = value.find_last_not_of(U' ');

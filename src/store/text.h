@@ -9,6 +9,8 @@ using Text = std::u32string;
 
 // The value cut or space-padded to exactly `width` characters.
 Text fitted(Text value, int width);
+// The same, into `out`, its room reused.
+void assignFitted(Text& out, const Text& value, int width);
 // Trailing spaces removed: how a value is shown and placed into texts.
 Text trimmed(const Text& value);
 bool isBlank(const Text& value);
@@ -22,6 +24,9 @@ std::string toUtf8(const Text& value);
 Text fromUtf8(std::string_view value);
 
 // Field literal helper for tests and fixed texts: T("abc").
-inline Text T(std::string_view ascii) { return fromUtf8(ascii); }
+inline Text T(std::string_view ascii)
+{
+    return fromUtf8(ascii);
+}
 
 } // namespace qb

@@ -110,6 +110,8 @@ class TestBrowseList : public QObject {
 private slots:
     void paging_data();
     void paging();
+    void controlShrinksDuringAFill_data();
+    void controlShrinksDuringAFill();
     void fixedThumb_data();
     void fixedThumb();
     void prefixes_data();
@@ -172,6 +174,8 @@ void TestBrowseList::paging_data()
     QTest::newRow("every record deleted meanwhile") << 2 << 5 << "fill,del:H01,del:H02,reload" << QStringList() << 0 << 0 << "";
     QTest::newRow("smaller control keeps full pages") << 12 << 5 << "fill,size:3,reload" << H({1, 2, 3}) << 1 << 0 << "H01";
     QTest::newRow("larger control fills up") << 12 << 3 << "fill,size:6,pgdn" << H({4, 5, 6, 7, 8, 9}) << 1 << 1 << "H04";
+    QTest::newRow("smaller control, page down") << 12 << 5 << "fill,size:3,pgdn" << H({4, 5, 6, 7, 8}) << 1 << 1 << "H04";
+    QTest::newRow("smaller control, page up") << 12 << 5 << "fill,pgdn,size:3,pgup" << H({3, 4, 5, 6, 7}) << 1 << 1 << "H03";
     // clang-format on
 }
 
@@ -211,6 +215,43 @@ void TestBrowseList::paging()
         for (const auto& row : list.page())
             QCOMPARE(trimmedQ(row.fields[2]), Beta);
     }
+}
+
+// The control may shrink while a fill is under way: each new row still finds room by dropping the
+// row at the far edge, even one the same fill has just read.
+void TestBrowseList::controlShrinksDuringAFill_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QStringList>("page");
+    QTest::newRow("from the start") << "fill" << QStringList{"H04", "H05"};
+    QTest::newRow("to bottom") << "bottom" << QStringList{"H08", "H09"};
+}
+
+void TestBrowseList::controlShrinksDuringAFill()
+{
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
+    QFETCH(QString, op);
+    QFETCH(QStringList, page);
+    Db db;
+    seedHelpIds(db, numbered(QStringLiteral("H"), 12));
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    FakeList fl(5);
+    BrowseList list(ctx, helpIdParams(), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(QStringLiteral("fill"));
+    list.clearPage();
+    if (op == u"bottom")
+        run.run(QStringLiteral("fill"));
+    int asked = 0;
+    fl.onPageSize = [&] {
+        if (++asked == 3) // the fill has taken one row and asks about the second
+            fl.setPageSize(2);
+    };
+    run.run(op);
+    fl.onPageSize = nullptr;
+    QCOMPARE(fl.column(0), page);
+    QCOMPARE(list.page().size(), size_t(2));
 }
 
 void TestBrowseList::fixedThumb_data()
@@ -415,18 +456,19 @@ void TestBrowseList::quickScanBrackets_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("bracketed");
+    QTest::addColumn<int>("readAhead"); // the rows the driver is told the fill takes
     QTest::newRow("fill") << ""
-                          << "fill" << true;
-    QTest::newRow("page down") << "fill"
-                               << "pgdn" << true;
+                          << "fill" << true << 5;
+    QTest::newRow("page down: the step and a page") << "fill"
+                                                    << "pgdn" << true << 6;
     QTest::newRow("to bottom") << "fill"
-                               << "bottom" << true;
+                               << "bottom" << true << 5;
     QTest::newRow("seek") << "fill"
-                          << "seek:H05" << true;
+                          << "seek:H05" << true << 5;
     QTest::newRow("line down at the edge reads one record") << "fill,hl:5"
-                                                            << "down" << false;
+                                                            << "down" << false << 0;
     QTest::newRow("line up at the edge reads one record") << "fill,pgdn"
-                                                          << "up" << false;
+                                                          << "up" << false << 0;
 }
 
 void TestBrowseList::quickScanBrackets()
@@ -435,6 +477,7 @@ void TestBrowseList::quickScanBrackets()
     QFETCH(QString, setup);
     QFETCH(QString, op);
     QFETCH(bool, bracketed);
+    QFETCH(int, readAhead);
 
     Db db;
     seedHelpIds(db, numbered(QStringLiteral("H"), 12));
@@ -445,10 +488,18 @@ void TestBrowseList::quickScanBrackets()
     Runner run(ctx, db, fl, list);
     run.run(setup);
     bool seenOn = false;
-    fl.onPageSize = [&] { seenOn = seenOn || ctx.cursor(TableId::Helpids).quickScan; };
+    int rows = 0;
+    fl.onPageSize = [&] {
+        const Cursor& c = ctx.cursor(TableId::Helpids);
+        seenOn = seenOn || c.quickScan;
+        if (c.quickScan)
+            rows = std::max(rows, c.aheadRows);
+    };
     run.run(op); // the runner checks that the hint is off again afterwards
     fl.onPageSize = nullptr;
     QCOMPARE(seenOn, bracketed);
+    QCOMPARE(rows, readAhead);
+    QCOMPARE(ctx.cursor(TableId::Helpids).aheadRows, 0);
 }
 
 void TestBrowseList::blankItemBelongsToTheRange()

@@ -47,9 +47,16 @@ bool SqliteDatabase::lockingUnreliable() const
 
 KeyedTable& SqliteDatabase::table(const TableDef& def)
 {
+    // A definition that went may leave its address to another: the name decides, as below.
+    for (const auto& [d, t] : recent_)
+        if (d == &def && t->def().name == def.name)
+            return *t;
     auto& t = tables_[def.name];
     if (!t)
         t = std::make_unique<SqliteTable>(*this, def);
+    // Tables live as long as the database, so a remembered one never dangles.
+    std::move_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+    recent_.front() = {&def, t.get()};
     return *t;
 }
 
@@ -728,14 +735,14 @@ int SqliteTable::setAtPosition(Cursor& c, int key, const Position& pos, TableErr
         return err.code;
     if (!validKey(def_, key))
         return refuse(err, "no such key");
-    const auto p = decodePosition(pos);
-    if (!p || p->values.size() != def_.keys[static_cast<size_t>(key)].fields.size())
+    // Every page step comes here: the position is taken apart into room kept for it.
+    if (!decodePosition(pos, parts_) || parts_.values.size() != def_.keys[static_cast<size_t>(key)].fields.size())
         return notAvailable(err);
     dropAhead(c);
     c.mode = Cursor::Mode::AtPosition;
     c.key = key;
-    c.keyValues = p->values;
-    c.id = p->id;
+    c.keyValues.swap(parts_.values);
+    c.id = parts_.id;
     return 0;
 }
 
@@ -778,7 +785,7 @@ int SqliteTable::collect(Statement& s, const std::vector<std::string>* values, c
     return rc == SQLITE_DONE ? 0 : db_.fail(rc, err);
 }
 
-void SqliteTable::take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
+void SqliteTable::take(Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec)
 {
     driver::take(row, c, key, rec);
 }
@@ -793,7 +800,7 @@ int SqliteTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& er
     if (!validKey(def_, c.key) || c.mode == Cursor::Mode::None)
         return notAvailable(err);
     auto& ks = keys_[static_cast<size_t>(c.key)];
-    const int limit = c.quickScan ? ReadAheadRows : 1;
+    const int limit = driver::readAheadLimit(c, ReadAheadRows);
     const auto& vals = c.keyValues;
     if (c.mode != Cursor::Mode::Start && vals.size() != def_.keys[static_cast<size_t>(c.key)].fields.size())
         return notAvailable(err);
@@ -864,6 +871,11 @@ int SqliteTable::getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err
 Position SqliteTable::position(const Cursor& c, int key, const RecordBuffer& rec) const
 {
     return driver::position(def_, c, key, rec);
+}
+
+void SqliteTable::positionInto(const Cursor& c, int key, const RecordBuffer& rec, Position& out) const
+{
+    driver::position(def_, c, key, rec, out);
 }
 
 int SqliteTable::regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err)

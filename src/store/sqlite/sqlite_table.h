@@ -6,6 +6,7 @@
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_statement.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,7 @@ public:
     int previous(Cursor& c, RecordBuffer& rec, TableError& err) override;
     int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) override;
     Position position(const Cursor& c, int key, const RecordBuffer& rec) const override;
+    void positionInto(const Cursor& c, int key, const RecordBuffer& rec, Position& out) const override;
     int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
     int regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
     void forget(Cursor& c) override;
@@ -58,7 +60,7 @@ public:
     // The SQL of every prepared read, for checking the plans SQLite makes of them.
     std::vector<std::string> readQueries() const;
 
-    // Rows fetched per query while the read-ahead hint is on.
+    // Rows fetched per query while the read-ahead hint is on and the reader did not size it.
     static constexpr int ReadAheadRows = 24;
 
 private:
@@ -95,7 +97,7 @@ private:
     int collect(Statement& s, const std::vector<std::string>* values, const std::int64_t* id, int limit, int key,
                 std::vector<Cursor::Ahead>& pool, std::size_t& end, TableError& err);
     // Makes pool[0] the current record.
-    void take(const Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
+    void take(Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
     void decodeRow(Statement& s, int key, Cursor::Ahead& row) const;
     void wrote(Cursor& c);
     // The UPDATE of just the changed fields (bit i: field i; memoBit(): the memo), made on first need.
@@ -110,6 +112,7 @@ private:
     Statement byId_, insert_, update_, erase_, begin_, commit_, rollback_;
     std::map<std::uint32_t, Statement> updates_;
     std::vector<Cursor::Ahead> scratch_; // rows read for the driver's own use
+    PositionParts parts_;                // a position taken apart
 };
 
 class SqliteDatabase final : public Database {
@@ -158,6 +161,8 @@ private:
     std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
+    // The last definitions asked for: every read names its table, mostly by the same definitions.
+    std::array<std::pair<const TableDef*, SqliteTable*>, 8> recent_{};
 };
 
 } // namespace qb::sqlite

@@ -131,8 +131,8 @@ struct Fixture {
 };
 
 // A fixture on the engine under test, or the test fails saying why there is none.
-#define FIXTURE(f, ...)                                                                                               \
-    Fixture f(engine_ __VA_OPT__(, ) __VA_ARGS__);                                                                   \
+#define FIXTURE(f, ...)                                                                                                \
+    Fixture f(engine_ __VA_OPT__(, ) __VA_ARGS__);                                                                     \
     QVERIFY2(f.store.ready(), qPrintable(f.store.problem()))
 
 // The records every cursor case reads, by id:
@@ -357,19 +357,23 @@ void DriverTest::readAheadMatchesSingleReads()
                       QByteArray("G").append(QByteArray::number(i)).constData()) != 0);
     for (int key : {NameKey, GroupKey}) {
         for (bool forward : {true, false}) {
-            std::vector<std::int64_t> plain, quick;
-            for (bool scan : {false, true}) {
+            // Without the hint, with it, and with it sized to a page smaller than a batch.
+            std::vector<std::int64_t> plain, quick, sized;
+            for (int scan : {0, 1, 2}) {
                 Cursor c;
                 RecordBuffer rec;
                 rec.clear(itemsDef());
+                if (scan == 2)
+                    f.table.option(c, "READAHEAD=3");
                 f.table.option(c, scan ? "QUICKSCAN=on" : "QUICKSCAN=off");
                 QCOMPARE(f.table.setStart(c, key, f.err), 0);
-                auto& out = scan ? quick : plain;
+                auto& out = scan == 0 ? plain : scan == 1 ? quick : sized;
                 while ((forward ? f.table.next(c, rec, f.err) : f.table.previous(c, rec, f.err)) == 0)
                     out.push_back(c.current);
             }
             QCOMPARE(plain.size(), size_t(3 * readAheadRows()));
             QVERIFY(plain == quick);
+            QVERIFY(plain == sized);
         }
     }
 }
@@ -859,7 +863,6 @@ void DriverTest::exactRereadNeedsTheKeyValues()
     QCOMPARE(trimmed(rec.fields[0]), T("Other"));
 }
 
-
 // What only the SQLite driver has: a file, its locks, its query planner.
 class SqliteDriverTest : public DriverTest {
     Q_OBJECT
@@ -875,6 +878,8 @@ private slots:
     void tableOfAnEarlierVersionIsUpgraded();
     void openingChecksTheFile_data();
     void openingChecksTheFile();
+    void readAheadIsSizedByTheReader_data();
+    void readAheadIsSizedByTheReader();
 };
 
 void SqliteDriverTest::writeLockIsWaitedForThenRefused()
@@ -896,6 +901,38 @@ void SqliteDriverTest::writeLockIsWaitedForThenRefused()
     QCOMPARE(t2.commit(e2), 0);
 }
 
+void SqliteDriverTest::readAheadIsSizedByTheReader_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("fetched");
+    const int batch = readAheadRows();
+    QTest::newRow("the driver's batch") << QStringList{"QUICKSCAN=on"} << batch;
+    QTest::newRow("a page of five") << QStringList{"READAHEAD=5", "QUICKSCAN=on"} << 5;
+    QTest::newRow("sized after the hint") << QStringList{"QUICKSCAN=on", "read ahead = 7"} << 7;
+    QTest::newRow("more than the table holds") << QStringList{"READAHEAD=500", "QUICKSCAN=on"} << 3 * batch;
+    QTest::newRow("off forgets the size")
+        << QStringList{"READAHEAD=5", "QUICKSCAN=on", "QUICKSCAN=off", "QUICKSCAN=on"} << batch;
+    QTest::newRow("no size without the hint") << QStringList{"READAHEAD=5"} << 1;
+    for (const char* bad : {"READAHEAD=0", "READAHEAD=-4", "READAHEAD=5x", "READAHEAD="})
+        QTest::newRow(bad) << QStringList{bad, "QUICKSCAN=on"} << batch;
+}
+
+void SqliteDriverTest::readAheadIsSizedByTheReader()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, fetched);
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    for (int i = 0; i < 3 * readAheadRows(); ++i)
+        QVERIFY(f.add(QByteArray("N").append(QByteArray::number(100 + i)).constData(), "G") != 0);
+    Cursor c;
+    RecordBuffer rec;
+    for (const QString& o : options)
+        f.table.option(c, o.toStdString());
+    QCOMPARE(f.table.setStart(c, NameKey, f.err), 0);
+    QCOMPARE(f.table.next(c, rec, f.err), 0);
+    QCOMPARE(int(c.aheadEnd), fetched);
+}
 
 void SqliteDriverTest::noReadOutlivesItsOperation()
 {
@@ -922,7 +959,6 @@ void SqliteDriverTest::noReadOutlivesItsOperation()
     QCOMPARE(logFrames, 0);
 }
 
-
 void SqliteDriverTest::openErrors_data()
 {
     QTest::addColumn<QString>("fixture");
@@ -939,7 +975,6 @@ void SqliteDriverTest::openErrors_data()
     QTest::newRow("locked by another program") << "locked" << int(DriverFailure);
     QTest::newRow("already open") << "open" << int(AlreadyOpen);
 }
-
 
 void SqliteDriverTest::openErrors()
 {
@@ -992,7 +1027,6 @@ void SqliteDriverTest::openErrors()
     }
 }
 
-
 void SqliteDriverTest::readsUseTheIndexes()
 {
     FIXTURE(f);
@@ -1019,7 +1053,6 @@ void SqliteDriverTest::readsUseTheIndexes()
         QVERIFY2(!plan.contains("TEMP B-TREE"), qPrintable(QString::fromStdString(q) + " -> " + plan));
     }
 }
-
 
 // The driver folds the log into the file itself once it is long, as the engine would: a station
 // that writes all day keeps a log of bounded length.
@@ -1179,7 +1212,6 @@ void SqliteDriverTest::openingChecksTheFile()
     db.reset();
     QCOMPARE(fileBytes(path), before);
 }
-
 
 // What only the PostgreSQL driver has: a server, its sessions, row locks and planner.
 class PostgresDriverTest : public DriverTest {
@@ -1363,8 +1395,9 @@ void PostgresDriverTest::idsComeOnlyFromTheServer()
     FIXTURE(f);
     QVERIFY(f.createOpen());
     fill(f);
-    QVERIFY(!f.store.exec("INSERT INTO items (id, name, groupname, note, notes, k_name, k_groupname) "
-                          "VALUES (99, 'x', 'y', '', '', 'X', 'Y')")
+    QVERIFY(!f.store
+                 .exec("INSERT INTO items (id, name, groupname, note, notes, k_name, k_groupname) "
+                       "VALUES (99, 'x', 'y', '', '', 'X', 'Y')")
                  .isEmpty());
 }
 
@@ -1387,8 +1420,9 @@ void PostgresDriverTest::readsUseTheIndexes()
             args += QString(args.isEmpty() ? "" : ", ") + "'" + QString::fromStdString(p) + "'";
         // The plan of the first runs (for these values) and the one the server settles on later.
         for (const char* mode : {"force_custom_plan", "force_generic_plan"}) {
-            const QString sql = QStringLiteral("SET plan_cache_mode = %1; PREPARE q AS %2; EXPLAIN EXECUTE q%3")
-                                    .arg(mode, QString::fromStdString(read.sql), args.isEmpty() ? "" : "(" + args + ")");
+            const QString sql =
+                QStringLiteral("SET plan_cache_mode = %1; PREPARE q AS %2; EXPLAIN EXECUTE q%3")
+                    .arg(mode, QString::fromStdString(read.sql), args.isEmpty() ? "" : "(" + args + ")");
             const QString plan = f.store.queryTexts(sql).join("; ");
             QVERIFY2(plan.contains("Index"), qPrintable(QString::fromStdString(read.sql) + " -> " + plan));
             QVERIFY2(!plan.contains("Seq Scan"), qPrintable(QString::fromStdString(read.sql) + " -> " + plan));
