@@ -264,7 +264,10 @@ void PostgresOpenTableTest::rebuildThatFailsEndsTheProgram()
     // The failed repair was rolled back: the records and the keys are as they were.
     QCOMPARE(store.queryInt("SELECT count(*) FROM helpids"), qint64(5));
     QCOMPARE(store.queryInt("SELECT count(*) FROM helpids WHERE k_helpids = 'X'"), qint64(1));
-    QCOMPARE(store.queryInt("SELECT count(*) FROM pg_indexes WHERE indexname = 'helpids_helpkey'"), qint64(1));
+    // Other tests' stores on the same server have their own schema, and a key of the same name.
+    QCOMPARE(store.queryInt("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND "
+                            "indexname = 'helpids_helpkey'"),
+             qint64(1));
 }
 
 // Reads end silently in the browses; a server gone away is told all the same, once until it is

@@ -5,6 +5,11 @@
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    return qbtest::runRegistered(argc, argv);
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        status = qbtest::runRegistered(argc, argv);
+    }
+    qbtest::awaitOtherThreadsGone();
+    return status;
 }

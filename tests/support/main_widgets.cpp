@@ -7,7 +7,12 @@
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    qb::setDefaultDialogs(&qb::qtDialogs());
-    return qbtest::runRegistered(argc, argv);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        qb::setDefaultDialogs(&qb::qtDialogs());
+        status = qbtest::runRegistered(argc, argv);
+    }
+    qbtest::awaitOtherThreadsGone();
+    return status;
 }

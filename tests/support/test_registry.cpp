@@ -2,7 +2,11 @@
 
 #include <QTest>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
 namespace qbtest {
 
@@ -32,6 +36,19 @@ int runRegistered(int argc, char** argv)
         failed += QTest::qExec(obj.get(), static_cast<int>(args.size()), args.data());
     }
     return failed == 0 ? 0 : 1;
+}
+
+void awaitOtherThreadsGone()
+{
+    auto threads = [] {
+        std::error_code ec;
+        long n = 0;
+        for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+            ++n;
+        return ec ? 1 : n;
+    };
+    for (int i = 0; i < 5000 && threads() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace qbtest

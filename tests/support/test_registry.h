@@ -16,6 +16,10 @@ struct Registered {
 std::vector<Registered>& registry();
 // Runs every registered class (or the one named by -class Name); 0 when all passed.
 int runRegistered(int argc, char** argv);
+// Once the application object is gone: waits (a few seconds at most) until this process has no
+// thread left but the main one. Threads still ending when the program returns can make the leak
+// checker's own tracer fail at exit, a failure no test made.
+void awaitOtherThreadsGone();
 
 struct Registrar {
     Registrar(const char* name, std::function<std::unique_ptr<QObject>()> make)
@@ -26,5 +30,5 @@ struct Registrar {
 
 } // namespace qbtest
 
-#define QB_TEST(Class) \
+#define QB_TEST(Class)                                                                                                 \
     static ::qbtest::Registrar qb_registrar_##Class(#Class, [] { return std::unique_ptr<QObject>(new Class); });
