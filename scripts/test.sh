@@ -12,7 +12,9 @@ export QT_QPA_PLATFORM=offscreen
 trap 'for b in sanitize release; do bash "$here/scripts/pg_cluster.sh" stop "$here/build/$b/pgtest" >/dev/null 2>&1 || true; done' EXIT
 
 build="$here/build/sanitize"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQUILLBOX_SANITIZE=ON >/dev/null
+# Line tables are all the sanitizers' reports need; full debug information makes the build a
+# seventh slower on two cores.
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUILLBOX_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
