@@ -9,19 +9,21 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/install-deps.sh"
 export QT_QPA_PLATFORM=offscreen
+# QUILLBOX_JOBS bounds the parallel build and test jobs (default: one per core).
+jobs="${QUILLBOX_JOBS:-$(nproc)}"
 trap 'for b in sanitize release; do bash "$here/scripts/pg_cluster.sh" stop "$here/build/$b/pgtest" >/dev/null 2>&1 || true; done' EXIT
 
 build="$here/build/sanitize"
 # Line tables are all the sanitizers' reports need; full debug information makes the build a
 # seventh slower on two cores.
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUILLBOX_SANITIZE=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # The benchmarks and the package were built and checked above.
 build="$here/build/release"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLBOX_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -E '^package$'
+cmake --build "$build" -j"$jobs"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^package$'
 
 "$here/scripts/display-test.sh" "$build/src/shell/quillbox"
