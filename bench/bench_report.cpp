@@ -16,9 +16,9 @@
 #include "data/context.h"
 #include "data/globals.h"
 #include "desktop/print_model.h"
+#include "dialogs/dialogs.h"
 #include "reports/report_run.h"
 #include "store/text_qstring.h"
-#include "dialogs/dialogs.h"
 
 #include <QApplication>
 #include <QDir>

@@ -17,8 +17,8 @@
 //   DIR (default /tmp/quillbox_bench_viewer) gets the test files, made once and reused; --quick
 //   leaves out the 2 GB file.
 #include "data/globals.h"
-#include "dialogs/dialogs.h"
 #include "desktop/print_model.h"
+#include "dialogs/dialogs.h"
 #include "viewer/text_viewer.h"
 
 #include <QAbstractListModel>

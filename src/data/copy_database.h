@@ -12,7 +12,7 @@ namespace qb {
 
 struct CopyReport {
     bool ok = false;
-    std::string error;                          // why it stopped; empty when it went through
+    std::string error;                             // why it stopped; empty when it went through
     std::array<std::int64_t, TableCount> source{}; // records per table, counted before copying
     std::array<std::int64_t, TableCount> target{}; // records per table in the target afterwards
 };

@@ -37,7 +37,10 @@ struct FieldRef {
     int field;
 };
 
-inline int fieldWidth(FieldRef f) { return tableDef(f.table).fields[static_cast<size_t>(f.field)].width; }
+inline int fieldWidth(FieldRef f)
+{
+    return tableDef(f.table).fields[static_cast<size_t>(f.field)].width;
+}
 
 // The database file in the working directory.
 inline constexpr const char* DatabaseFileName = "tallydb.sqlite";

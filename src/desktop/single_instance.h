@@ -15,9 +15,9 @@ class SingleInstance : public QObject {
     Q_OBJECT
 public:
     enum class Claim {
-        First,     // this copy runs: it holds the lock and listens
-        Activated, // another copy runs and was asked to come to the front
-        Failed,    // another copy holds the lock but does not answer
+        First,       // this copy runs: it holds the lock and listens
+        Activated,   // another copy runs and was asked to come to the front
+        Failed,      // another copy holds the lock but does not answer
         Unavailable, // no lock can be made here (its directory is gone or unwritable): no copy can be seen
     };
 

@@ -2,9 +2,9 @@
 
 #include "data/globals.h"
 #include "data/guarded.h"
+#include "dialogs/dialogs.h"
 #include "messages/messages.h"
 #include "store/text_qstring.h"
-#include "dialogs/dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,5 @@
 #include "messages/messages.h"
 
-
 namespace qb {
 
 namespace {
@@ -50,22 +49,23 @@ std::optional<ComposedMessage> composeMessage(const TableError& error, int numbe
                     "Error: (" + et + ") repairing key for " + t1 + ".  Press OK to end this application.", ex,
                     AnswerOk, AnswerOk, "Error Rebuilding Key!");
     case MSG_CREATE_ERROR:
-        return make("File Creation Error", "Error: (" + et + ") creating " + t1 + ".  Press OK to end this application.",
-                    ex, AnswerOk, AnswerOk, "File Creation Error!");
+        return make("File Creation Error",
+                    "Error: (" + et + ") creating " + t1 + ".  Press OK to end this application.", ex, AnswerOk,
+                    AnswerOk, "File Creation Error!");
     case MSG_CREATED_OPEN_ERROR:
         return make("File Creation Error",
                     "Error: (" + et + ") opening created file:" + t1 + ".  Press OK to end this application.", ex,
                     AnswerOk, AnswerOk, "File Creation Error!");
     case MSG_INSERT_ERROR:
-        return make("Record Insert Error",
-                    "An error was experienced during the update of record.  Error: " + et + ".", ex, AnswerOk,
-                    AnswerOk);
+        return make("Record Insert Error", "An error was experienced during the update of record.  Error: " + et + ".",
+                    ex, AnswerOk, AnswerOk);
     case MSG_UPDATE_ERROR:
         return make("Update Operation Error",
-                    error.code == NoError
-                        ? QStringLiteral("This record was changed by another station.")
-                        : "An error (" + et + ") was experienced when attempting to update a record from the file.  "
-                                              "Probable Cause: " + t1 + ".",
+                    error.code == NoError ? QStringLiteral("This record was changed by another station.")
+                                          : "An error (" + et +
+                                                ") was experienced when attempting to update a record from the file.  "
+                                                "Probable Cause: " +
+                                                t1 + ".",
                     ex, AnswerOk, AnswerOk);
     case MSG_CHANGE_RETRY:
         return make("Record Update Error",
@@ -106,8 +106,7 @@ std::optional<ComposedMessage> composeMessage(const TableError& error, int numbe
     case MSG_SAVE_CHANGES:
         return make("Update Cancelled", "Do you want to save the changes to this record?", qu,
                     AnswerYes | AnswerNo | AnswerCancel, AnswerNo);
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 

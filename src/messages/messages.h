@@ -1,7 +1,7 @@
 #pragma once
 // The catalogue of numbered standard messages about tables and records.
-#include "store/keyed_table.h"
 #include "dialogs/dialogs.h"
+#include "store/keyed_table.h"
 
 #include <QString>
 
@@ -44,7 +44,7 @@ std::optional<ComposedMessage> composeMessage(const TableError& error, int numbe
 // Show message `number` with the texts placed into it (trailing spaces removed) and return the
 // answer. Messages that end the application do not return. Unknown numbers show nothing, return 0.
 // MSG_DELETE_ERROR names the table in `text1` and, when `text2` is given, the probable cause.
-int ShowStandardMessage(const TableError& error, int number, const QString& text1 = {},
-                        const QString& text2 = {}, const QString& text3 = {}, const QString& text4 = {});
+int ShowStandardMessage(const TableError& error, int number, const QString& text1 = {}, const QString& text2 = {},
+                        const QString& text3 = {}, const QString& text4 = {});
 
 } // namespace qb

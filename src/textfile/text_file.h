@@ -3,8 +3,8 @@
 // the lines a step at a time and reads a line's bytes again when it is shown, so that it holds no
 // copy of the file. LF, CRLF and CR end a line. Sizes and counts are 64-bit.
 #include "store/keyed_table.h"
-#include "textfile/line_index.h"
 #include "store/text.h"
+#include "textfile/line_index.h"
 
 #include <QString>
 

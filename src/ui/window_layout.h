@@ -60,7 +60,7 @@ struct ControlSpec {
     QColor fill;                  // Box
     QColor border;                // Box; invalid: none
     bool hidden = false;
-    int maxChars = 0;                                           // Entry, Memo: the picture width
+    int maxChars = 0; // Entry, Memo: the picture width
     int fitGroup = 0; // Prompt: texts of one group are drawn at one size when they must shrink to fit
     std::function<QWidget*(const ControlSpec&, QWidget*)> make; // Custom
 };

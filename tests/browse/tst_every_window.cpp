@@ -3,10 +3,10 @@
 // name; Tab goes in reading order; fixed text colours are readable under light and dark palettes;
 // Insert in a project list files a record under that project.
 #include "browse/helpids_window.h"
-#include "ui/help.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "support/window_checks.h"
+#include "ui/help.h"
 #include "windows_fixture.h"
 
 #include <QAbstractButton>

@@ -1,8 +1,8 @@
 // Changes and deletions guarded against another station, with two stations on one database, on
 // both engines; and what each engine adds (a file's locks and log; a server's row locks).
 #include "data/guarded.h"
-#include "store/position.h"
 #include "data_fixture.h"
+#include "store/position.h"
 #include "store/text_qstring.h"
 #include "support/file_locks.h"
 #include "support/peer.h"
@@ -663,7 +663,8 @@ void SqliteGuardedTest::writeLockHeldElsewhere()
     holder.write("go\n");
     QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
     QVERIFY(holder.waitForFinished());
-    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
+    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT procedurename FROM helpids")),
+             QStringList{"ByHolder"});
 }
 
 void SqliteGuardedTest::logChangedUnderneath_data()
@@ -778,8 +779,7 @@ void PostgresGuardedTest::rowLockHeldElsewhere()
     QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
     const RecordBuffer saved = ctx.rec(H);
     qbtest::RawSession holder(file);
-    QCOMPARE(holder.exec("BEGIN; UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"),
-             QString());
+    QCOMPARE(holder.exec("BEGIN; UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"), QString());
     QElapsedTimer waited;
     waited.start();
     if (change) {

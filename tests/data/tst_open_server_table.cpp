@@ -50,10 +50,7 @@ struct ReadOnlyRole {
                                             "GRANT USAGE ON SCHEMA %3 TO %1")
                                  .arg(n, QString::fromStdString(password), store.path()));
     }
-    ~ReadOnlyRole()
-    {
-        store.exec(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(QString::fromStdString(name)));
-    }
+    ~ReadOnlyRole() { store.exec(QStringLiteral("DROP OWNED BY %1; DROP ROLE %1").arg(QString::fromStdString(name))); }
     const TempStore& store;
     std::string name;
     QString problem;
@@ -281,7 +278,9 @@ void PostgresOpenTableTest::serverOutOfReachIsToldOncePerOutage()
     qbtest::ScriptedDialogs dialogs;
     TableUse use(ctx, {TableId::Helpids});
     QCOMPARE(addRecord(ctx, TableId::Helpids, {"HLP_MAIN", "P1", "Main"}), 0);
-    auto readFirst = [&] { return ctx.setStart(TableId::Helpids, HEL::HELPKEY) == 0 ? ctx.next(TableId::Helpids) : -1; };
+    auto readFirst = [&] {
+        return ctx.setStart(TableId::Helpids, HEL::HELPKEY) == 0 ? ctx.next(TableId::Helpids) : -1;
+    };
     for (int outage = 0; outage < 2; ++outage) {
         QVERIFY(cluster.halt());
         dialogs.expectMessage(QStringLiteral("File Load Error"), AnswerOk);

@@ -1,8 +1,8 @@
 // Printing: the page flow, the print job and where its pages go when there is no printer.
 #include "desktop/print_model.h"
+#include "dialogs/dialogs.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
-#include "dialogs/dialogs.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -244,7 +244,8 @@ void FormSpecificsTest::notesBeingTypedSurviveARedisplay()
     QCOMPARE(notes->toPlainText(), QStringLiteral("first notes and more"));
     QTest::mouseClick(w->control(t.ok), Qt::LeftButton);
     QCOMPARE(fx.response(), int(RequestCompleted));
-    const QString file = how == QLatin1String("away") ? QStringLiteral("/src/main.clw") : QStringLiteral("/src/other.clw");
+    const QString file =
+        how == QLatin1String("away") ? QStringLiteral("/src/main.clw") : QStringLiteral("/src/other.clw");
     QCOMPARE(storedNotes(fx, file.toLatin1().constData()), QStringLiteral("first notes and more"));
 }
 

@@ -2,10 +2,10 @@
 
 #include "data/guarded.h"
 #include "dialogs/dialogs.h"
-#include "ui/qt_dialogs.h"
-#include "ui/icon_preview.h"
-#include "ui/window_layout.h"
 #include "store/text_qstring.h"
+#include "ui/icon_preview.h"
+#include "ui/qt_dialogs.h"
+#include "ui/window_layout.h"
 #include "viewer/text_viewer.h"
 
 #include <QApplication>

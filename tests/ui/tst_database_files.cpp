@@ -2,16 +2,16 @@
 // folder without opening them, and the line reader, the icon preview and pictures named as icons
 // refuse them unopened. One open and close of any of them would drop the engine's locks.
 #include "dialogs/dialogs.h"
-#include "ui/qt_dialogs.h"
-#include "ui/icon_preview.h"
 #include "store/keyed_table.h"
 #include "store/sqlite/sqlite_database.h"
 #include "store/text_qstring.h"
-#include "textfile/text_file.h"
-#include "ui/window_layout.h"
 #include "support/file_locks.h"
 #include "support/peer.h"
 #include "support/test_registry.h"
+#include "textfile/text_file.h"
+#include "ui/icon_preview.h"
+#include "ui/qt_dialogs.h"
+#include "ui/window_layout.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,7 +4,6 @@
 #include "desktop/print_model.h"
 #include "store/text_qstring.h"
 #include "support/file_locks.h"
-#include "ui/progress_window.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "ui/progress_window.h"

@@ -179,7 +179,8 @@ int Connection::connect(TableError& err)
     }
     PQsetnonblocking(conn_, 1);
     // The server's notices (a shutdown announced, say) are no one's business on standard error.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     session_ = ++sessions_;
     // A statement the server cannot finish in time is ended by it; a lock is waited for as long as a
     // guarded write waits; and a station that stops in a transaction frees its locks for the others.

@@ -94,7 +94,7 @@ private:
     int broken(const std::string& text, TableError& err);
 
     std::string conninfo_;
-    std::string password_; // of the connection string, to keep out of every text shown
+    std::string password_;  // of the connection string, to keep out of every text shown
     bool readable_ = false; // the connection string parses
     DatabaseOptions options_;
     PGconn* conn_ = nullptr;

@@ -368,7 +368,8 @@ int PgTable::recomputeFolds(TableError& err)
         cols += ", " + schema_.fieldCols[static_cast<size_t>(f)];
     for (const auto& c : schema_.foldCols)
         cols += ", " + c;
-    const Query batch{"", "SELECT " + cols + " FROM " + schema_.table + " WHERE \"id\" > $1 ORDER BY \"id\" LIMIT 10000"};
+    const Query batch{"",
+                      "SELECT " + cols + " FROM " + schema_.table + " WHERE \"id\" > $1 ORDER BY \"id\" LIMIT 10000"};
     std::string sets, names = "id", types = "$1::bigint[]";
     for (size_t i = 0; i < schema_.foldCols.size(); ++i) {
         const std::string v = "v" + std::to_string(i);

@@ -22,7 +22,12 @@ namespace {
 
 const TableDef& notesDef()
 {
-    static const TableDef def{"notes",  "test\\!notes", "Notes", {{"NOT:TITLE", 20}, {"NOT:BODY", 40}}, "", 0,
+    static const TableDef def{"notes",
+                              "test\\!notes",
+                              "Notes",
+                              {{"NOT:TITLE", 20}, {"NOT:BODY", 40}},
+                              "",
+                              0,
                               {KeyDef{"NOT:TITLEKEY", {0}, true}}};
     return def;
 }
