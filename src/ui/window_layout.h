@@ -1,6 +1,8 @@
 #pragma once
 // Window structures as data: a table of controls in dialog units, turned into widgets by one
 // builder. Code and tests find a control by its number.
+#include "ui/contrast.h"
+
 #include <QColor>
 #include <QKeySequence>
 #include <QPoint>
@@ -81,12 +83,6 @@ struct WindowSpec {
     TabOrder tabOrder = TabOrder::Reading;
     std::vector<ControlSpec> controls;
 };
-
-// The contrast ratio of two colours (1 to 21), and the least a text gets against its background.
-double contrastRatio(const QColor& a, const QColor& b);
-inline constexpr double MinimumContrast = 4.5;
-// `wanted` where it is readable on `background`, else the same hue made lighter or darker until it is.
-QColor readableOn(const QColor& wanted, const QColor& background);
 
 // The whole text of an entry or a label that shows only part of it (its tool tip then), else empty.
 QString cutTextTip(const QWidget* control);
