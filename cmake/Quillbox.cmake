@@ -131,8 +131,8 @@ function(quillbox_placed out)
 endfunction()
 
 # quillbox_test_library(name LAYER layer SOURCES files... [PUBLIC libs...] [PRIVATE libs...]): a
-# support library of the tests from files of tests/support; its headers are reachable as
-# "support/<name>.h" for what links it, and for nothing else.
+# library of the tests from files of one folder (tests/support, tests/peer); its headers are
+# reachable as "<folder>/<name>.h" ("support/peer.h") for what links it, and for nothing else.
 function(quillbox_test_library name)
   quillbox_parse(TL "" "LAYER;SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${name} STATIC ${TL_SOURCES})
@@ -140,30 +140,40 @@ function(quillbox_test_library name)
   set(_headers ${TL_SOURCES})
   list(FILTER _headers INCLUDE REGEX "\\.h$")
   if(_headers)
+    list(GET _headers 0 _first)
+    get_filename_component(_folder ${_first} ABSOLUTE)
+    get_filename_component(_folder ${_folder} DIRECTORY)
+    get_filename_component(_prefix ${_folder} NAME)
     list(TRANSFORM _headers REPLACE ".*/" "")
-    quillbox_headers(${name} ${CMAKE_CURRENT_SOURCE_DIR}/support support ${_headers})
+    quillbox_headers(${name} ${_folder} ${_prefix} ${_headers})
   endif()
   target_link_libraries(${name} PUBLIC ${TL_PUBLIC} PRIVATE ${TL_PRIVATE})
 endfunction()
 
-# quillbox_test_program(name LAYER layer SOURCES files... LINKS libs...): a program the tests run
-# beside themselves (tests/peer).
-function(quillbox_test_program name)
+# quillbox_peer_program(name LAYER layer SOURCES files... LINKS libs...): another program or station
+# in a process of its own, which the tests that name it as their PEER run beside themselves
+# (support/peer.h). It comes with `<name>_path`, the support that names it to those tests.
+function(quillbox_peer_program name)
   quillbox_parse(TP "" "LAYER;SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${TP_SOURCES})
   quillbox_place(${name} ${TP_LAYER} ${TP_LINKS})
   target_link_libraries(${name} PRIVATE ${TP_LINKS})
+  add_library(${name}_path OBJECT ${PROJECT_SOURCE_DIR}/tests/support/peer_program.cpp)
+  quillbox_place(${name}_path - quillbox_testsupport)
+  target_compile_definitions(${name}_path PRIVATE QB_PEER_PROGRAM="$<TARGET_FILE:${name}>")
+  target_link_libraries(${name}_path PRIVATE quillbox_testsupport)
 endfunction()
 
 # One test program per library: every .cpp in the directory plus the shared support code (the
 # test registry, the wait for pending events, the file locks a process holds, the running of a
-# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] DEPS libs...): WIDGETS runs it
-# under a QApplication with Qt's dialogs as the default, as in the program, the scripted dialogs and
-# the checks of every window at hand; otherwise under a QCoreApplication. DIALOGS links the
-# scripted dialogs without widgets. POSTGRES runs it with the tests' PostgreSQL cluster up
-# (QUILLBOX_TEST_PG_STATE names it) and links the test stores.
+# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [PEER program] DEPS libs...):
+# WIDGETS runs it under a QApplication with Qt's dialogs as the default, as in the program, the
+# scripted dialogs and the checks of every window at hand; otherwise under a QCoreApplication.
+# DIALOGS links the scripted dialogs without widgets. POSTGRES runs it with the tests' PostgreSQL
+# cluster up (QUILLBOX_TEST_PG_STATE names it) and links the test stores, whose raw SQL on a SQLite
+# file runs in quillbox_peer. PEER names the peer program (tests/peer) it runs, built before it.
 function(quillbox_test name)
-  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES" "DEPS" ${ARGN})
+  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES" "DEPS;PEER" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src MATCHES "\\.cpp")
     return()
@@ -179,11 +189,26 @@ function(quillbox_test name)
   endif()
   if(QT_POSTGRES)
     list(APPEND _support quillbox_teststore)
+    if(NOT QT_PEER)
+      set(QT_PEER quillbox_peer)
+    endif()
+  endif()
+  list(LENGTH QT_PEER _peers)
+  if(_peers GREATER 1)
+    message(FATAL_ERROR "${name}: one PEER program, not ${QT_PEER}")
   endif()
   file(RELATIVE_PATH _dir ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-  quillbox_check_links(${name} ${_dir} TRUE ${_support} ${QT_DEPS})
+  quillbox_check_links(${name} ${_dir} TRUE ${_support} ${QT_PEER} ${QT_DEPS})
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${_support} ${QT_DEPS})
+  if(QT_PEER)
+    target_link_libraries(${name} PRIVATE ${QT_PEER}_path)
+    add_dependencies(${name} ${QT_PEER})
+  endif()
+  if(NOT QT_WIDGETS)
+    # Checked by the test "without_widgets", with the peer it runs.
+    set_property(GLOBAL APPEND PROPERTY QUILLBOX_WITHOUT_WIDGETS ${name} ${QT_PEER})
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true")
   if(QT_POSTGRES)

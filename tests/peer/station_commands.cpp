@@ -1,0 +1,106 @@
+// A station of the program without windows, in a process of its own.
+#include "station_commands.h"
+
+#include "data/context.h"
+#include "dialogs/dialogs.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qb::peer {
+
+namespace {
+
+// Messages go to standard output; an end of the program is one of its own.
+class PrintingDialogs final : public Dialogs {
+public:
+    int message(const MessageRequest& r) override
+    {
+        std::printf("message: %s: %s\n", r.title.toUtf8().constData(), r.text.toUtf8().constData());
+        return r.defaultButton;
+    }
+    std::optional<QString> openFile(const QString&, const FileFilters&, const QString&) override
+    {
+        return std::nullopt;
+    }
+    [[noreturn]] void halt(const QString& haltText) override
+    {
+        std::printf("halt: %s\n", haltText.toUtf8().constData());
+        std::fflush(stdout);
+        std::exit(3);
+    }
+    void notice(const QString& title, const QString& text) override
+    {
+        std::printf("notice: %s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+    }
+};
+
+bool tableNamed(const char* name, TableId& out)
+{
+    for (int i = 0; i < TableCount; ++i)
+        if (tableDef(static_cast<TableId>(i)).name == name) {
+            out = static_cast<TableId>(i);
+            return true;
+        }
+    return false;
+}
+
+int openTables(const char* file, int count, char** names)
+{
+    std::vector<TableId> tables;
+    for (int i = 0; i < count; ++i) {
+        TableId id{};
+        if (!tableNamed(names[i], id)) {
+            std::fprintf(stderr, "open: no table %s\n", names[i]);
+            return 2;
+        }
+        tables.push_back(id);
+    }
+    PrintingDialogs printing;
+    setDialogs(&printing);
+    Station station(file);
+    Context ctx(station);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+    {
+        TableUse use(ctx, tables);
+        std::printf("opened\n");
+    }
+    setDialogs(nullptr);
+    return 0;
+}
+
+} // namespace
+
+std::optional<int> runStationCommand(int argc, char** argv, FolderBrowser* browser)
+{
+    if (argc < 3)
+        return std::nullopt;
+    const std::string command = argv[1];
+    const char* file = argv[2];
+    if (command == "load" && (argc == 7 || argc == 8)) {
+        const bool browse = argc == 8;
+        if (browse && !browser) {
+            std::fprintf(stderr, "%s: a load that browses the folder runs in quillbox_peer_desktop\n", argv[0]);
+            return 2;
+        }
+        std::unique_ptr<QCoreApplication> app;
+        if (!QCoreApplication::instance())
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        return runLoad(file, argv[3], std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])),
+                       browse ? browser : nullptr, std::atoi(argv[6]));
+    }
+    if (command == "open" && argc >= 4)
+        return openTables(file, argc - 3, argv + 3);
+    return std::nullopt;
+}
+
+} // namespace qb::peer

@@ -1,0 +1,20 @@
+#pragma once
+// A station of the program without windows, in a process of its own:
+//
+//   load <file> <station> <count> <seed> <records> [browse]
+//                         guarded changes and deletes (see load.h); "browse" lists and views the
+//                         database's folder meanwhile, with the `browser` of a peer with windows
+//   open <file> <table>...
+//                         prints "ready", waits for a line on standard input, then opens the
+//                         tables as the program does and prints "opened", or the messages shown
+//                         and the halt text
+#include "load.h"
+
+#include <optional>
+
+namespace qb::peer {
+
+// Runs the command argv[1] when it is one of these; nothing when it is not.
+std::optional<int> runStationCommand(int argc, char** argv, FolderBrowser* browser);
+
+} // namespace qb::peer
