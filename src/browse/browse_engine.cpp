@@ -90,6 +90,11 @@ BrowseWindow::~BrowseWindow()
     projectList_.reset();
 }
 
+PendingRequests::Request BrowseWindow::selectionOf(Side side)
+{
+    return side == Side::Project ? PendingRequests::ProjectSelection : PendingRequests::RecordSelection;
+}
+
 BrowseList* BrowseWindow::list(Side side)
 {
     return side == Side::Project ? projectList_.get() : recordList_.get();
@@ -138,7 +143,6 @@ void BrowseWindow::start()
     startRequest_ = entry.request;
     windowRequest_ = startRequest_;
     windowResponse_ = RequestCancelled;
-    refreshAll_ = false;
 
     {
         // Messages about the tables come before the window is on screen: in the middle of the
@@ -173,7 +177,6 @@ void BrowseWindow::start()
     connect(window_.get(), &Window::closeRequested, this, &BrowseWindow::onCloseRequested);
 
     window_->show();
-    windowOpened_ = true;
     if (QWidget* select = window_->control(spec_.buttons.select))
         select->hide();
     if (spec_.onStart)
@@ -187,9 +190,11 @@ void BrowseWindow::connectList(Side side)
     if (!control)
         return;
     BrowseList* l = list(side);
+    // The lists answer the user while the window is browsing: before, they are being filled; in a
+    // form the buffers are the form's.
     auto guarded = [this](auto f) {
         return [this, f](auto&&... args) {
-            if (!ended_ && !formOpen_)
+            if (state_ == BrowseState::Browsing)
                 f(args...);
         };
     };
@@ -204,9 +209,7 @@ void BrowseWindow::connectList(Side side)
     connect(control, &PagedList::alertedKey, this, guarded([this, side](AlertedKey key) { onAlertedKey(side, key); }));
     connect(control, &PagedList::typed, this, guarded([this, side](const QString& c) { onTyped(side, c); }));
     connect(control, &PagedList::focusReceived, this, [this, side] {
-        if (ended_)
-            return;
-        if (side == Side::Project && spec_.onProjectListFocus && !formOpen_)
+        if (side == Side::Project && spec_.onProjectListFocus && state_ == BrowseState::Browsing)
             spec_.onProjectListFocus(*this);
     });
 }
@@ -234,46 +237,61 @@ void BrowseWindow::fillOne(BrowseList& l)
 
 void BrowseWindow::firstFill()
 {
+    state_ = BrowseState::Filling;
     fillOne(*projectList_);
     if (recordList_)
         fillOne(*recordList_);
     refreshLists();
+    state_ = BrowseState::Browsing;
+    runPending();
+}
+
+void BrowseWindow::runPending()
+{
+    if (pending_.take(PendingRequests::Close)) {
+        end();
+        return;
+    }
+    for (Side side : {Side::Project, Side::Record})
+        if (pending_.take(selectionOf(side)))
+            onNewSelection(side);
 }
 
 void BrowseWindow::onOpened()
 {
-    if (ended_)
-        return;
-    if (!windowReady_) {
+    if (state_ == BrowseState::Starting)
         firstFill();
-        windowReady_ = true;
-    }
+    if (state_ != BrowseState::Browsing)
+        return;
     if (PagedList* p = projectListControl(); p && p->isEnabled())
         p->setFocus(Qt::OtherFocusReason);
 }
 
 void BrowseWindow::onActivated()
 {
-    // While a form is open the buffers are the form's; its return refreshes everything.
-    if (ended_ || formOpen_)
-        return;
-    if (windowReady_) {
-        refreshAll_ = true;
+    switch (state_) {
+    case BrowseState::Starting: firstFill(); break;
+    case BrowseState::Browsing:
+        pending_.add(PendingRequests::RefreshAll);
         refreshLists();
-    } else {
-        windowReady_ = true;
-        firstFill();
+        break;
+    // The fill shows everything; in a form the buffers are the form's, and its return refreshes
+    // everything.
+    case BrowseState::Filling:
+    case BrowseState::InForm:
+    case BrowseState::Ending: break;
     }
 }
 
 void BrowseWindow::onNewSelection(Side side)
 {
-    if (ended_)
-        return;
-    if (formOpen_) {
-        // Handled when the form has returned, so that the form's buffers stay as they are.
-        deferredSelection_[side == Side::Project ? 0 : 1] = true;
-        return;
+    switch (state_) {
+    case BrowseState::Browsing: break;
+    case BrowseState::Ending: return;
+    // Handled once the lists are filled, or the form has returned (its buffers stay as they are).
+    case BrowseState::Starting:
+    case BrowseState::Filling:
+    case BrowseState::InForm: pending_.add(selectionOf(side)); return;
     }
     BrowseList* l = list(side);
     if (!l)
@@ -335,7 +353,7 @@ void BrowseWindow::postPress(int button)
 
 void BrowseWindow::onButton(int number)
 {
-    if (ended_ || formOpen_)
+    if (state_ != BrowseState::Browsing)
         return;
     rereadHighlighted();
     if (const auto it = spec_.buttonActions.find(number); it != spec_.buttonActions.end()) {
@@ -374,14 +392,15 @@ void BrowseWindow::rereadHighlighted()
 
 void BrowseWindow::refreshLists()
 {
-    if (ended_)
+    if (state_ == BrowseState::Ending)
         return;
+    const bool all = pending_.take(PendingRequests::RefreshAll);
     QWidget* focus = QApplication::focusWidget();
     if (focus && focus->window() != window_.get())
         focus = nullptr;
 
     BrowseList& p = *projectList_;
-    if (refreshAll_ || p.empty()) {
+    if (all || p.empty()) {
         p.quickScanPair();
         p.reloadPage();
     } else {
@@ -389,7 +408,7 @@ void BrowseWindow::refreshLists()
     }
 
     if (BrowseList* r = recordList_.get()) {
-        if (refreshAll_ || r->empty()) {
+        if (all || r->empty()) {
             // A page of another project (the one it showed was renamed or deleted meanwhile)
             // starts again at the first record of the project now highlighted.
             if (!r->topRowInRange())
@@ -414,7 +433,6 @@ void BrowseWindow::refreshLists()
         recordControl_->setThumb(recordList_->thumbPos());
 
     redisplay();
-    refreshAll_ = false;
     if (focus && QApplication::focusWidget() != focus && focus->isEnabled() && focus->isVisible())
         focus->setFocus(Qt::OtherFocusReason);
 }
@@ -432,25 +450,21 @@ void BrowseWindow::redisplay()
 void BrowseWindow::callForm(FormId form, std::function<void()> after)
 {
     globals().CallRequest = windowRequest_;
-    formOpen_ = true;
+    state_ = BrowseState::InForm;
     QPointer<BrowseWindow> self(this);
     runForm(form, ctx_, window_.get(), [self, after = std::move(after)] {
-        if (!self || self->ended_)
+        if (!self || self->state_ != BrowseState::InForm)
             return;
-        self->formOpen_ = false;
+        self->state_ = BrowseState::Browsing;
         self->windowResponse_ = globals().CallResponse;
         // Asked to close while the form was open: now it can.
-        if (self->closeAfterForm_) {
+        if (self->pending_.take(PendingRequests::Close)) {
             self->end();
             return;
         }
         after();
         // Selections that came while the form was open.
-        for (int i = 0; i < 2; ++i)
-            if (self && self->deferredSelection_[i]) {
-                self->deferredSelection_[i] = false;
-                self->onNewSelection(i == 0 ? Side::Project : Side::Record);
-            }
+        self->runPending();
     });
 }
 
@@ -461,7 +475,7 @@ void BrowseWindow::afterAction(Side side)
     window_->activateWindow();
     if (PagedList* l = listControl(side); l && l->isEnabled())
         l->setFocus(Qt::OtherFocusReason);
-    refreshAll_ = true;
+    pending_.add(PendingRequests::RefreshAll);
     refreshLists();
 }
 
@@ -589,7 +603,7 @@ void BrowseWindow::print()
 
 void BrowseWindow::close()
 {
-    if (ended_)
+    if (state_ == BrowseState::Ending)
         return;
     windowResponse_ = RequestCancelled;
     QMetaObject::invokeMethod(this, &BrowseWindow::end, Qt::QueuedConnection);
@@ -597,30 +611,33 @@ void BrowseWindow::close()
 
 void BrowseWindow::onCloseRequested()
 {
-    // Ending now would take the open form, and the edits the user chose to keep, with it: the form
-    // answers its own close request, and the browse ends as soon as it has returned.
-    if (formOpen_) {
-        closeAfterForm_ = true;
+    switch (state_) {
+    case BrowseState::Starting:
+    case BrowseState::Browsing: end(); return;
+    // The fill ends first: its lists and tables are in use until then.
+    case BrowseState::Filling: pending_.add(PendingRequests::Close); return;
+    case BrowseState::InForm:
+        // Ending now would take the open form, and the edits the user chose to keep, with it: the
+        // form answers its own close request, and the browse ends as soon as it has returned.
+        pending_.add(PendingRequests::Close);
         for (auto* form : window_->findChildren<Window*>(Qt::FindDirectChildrenOnly))
             if (form->isVisible()) {
                 form->raise();
                 form->activateWindow();
             }
         return;
+    case BrowseState::Ending: return;
     }
-    end();
 }
 
 void BrowseWindow::end()
 {
-    if (ended_)
+    if (state_ == BrowseState::Ending)
         return;
-    ended_ = true;
+    state_ = BrowseState::Ending;
     tables_.reset(); // released in the order they were taken
-    if (windowOpened_ && window_) {
+    if (window_)
         window_->closeNow();
-        windowOpened_ = false;
-    }
     leaveProcedure(windowResponse_);
     projectList_->clearPage();
     if (recordList_)

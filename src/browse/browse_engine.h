@@ -75,6 +75,29 @@ private:
     std::vector<QPointer<QWidget>> dependents_;
 };
 
+// A browse window's life: starting (until its first fill), filling (the first fill), browsing, in a
+// form (the buffers are the form's until it returns), ending (tables released, response left).
+enum class BrowseState { Starting, Filling, Browsing, InForm, Ending };
+
+// What was asked of a window at a moment it could not do it, done as soon as it can: a full reload
+// at the next refresh, a new selection of a list that came while it was filling or in a form, a
+// close request that came then.
+class PendingRequests {
+public:
+    enum Request : unsigned { RefreshAll = 1, ProjectSelection = 2, RecordSelection = 4, Close = 8 };
+    void add(Request r) { bits_ |= r; }
+    // Whether `r` was pending; it no longer is.
+    bool take(Request r)
+    {
+        const bool was = (bits_ & r) != 0;
+        bits_ &= ~unsigned(r);
+        return was;
+    }
+
+private:
+    unsigned bits_ = 0;
+};
+
 class BrowseWindow : public QObject {
     Q_OBJECT
 public:
@@ -92,9 +115,11 @@ public:
 
     void refreshLists();
     void rereadHighlighted();
-    void setRefreshAll() { refreshAll_ = true; }
-    bool windowReady() const { return windowReady_; }
-    bool formOpen() const { return formOpen_; }
+    void setRefreshAll() { pending_.add(PendingRequests::RefreshAll); }
+    BrowseState state() const { return state_; }
+    // The first fill has run, and the window has not ended.
+    bool windowReady() const { return state_ == BrowseState::Browsing || state_ == BrowseState::InForm; }
+    bool formOpen() const { return state_ == BrowseState::InForm; }
     int windowRequest() const { return windowRequest_; }
     int windowResponse() const { return windowResponse_; }
 
@@ -107,6 +132,7 @@ signals:
 
 private:
     enum class Side { Project, Record };
+    static PendingRequests::Request selectionOf(Side side);
     BrowseList* list(Side side);
     PagedList* listControl(Side side) const;
     void makeLists();
@@ -115,6 +141,8 @@ private:
     void start();
     void firstFill();
     void fillOne(BrowseList& list);
+    // What came while the window was filling or in a form, now that it is browsing again.
+    void runPending();
     void onOpened();
     void onActivated();
     void onNewSelection(Side side);
@@ -148,13 +176,8 @@ private:
     int startRequest_ = 0;
     int windowRequest_ = 0;
     int windowResponse_ = RequestCancelled;
-    bool refreshAll_ = false;
-    bool windowReady_ = false;
-    bool windowOpened_ = false;
-    bool formOpen_ = false;
-    bool closeAfterForm_ = false; // a close request came while the form was open
-    bool ended_ = false;
-    bool deferredSelection_[2] = {false, false}; // project, record
+    BrowseState state_ = BrowseState::Starting;
+    PendingRequests pending_;
 };
 
 // Opens an independent browse window (deleted when it closes) and returns it.
