@@ -106,6 +106,7 @@ void UpdateForm::begin(QWidget* owner)
     savedRecord_ = ctx_.rec(spec_.table);
 
     if (request_ == DeleteRecord) {
+        state_ = FormState::Deleting;
         runDelete();
         finish();
         return;
@@ -153,14 +154,13 @@ void UpdateForm::openWindow(QWidget* owner)
     connect(window_, &Window::activated, this, &UpdateForm::onActivated);
     connect(window_, &QObject::destroyed, this, &UpdateForm::abandon);
 
-    windowOpened_ = true;
+    state_ = FormState::Open;
     if (request_ == InsertRecord)
         requestCaption_ = spec_.insertCaption;
     else if (request_ == ChangeRecord)
         requestCaption_ = spec_.changeCaption;
 
     refresh();
-    initialised_ = true;
     // Without a place of its own the form appears over the window it belongs to.
     if (owner && !spec_.window.pos) {
         QRect r = window_->frameGeometry();
@@ -181,14 +181,14 @@ void UpdateForm::bindControls()
             continue;
         const FieldRef field = b.field;
         connect(entry, &QLineEdit::textEdited, this, [this, field](const QString& text) {
-            if (!refreshing_)
+            if (state_ == FormState::Open)
                 ctx_.set(field, fromQString(text));
         });
     }
     if (spec_.notesControl) {
         QWidget* notes = window_->control(spec_.notesControl);
         auto take = [this, notes] {
-            if (!refreshing_)
+            if (state_ == FormState::Open)
                 ctx_.memo() = fitted(fromQString(notesText(notes)), ctx_.def(spec_.table).memoWidth);
         };
         if (auto* p = qobject_cast<QPlainTextEdit*>(notes))
@@ -223,7 +223,7 @@ bool UpdateForm::eventFilter(QObject* watched, QEvent* event)
 
 void UpdateForm::onCloseRequested()
 {
-    if (finished_)
+    if (state_ != FormState::Open)
         return;
     DialogOwner over(messageOwner());
     if (response_ == RequestCompleted || !changed()) {
@@ -246,15 +246,14 @@ void UpdateForm::onCloseRequested()
 
 void UpdateForm::onActivated()
 {
-    if (finished_)
+    if (state_ != FormState::Open)
         return;
-    initialised_ = true;
     refresh();
 }
 
 void UpdateForm::onOk()
 {
-    if (finished_)
+    if (state_ != FormState::Open)
         return;
     DialogOwner over(messageOwner());
     if (entryRequest_ == InsertRecord || entryRequest_ == ChangeRecord)
@@ -265,7 +264,7 @@ void UpdateForm::onOk()
 
 void UpdateForm::onCancel()
 {
-    if (finished_)
+    if (state_ != FormState::Open)
         return;
     response_ = RequestCancelled;
     onCloseRequested();
@@ -273,14 +272,15 @@ void UpdateForm::onCancel()
 
 void UpdateForm::onFileButton()
 {
-    if (finished_ || !spec_.fileDialog)
+    if (state_ != FormState::Open || !spec_.fileDialog)
         return;
     DialogOwner over(messageOwner());
     const FileDialogSpec& fd = *spec_.fileDialog;
     const Text& value = ctx_.field(fd.target);
     const QString initial = isBlank(value) ? QString() : trimmedQ(value);
     const auto chosen = dialogs().openFile(QStringLiteral("Choose a File"), parseFileFilters(fd.filter), initial);
-    if (!chosen || finished_)
+    // The form may have ended while the dialog was open.
+    if (!chosen || state_ != FormState::Open)
         return;
     ctx_.set(fd.target, fromQString(*chosen)); // cut to the field's width
     refresh();
@@ -395,7 +395,7 @@ bool UpdateForm::reportDuplicate()
 
 void UpdateForm::refresh()
 {
-    if (!window_)
+    if (!window_ || state_ != FormState::Open)
         return;
     QWidget* focused = window_->focusWidget();
     if (spec_.projectLookup) {
@@ -403,12 +403,12 @@ void UpdateForm::refresh()
         if (ctx_.getByKey(TableId::Projects, PRJ::PROJECTKEY) != NoError)
             ctx_.clear(TableId::Projects);
     }
-    refreshing_ = true;
+    state_ = FormState::Showing;
     for (const FieldBinding& b : spec_.bindings)
         showField(window_->control(b.control), ctx_.field(b.field));
     if (spec_.notesControl)
         setNotesText(window_->control(spec_.notesControl), trimmedQ(ctx_.memo()));
-    refreshing_ = false;
+    state_ = FormState::Open;
     if (focused && window_->focusWidget() != focused)
         focused->setFocus(Qt::OtherFocusReason);
 }
@@ -432,9 +432,9 @@ void UpdateForm::focusFirstField()
 
 void UpdateForm::abandon()
 {
-    if (finished_)
+    if (state_ == FormState::Finished)
         return;
-    finished_ = true;
+    state_ = FormState::Finished;
     // The window went with its owner, and the owner's context may be gone too: nothing of it is
     // touched. The tables are released through the station alone.
     tables_.reset();
@@ -444,11 +444,11 @@ void UpdateForm::abandon()
 
 void UpdateForm::finish()
 {
-    if (finished_)
+    if (state_ == FormState::Finished)
         return;
-    finished_ = true;
+    state_ = FormState::Finished;
     tables_.reset();
-    if (windowOpened_ && window_) {
+    if (window_) {
         window_->closeNow();
         window_->hide();
         window_->deleteLater();

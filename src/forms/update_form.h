@@ -12,6 +12,12 @@
 
 namespace qb {
 
+// A form call's life: starting (tables taken, the record saved), deleting (the confirmation and the
+// guarded delete, with no window), open (the window takes the user's edits), showing (the window
+// shows the buffer: what its controls report then is not the user's typing), finished (tables
+// released, response left).
+enum class FormState { Starting, Deleting, Open, Showing, Finished };
+
 class UpdateForm : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +30,7 @@ public:
 
     // The open form window, for tests and the browse; nullptr once it closed.
     Window* window() const { return window_; }
+    FormState state() const { return state_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,10 +75,7 @@ private:
     std::unique_ptr<TableUse> tables_;
     QPointer<Window> window_;
     QPointer<QWidget> owner_;
-    bool windowOpened_ = false;
-    bool initialised_ = false;
-    bool refreshing_ = false;
-    bool finished_ = false;
+    FormState state_ = FormState::Starting;
     QString requestCaption_;
 };
 
