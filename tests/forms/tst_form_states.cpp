@@ -52,6 +52,14 @@ private:
     std::function<void()> meanwhile_;
 };
 
+// The file /src/main.clw of project Alpha, stored with `notes` and read for a change.
+void storeForChange(Fixture& fx, const FormTraits& t, const QString& notes = {})
+{
+    fx.addProject("Alpha");
+    fx.addItem(TableId::Ctext, "Alpha", "/src/main.clw", notes.toUtf8().constData());
+    fx.primeRecord(t, "Alpha", "/src/main.clw");
+}
+
 } // namespace
 
 class FormStatesTest : public QObject {
@@ -77,11 +85,9 @@ void FormStatesTest::showingIsNoEdit()
     QFETCH(QString, notes);
     const FormTraits& t = traits(FormId::UpdFiles);
     Fixture fx;
-    fx.addProject("Alpha");
-    fx.addItem(TableId::Ctext, "Alpha", "/src/main.clw", notes.toUtf8().constData());
+    storeForChange(fx, t, notes);
     const auto stored = fx.find(TableId::Ctext, "Alpha", QStringLiteral("/src/main.clw"));
     QVERIFY(stored);
-    fx.primeRecord(t, "Alpha", "/src/main.clw");
     qbtest::ScriptedDialogs dialogs; // a question about saving fails the test
     Window* w = fx.call(t, ChangeRecord);
     QVERIFY(w);
@@ -98,9 +104,7 @@ void FormStatesTest::endedWhileTheFileDialogIsOpen()
     // The form's window goes while the user is in its file dialog (its browse ended meanwhile).
     const FormTraits& t = traits(FormId::UpdFiles);
     Fixture fx;
-    fx.addProject("Alpha");
-    fx.addItem(TableId::Ctext, "Alpha", "/src/main.clw");
-    fx.primeRecord(t, "Alpha", "/src/main.clw");
+    storeForChange(fx, t);
     QPointer<Window> w;
     FileDialogMeanwhile dialogs(QStringLiteral("/src/chosen.clw"), [&w] { delete w.data(); });
     w = fx.call(t, ChangeRecord);
