@@ -2,12 +2,16 @@
 
 #include "desktop/clipboard_viewer.h"
 #include "desktop/desktop_entry.h"
+#include "desktop/shell_words.h"
+#include "dialogs/dialogs.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+
+#include <optional>
 
 namespace qb {
 
@@ -62,18 +66,40 @@ QStringList desktopDefaultEditor(const QString& file)
     return entry ? execCommand(*entry, file) : QStringList();
 }
 
+// The editor the user named in QUILLBOX_EDITOR, split like a command line; nothing when the
+// variable is unset or blank. A value that cannot be split is told to the user, not guessed at.
+struct ConfiguredEditor {
+    std::optional<QStringList> command;
+    bool unreadable = false;
+};
+
+ConfiguredEditor configuredEditor()
+{
+    const QByteArray value = qgetenv("QUILLBOX_EDITOR").trimmed();
+    if (value.isEmpty())
+        return {};
+    QString why;
+    if (auto words = splitShellWords(value, &why))
+        return {std::move(words), false};
+    dialogs().notice(QStringLiteral("Text Editor"),
+                     QStringLiteral("The environment variable QUILLBOX_EDITOR cannot be read as a command line: "
+                                    "%1  Correct it, or remove it to use the desktop's text editor.")
+                         .arg(why));
+    return {std::nullopt, true};
+}
+
 // The editor for `file` (empty: none), in the order the user expects: their own choice in
 // QUILLBOX_EDITOR, the desktop's default for plain text, the first known editor installed, and
 // xdg-open, which needs a file. Empty when there is none.
-QStringList editorCommand(const QString& file)
+QStringList editorCommand(const QString& file, const QStringList* configured)
 {
     const auto withFile = [&file](QStringList command) {
         if (!file.isEmpty())
             command << file;
         return command;
     };
-    if (const QString configured = qEnvironmentVariable("QUILLBOX_EDITOR").trimmed(); !configured.isEmpty())
-        return withFile(QProcess::splitCommand(configured));
+    if (configured)
+        return withFile(*configured);
     if (QStringList command = desktopDefaultEditor(file); !command.isEmpty())
         return command;
     for (const char* name : kEditors) {
@@ -99,13 +125,22 @@ void setLauncher(Launcher* l)
     current() = l;
 }
 
+EditorStart openTextEditor(const QString& fileName)
+{
+    const ConfiguredEditor configured = configuredEditor();
+    if (configured.unreadable)
+        return EditorStart::BadSetting;
+    QStringList command = editorCommand(fileName.isEmpty() ? QString() : asFileArgument(fileName),
+                                        configured.command ? &*configured.command : nullptr);
+    if (command.isEmpty() || command.constFirst().isEmpty())
+        return EditorStart::NoEditor;
+    const QString program = command.takeFirst();
+    return launcher().start(program, command) ? EditorStart::Started : EditorStart::NoEditor;
+}
+
 bool startTextEditor(const QString& fileName)
 {
-    QStringList command = editorCommand(fileName.isEmpty() ? QString() : asFileArgument(fileName));
-    if (command.isEmpty() || command.constFirst().isEmpty())
-        return false;
-    const QString program = command.takeFirst();
-    return launcher().start(program, command);
+    return openTextEditor(fileName) == EditorStart::Started;
 }
 
 bool startFileManager()

@@ -17,10 +17,13 @@ Launcher& launcher();
 void setLauncher(Launcher* l); // not owned; nullptr restores the real one
 
 // Stand-ins for the system's programs. A file name is passed whole as one argument.
-// Text editor: QUILLBOX_EDITOR (split like a command line), else the desktop's default application
-// for text/plain (its desktop entry's Exec line), else the first GUI text editor on PATH, else
-// xdg-open. An empty file name starts the editor with no file. False when no editor could be
-// started.
+// Text editor: QUILLBOX_EDITOR (split like a shell command line, nothing expanded), else the
+// desktop's default application for text/plain (its desktop entry's Exec line), else the first GUI
+// text editor on PATH, else xdg-open. An empty file name starts the editor with no file. A
+// QUILLBOX_EDITOR that cannot be split is told to the user here (a notice) and nothing is started.
+enum class EditorStart { Started, NoEditor, BadSetting };
+EditorStart openTextEditor(const QString& fileName = {});
+// The same; false when no editor was started.
 bool startTextEditor(const QString& fileName = {});
 // The desktop's file manager on the working directory.
 bool startFileManager();

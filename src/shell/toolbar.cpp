@@ -104,6 +104,13 @@ Toolbar::Toolbar(BrowseStarter startBrowse, QObject* parent)
 
 Toolbar::~Toolbar() = default;
 
+void Toolbar::setDatabaseName(const QString& shown)
+{
+    const QString tip = QStringLiteral("Database: %1").arg(shown);
+    window_->setToolTip(tip);
+    window_->setAccessibleDescription(tip);
+}
+
 void Toolbar::open()
 {
     // First place: the top of the screen, centred, above the middle where windows and message
@@ -148,7 +155,8 @@ void Toolbar::press(int number)
     case ClipboardButton: startClipboardViewer(); break;
     case FileManagerButton: startFileManager(); break;
     case NotePadButton:
-        if (!startTextEditor()) {
+        // A QUILLBOX_EDITOR that cannot be read has been told about already.
+        if (openTextEditor() == EditorStart::NoEditor) {
             DialogOwner over(window_.get());
             dialogs().notice(QStringLiteral("Note Pad"),
                              QStringLiteral("No text editor could be started.  Install one, or name it in the "

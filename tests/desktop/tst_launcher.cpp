@@ -1,5 +1,6 @@
 #include "desktop/desktop_entry.h"
 #include "desktop/launcher.h"
+#include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
 #include <QDir>
@@ -66,6 +67,8 @@ class LauncherTest : public QObject {
 private slots:
     void configuredEditor_data();
     void configuredEditor();
+    void unreadableEditorIsToldNotGuessed_data();
+    void unreadableEditorIsToldNotGuessed();
     void firstEditorOnPath_data();
     void firstEditorOnPath();
     void execLineBecomesProgramAndArguments_data();
@@ -103,6 +106,18 @@ void LauncherTest::configuredEditor_data()
     QTest::newRow("spaces around") << "  ed  "
                                    << "x"
                                    << "ed" << QStringList{"x"};
+    QTest::newRow("single and double quotes") << "ed --flag 'two words' \"dq words\""
+                                              << "f.txt"
+                                              << "ed" << QStringList{"--flag", "two words", "dq words", "f.txt"};
+    QTest::newRow("quotes inside quotes") << R"(ed 'say "hi"' "it's")"
+                                          << ""
+                                          << "ed" << QStringList{R"(say "hi")", "it's"};
+    QTest::newRow("backslash escapes a blank") << R"(/opt/my\ editor/ed -n)"
+                                               << "f.txt"
+                                               << "/opt/my editor/ed" << QStringList{"-n", "f.txt"};
+    QTest::newRow("nothing is expanded") << "ed $HOME `id` '*' ~"
+                                         << ""
+                                         << "ed" << QStringList{"$HOME", "`id`", "*", "~"};
 }
 
 void LauncherTest::configuredEditor()
@@ -116,6 +131,29 @@ void LauncherTest::configuredEditor()
     QVERIFY(startTextEditor(file));
     QCOMPARE(rec.programs, QStringList{program});
     QCOMPARE(rec.argumentLists.constFirst(), arguments);
+}
+
+void LauncherTest::unreadableEditorIsToldNotGuessed_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::newRow("single quote left open") << "ed 'two words";
+    QTest::newRow("double quote left open") << "ed \"two words";
+    QTest::newRow("trailing backslash") << "ed \\";
+}
+
+// A value that cannot be split starts nothing (not the desktop's editor either) and says why.
+void LauncherTest::unreadableEditorIsToldNotGuessed()
+{
+    QFETCH(QString, editor);
+    EnvGuard env("QUILLBOX_EDITOR", editor.toUtf8());
+    RecordingLauncher rec;
+    qbtest::ScriptedDialogs dialogs;
+    QCOMPARE(openTextEditor(QStringLiteral("f.txt")), EditorStart::BadSetting);
+    QVERIFY(!startTextEditor());
+    QVERIFY(rec.programs.isEmpty());
+    QCOMPARE(dialogs.notices.size(), 2);
+    QVERIFY2(dialogs.notices.constFirst().contains(QLatin1String("QUILLBOX_EDITOR")),
+             qPrintable(dialogs.notices.constFirst()));
 }
 
 void LauncherTest::firstEditorOnPath_data()

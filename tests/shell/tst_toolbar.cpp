@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace qb;
 
@@ -121,6 +123,8 @@ private slots:
     void actions();
     void eachPressStartsAnotherBrowse();
     void notePadWithNoEditorSaysSo();
+    void notePadWithAnUnreadableEditorSaysItOnce();
+    void tipNamesTheDatabaseTitleStays();
     void opensWithFocusOnTheFirstButton();
     void firstPlaceIsTheTopOfTheScreenCentred();
     void staysOnTopWhenOwnWindowActivates();
@@ -372,6 +376,41 @@ void ToolbarTest::notePadWithNoEditorSaysSo()
     QVERIFY(f.launcher.started.isEmpty());
     QCOMPARE(dialogs.notices, QStringList{"No text editor could be started.  Install one, or name it in the "
                                           "environment variable QUILLBOX_EDITOR."});
+}
+
+void ToolbarTest::notePadWithAnUnreadableEditorSaysItOnce()
+{
+    const QByteArray editorBefore = qgetenv("QUILLBOX_EDITOR");
+    const auto restore = qScopeGuard([&] { qputenv("QUILLBOX_EDITOR", editorBefore); });
+    qputenv("QUILLBOX_EDITOR", "ed 'two words");
+    qbtest::ScriptedDialogs dialogs;
+    Fixture f;
+    f.open();
+    QTest::keyClick(f.toolbar.window(), Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(f.launcher.started.isEmpty());
+    QCOMPARE(dialogs.notices.size(), 1);
+    QVERIFY2(dialogs.notices.constFirst().startsWith(
+                 QLatin1String("The environment variable QUILLBOX_EDITOR cannot be read as a command line")),
+             qPrintable(dialogs.notices.constFirst()));
+}
+
+void ToolbarTest::tipNamesTheDatabaseTitleStays()
+{
+    Fixture f;
+    f.toolbar.setDatabaseName(QStringLiteral("/home/ann/work/tallydb.sqlite"));
+    Window* w = f.toolbar.window();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quillbox v1.0"));
+    QCOMPARE(w->toolTip(), QStringLiteral("Database: /home/ann/work/tallydb.sqlite"));
+    QCOMPARE(w->accessibleDescription(), w->toolTip());
+    // Over the brand texts, which have no tip of their own, the window's shows.
+    f.open();
+    QWidget* brand = w->control(9);
+    QVERIFY(brand);
+    QHelpEvent help(QEvent::ToolTip, brand->rect().center(), brand->mapToGlobal(brand->rect().center()));
+    QApplication::sendEvent(brand, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), w->toolTip());
+    QToolTip::hideText();
 }
 
 void ToolbarTest::eachPressStartsAnotherBrowse()
