@@ -7,6 +7,7 @@
 #include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"
+#include "ui/accessibility.h"
 #include "ui/help.h"
 #include "ui/qt_dialogs.h"
 
@@ -113,6 +114,8 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral(QUILLBOX_APP_ID));
     // No display name: Qt would append it to every title, and the windows carry their own.
     qb::setDefaultDialogs(&qb::qtDialogs());
+    // Screen readers: the windows' roles, the help as a document.
+    qb::installAccessibility();
 
     // One copy per database: a start on another database runs beside this one.
     qb::SingleInstance instance(qb::SingleInstance::nameFor(working.key));

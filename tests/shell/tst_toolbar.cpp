@@ -491,7 +491,7 @@ void ToolbarTest::helpOpensAtTheToolbarsKeyword()
     QTRY_VERIFY(helpBrowser() && helpBrowser()->isVisible());
     QCOMPARE(shownHelpKeyword(), QStringLiteral("Quillbox"));
     QVERIFY(hasHelpSection(QStringLiteral("Quillbox")));
-    QCOMPARE(helpBrowser()->source().fragment(), QStringLiteral("Quillbox"));
+    QVERIFY(qbtest::helpShowsSection(QStringLiteral("Quillbox")));
     QVERIFY(helpBrowser()->toPlainText().contains(QStringLiteral("Project & Dictionary Data (CTRL-D)")));
     QVERIFY(f.browses.isEmpty());
     QVERIFY(f.launcher.started.isEmpty());
