@@ -17,15 +17,32 @@ public:
     QAccessible::Role role() const override { return static_cast<QAccessible::Role>(windowRole(widget())); }
 };
 
+// A control of ours that hands its focus to an inner one (a list to its view): the inner one is
+// where a screen reader lands; the outer one only holds it, and is no stop of its own.
+class FocusHolderAccessible final : public QAccessibleWidget {
+public:
+    explicit FocusHolderAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Grouping) {}
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focusable = false;
+        s.focused = false;
+        return s;
+    }
+};
+
 // Qt asks for each class of an object, the most derived first; a plain top-level QWidget (our
 // windows, the clipboard viewer) would otherwise be a "filler" with no role of a window.
 QAccessibleInterface* ourInterfaces(const QString& key, QObject* object)
 {
     if (key == QLatin1String("qb::HelpBrowser"))
         return helpDocumentAccessible(static_cast<HelpBrowser*>(object));
+    auto* w = qobject_cast<QWidget*>(object);
+    if (w && !w->isWindow() && w->focusProxy() && key.startsWith(QLatin1String("qb::")) &&
+        key == QLatin1String(object->metaObject()->className()))
+        return new FocusHolderAccessible(w);
     if (key != QLatin1String("QWidget"))
         return nullptr;
-    auto* w = qobject_cast<QWidget*>(object);
     if (!w || !w->isWindow() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
         return nullptr;
     return new TopLevelAccessible(w);

@@ -1,7 +1,8 @@
 #pragma once
 // What screen readers are told of the program's windows beyond what Qt tells them: each top-level
 // window's role (a window the user works in is a frame; a form, progress or wait window a dialog),
-// and the help text as a document with its links.
+// the help text as a document with its links, and no stop of its own for a control of ours that
+// hands its focus to an inner one.
 class QAccessibleInterface;
 class QObject;
 class QString;

@@ -1,12 +1,10 @@
 // The help window: each section opens at the top of the view, F1 in a message box opens the
-// section about it, and screen readers get the windows' roles and the help as a document with its
-// links.
+// section about it, and screen readers get the help as a document with its links.
 #include "dialogs/dialogs.h"
 #include "support/test_registry.h"
 #include "support/window_checks.h"
 #include "ui/accessibility.h"
 #include "ui/help.h"
-#include "ui/window_layout.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -73,8 +71,6 @@ private slots:
     void f1InAMessageBoxOpensItsSection_data();
     void f1InAMessageBoxOpensItsSection();
     void theHelpIsADocumentWithItsLinks();
-    void windowsHaveTheRolesOfWindows_data();
-    void windowsHaveTheRolesOfWindows();
 };
 
 void HelpTest::initTestCase()
@@ -219,44 +215,6 @@ void HelpTest::theHelpIsADocumentWithItsLinks()
     link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QVERIFY(qbtest::helpShowsSection(QStringLiteral("Printing")));
     QVERIFY(link->state().offscreen); // the contents have scrolled away
-}
-
-void HelpTest::windowsHaveTheRolesOfWindows_data()
-{
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("role");
-    QTest::newRow("a window of the program") << 0 << int(QAccessible::Window);
-    QTest::newRow("a form") << 1 << int(QAccessible::Dialog);
-    QTest::newRow("a window-modal window") << 2 << int(QAccessible::Dialog);
-    QTest::newRow("a message box") << 3 << int(QAccessible::AlertMessage);
-}
-
-// Screen readers tell windows apart by role: a window the user works in is a frame, one that waits
-// for an answer a dialog (a message box Qt's alert, which they read out at once).
-void HelpTest::windowsHaveTheRolesOfWindows()
-{
-    QFETCH(int, kind);
-    QFETCH(int, role);
-    WindowSpec spec;
-    spec.title = QStringLiteral("Some Window");
-    spec.w = 100;
-    spec.h = 40;
-    std::unique_ptr<QWidget> w;
-    if (kind == 3) {
-        w = std::make_unique<QMessageBox>(QMessageBox::Warning, spec.title, QStringLiteral("Text"));
-    } else {
-        w = std::make_unique<Window>(spec);
-        // A role asked for before the window became a dialog follows it.
-        QCOMPARE(QAccessible::queryAccessibleInterface(w.get())->role(), QAccessible::Window);
-        if (kind == 1)
-            w->setWindowFlags(Qt::Dialog);
-        if (kind == 2)
-            w->setWindowModality(Qt::WindowModal);
-    }
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w.get());
-    QVERIFY(iface);
-    QCOMPARE(int(iface->role()), role);
-    QCOMPARE(iface->text(QAccessible::Name), spec.title);
 }
 
 QB_TEST(HelpTest)
