@@ -291,12 +291,6 @@ if [ -n "$help_window" ]; then
   atspi controls "Quillbox Help"
   close_window "Quillbox Help"
 fi
-# The clipboard viewer: a window of its own.
-xdotool windowactivate --sync "$toolbar" key --clearmodifiers ctrl+c
-if [ -n "$(wait_window "Clipboard Viewer")" ]; then
-  atspi windows "Clipboard Viewer=frame"
-  close_window "Clipboard Viewer"
-fi
 
 # A message box over its form: the form's cancel question.
 browse="$(open_browse ctrl+h "Help ID List")"
@@ -316,6 +310,8 @@ help_at() {
 help_at "Add/Edit help ID"
 wait_window "Add/Edit help ID" >/dev/null
 xdotool type --delay 10 "IDH_MAIN"
+# Copied, for the clipboard viewer below.
+xdotool key ctrl+a ctrl+c
 xdotool key Escape
 box="$(wait_window "Update Cancelled")"
 if [ -n "$box" ]; then
@@ -337,6 +333,14 @@ if [ -n "$box" ]; then
   picture "$box" message-box
   xdotool key Return
   until_true gone "Add/Edit help ID" || fail "the form did not close after its cancel question"
+fi
+
+# The clipboard viewer: a window of its own, its text named.
+xdotool windowactivate --sync "$toolbar" key --clearmodifiers ctrl+c
+if [ -n "$(wait_window "Clipboard Viewer")" ]; then
+  atspi windows "Clipboard Viewer=frame"
+  atspi controls "Clipboard Viewer"
+  close_window "Clipboard Viewer"
 fi
 
 # A second start: the first copy's toolbar comes back (from minimised, too), and only one is there.

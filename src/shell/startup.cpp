@@ -1,13 +1,40 @@
 #include "shell/startup.h"
 
 #include <cstdio>
+#include <mutex>
+#include <vector>
+
 #include <unistd.h>
 
 namespace qb {
 
 namespace {
 
-PlatformStart* active = nullptr;
+// What PlatformStart holds back. Qt's own threads (the X connection's) may log while the
+// application object is made, so it is kept under a lock and outside any object's life.
+struct Held {
+    QtMsgType type;
+    QString text;
+    QByteArray category;
+};
+std::mutex heldLock;
+bool holding = false;
+QByteArray noDisplayMessage;
+std::vector<Held> heldMessages;
+
+void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    const std::lock_guard<std::mutex> lock(heldLock);
+    if (type == QtFatalMsg) {
+        // The platform could not start: Qt's text (plugin paths, "could not connect to display")
+        // would leave the user guessing.
+        const QByteArray out = holding ? noDisplayMessage : text.toLocal8Bit() + '\n';
+        [[maybe_unused]] const auto n = ::write(STDERR_FILENO, out.constData(), static_cast<size_t>(out.size()));
+        ::_exit(NoDisplayExitStatus);
+    }
+    if (holding)
+        heldMessages.push_back({type, text, QByteArray(context.category ? context.category : "")});
+}
 
 bool isWayland(const QByteArray& platform)
 {
@@ -67,36 +94,33 @@ QString notKeptAboveText(const QString& platformName, const QProcessEnvironment&
         .arg(how);
 }
 
-PlatformStart::PlatformStart(QString noDisplay) : noDisplay_(std::move(noDisplay))
+PlatformStart::PlatformStart(QString noDisplay)
 {
-    active = this;
-    previous_ = qInstallMessageHandler(&PlatformStart::handle);
+    {
+        const std::lock_guard<std::mutex> lock(heldLock);
+        holding = true;
+        noDisplayMessage = noDisplay.toLocal8Bit();
+        heldMessages.clear();
+    }
+    previous_ = qInstallMessageHandler(&holdOrEnd);
 }
 
 PlatformStart::~PlatformStart()
 {
     qInstallMessageHandler(previous_);
-    active = nullptr;
-    for (const Held& h : held_) {
+    std::vector<Held> held;
+    {
+        const std::lock_guard<std::mutex> lock(heldLock);
+        holding = false;
+        held.swap(heldMessages);
+    }
+    for (const Held& h : held) {
         const QMessageLogContext context(nullptr, 0, nullptr, h.category.isEmpty() ? nullptr : h.category.constData());
         if (previous_)
             previous_(h.type, context, h.text);
         else
             std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(h.type, context, h.text)));
     }
-}
-
-void PlatformStart::handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (type == QtFatalMsg) {
-        // The platform could not start: Qt's text (plugin paths, "could not connect to display")
-        // would leave the user guessing.
-        const QByteArray out = active ? active->noDisplay_.toLocal8Bit() : text.toLocal8Bit() + '\n';
-        [[maybe_unused]] const auto n = ::write(STDERR_FILENO, out.constData(), static_cast<size_t>(out.size()));
-        ::_exit(NoDisplayExitStatus);
-    }
-    if (active)
-        active->held_.push_back({type, text, QByteArray(context.category ? context.category : "")});
 }
 
 } // namespace qb

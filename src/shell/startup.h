@@ -6,8 +6,6 @@
 #include <QString>
 #include <QtMessageHandler>
 
-#include <vector>
-
 namespace qb {
 
 // The Qt platform to ask for, or empty to leave Qt's choice. Under Wayland a window can neither
@@ -37,16 +35,7 @@ public:
     PlatformStart& operator=(const PlatformStart&) = delete;
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text);
-
-    struct Held {
-        QtMsgType type;
-        QString text;
-        QByteArray category;
-    };
-    QString noDisplay_;
     QtMessageHandler previous_ = nullptr;
-    std::vector<Held> held_;
 };
 
 } // namespace qb

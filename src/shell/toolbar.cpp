@@ -89,6 +89,8 @@ Toolbar::Toolbar(BrowseStarter startBrowse, QObject* parent)
 {
     response_ = enterProcedure().response;
     window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // The toolbar is seldom the active window: its tips show all the same.
+    window_->setAttribute(Qt::WA_AlwaysShowToolTips);
     window_->installEventFilter(this);
     for (const ControlSpec& c : window_->spec().controls) {
         if (auto* b = window_->controlAs<QAbstractButton>(c.number))

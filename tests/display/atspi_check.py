@@ -14,7 +14,8 @@ Checks (each prints PASS:, FAIL: and KNOWN: lines; the exit status is 1 when one
   help-top HEADING                the help window shows the section HEADING at the top
 
 A new check is a function taking (app, arguments) and returning a list of (verdict, text); add
-it to CHECKS.
+it to CHECKS (the text viewer's rows, for example, or a value set through the text interface and
+then saved by a form, as dictation does it).
 """
 import sys
 import time

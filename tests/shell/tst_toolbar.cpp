@@ -402,6 +402,8 @@ void ToolbarTest::tipNamesTheDatabaseTitleStays()
     QCOMPARE(w->windowTitle(), QStringLiteral("Quillbox v1.0"));
     QCOMPARE(w->toolTip(), QStringLiteral("Database: /home/ann/work/tallydb.sqlite"));
     QCOMPARE(w->accessibleDescription(), w->toolTip());
+    // Also while another window is the active one, as it mostly is.
+    QVERIFY(w->testAttribute(Qt::WA_AlwaysShowToolTips));
     // Over the brand texts, which have no tip of their own, the window's shows.
     f.open();
     QWidget* brand = w->control(9);
