@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace qb {
 
 class Launcher {
@@ -21,9 +23,11 @@ void setLauncher(Launcher* l); // not owned; nullptr restores the real one
 // desktop's default application for text/plain (its desktop entry's Exec line), else the first GUI
 // text editor on PATH, else xdg-open. An empty file name starts the editor with no file. A
 // QUILLBOX_EDITOR that cannot be split is told to the user here (a notice) and nothing is started.
+// Asking the desktop for its default runs a program of its own: the window that asked goes on,
+// and `done` learns how the start ended then (else at once).
 enum class EditorStart { Started, NoEditor, BadSetting };
-EditorStart openTextEditor(const QString& fileName = {});
-// The same; false when no editor was started.
+void openTextEditor(const QString& fileName, std::function<void(EditorStart)> done);
+// The same, for a caller that only starts it: false when it is already known that none started.
 bool startTextEditor(const QString& fileName = {});
 // The desktop's file manager on the working directory.
 bool startFileManager();

@@ -158,12 +158,14 @@ void Toolbar::press(int number)
     case FileManagerButton: startFileManager(); break;
     case NotePadButton:
         // A QUILLBOX_EDITOR that cannot be read has been told about already.
-        if (openTextEditor() == EditorStart::NoEditor) {
-            DialogOwner over(window_.get());
+        openTextEditor({}, [window = QPointer<Window>(window_.get())](EditorStart result) {
+            if (result != EditorStart::NoEditor)
+                return;
+            DialogOwner over(window.data());
             dialogs().notice(QStringLiteral("Note Pad"),
                              QStringLiteral("No text editor could be started.  Install one, or name it in the "
                                             "environment variable QUILLBOX_EDITOR."));
-        }
+        });
         break;
     case HelpButton: showHelp(window_->spec().helpKeyword); return;
     default: return;

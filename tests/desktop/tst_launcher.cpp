@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 using namespace qb;
 
 namespace {
@@ -75,6 +77,7 @@ private slots:
     void execLineBecomesProgramAndArguments();
     void desktopDefaultComesBeforeTheKnownEditors_data();
     void desktopDefaultComesBeforeTheKnownEditors();
+    void askingTheDesktopHoldsNoWindow();
     void fileManagerOpensTheWorkingDirectory();
     void awkwardFileNameArrivesAsOneArgument_data();
     void awkwardFileNameArrivesAsOneArgument();
@@ -148,7 +151,9 @@ void LauncherTest::unreadableEditorIsToldNotGuessed()
     EnvGuard env("QUILLBOX_EDITOR", editor.toUtf8());
     RecordingLauncher rec;
     qbtest::ScriptedDialogs dialogs;
-    QCOMPARE(openTextEditor(QStringLiteral("f.txt")), EditorStart::BadSetting);
+    std::optional<EditorStart> outcome;
+    openTextEditor(QStringLiteral("f.txt"), [&outcome](EditorStart r) { outcome = r; });
+    QCOMPARE(outcome, std::optional<EditorStart>(EditorStart::BadSetting));
     QVERIFY(!startTextEditor());
     QVERIFY(rec.programs.isEmpty());
     QCOMPARE(dialogs.notices.size(), 2);
@@ -322,11 +327,49 @@ void LauncherTest::desktopDefaultComesBeforeTheKnownEditors()
     RecordingLauncher rec;
     const QString file = QStringLiteral("/tmp/notes & more.txt");
     QVERIFY(startTextEditor(file));
-    QCOMPARE(rec.programs, QStringList{bin.filePath(program)});
+    QTRY_COMPARE(rec.programs, QStringList{bin.filePath(program)});
     QStringList expected{file};
     if (program == QLatin1String("myedit") && contents.contains(QLatin1String("new-window")))
         expected.prepend(QStringLiteral("--new-window"));
     QCOMPARE(rec.argumentLists.constFirst(), expected);
+}
+
+// The desktop's default is asked of a program of its own; the window that asked goes on meanwhile
+// and learns afterwards how the start ended.
+void LauncherTest::askingTheDesktopHoldsNoWindow()
+{
+    QTemporaryDir bin;
+    const QString gate = bin.filePath(QStringLiteral("gate"));
+    // An xdg-mime that answers only once the test opens the gate.
+    makeExecutable(bin.filePath(QStringLiteral("xdg-mime")),
+                   QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.01; done\necho my-editor.desktop\n")
+                       .arg(gate)
+                       .toUtf8());
+    makeExecutable(bin.filePath(QStringLiteral("myedit")), "#!/bin/sh\nexit 0\n");
+    makeExecutable(bin.filePath(QStringLiteral("gedit")), "#!/bin/sh\nexit 0\n");
+    QVERIFY(QDir().mkpath(bin.filePath(QStringLiteral("data/applications"))));
+    QFile entry(bin.filePath(QStringLiteral("data/applications/my-editor.desktop")));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=My Editor\nExec=myedit %f\n");
+    entry.close();
+    EnvGuard editor("QUILLBOX_EDITOR", {});
+    editor.unset();
+    EnvGuard path("PATH", bin.path().toUtf8());
+    EnvGuard home("XDG_DATA_HOME", bin.filePath(QStringLiteral("data")).toUtf8());
+    EnvGuard dirs("XDG_DATA_DIRS", bin.filePath(QStringLiteral("none")).toUtf8());
+    RecordingLauncher rec;
+    std::optional<EditorStart> outcome;
+    openTextEditor(QStringLiteral("a.txt"), [&outcome](EditorStart r) { outcome = r; });
+    // Back while the desktop has not answered: nothing started yet, not the fallback either.
+    QVERIFY(!outcome);
+    QVERIFY(rec.programs.isEmpty());
+    QFile open(gate);
+    QVERIFY(open.open(QIODevice::WriteOnly));
+    open.close();
+    QTRY_VERIFY(outcome.has_value());
+    QCOMPARE(*outcome, EditorStart::Started);
+    QCOMPARE(rec.programs, QStringList{bin.filePath(QStringLiteral("myedit"))});
+    QCOMPARE(rec.argumentLists.constFirst(), QStringList{"a.txt"});
 }
 
 void LauncherTest::fileManagerOpensTheWorkingDirectory()
