@@ -62,6 +62,23 @@ void makeExecutable(const QString& path, const QByteArray& body)
     QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
+// A desktop entry `entry` ("vendor/x.desktop") under the data folder `root`, and the two stand-in
+// editors the desktop tests choose between (myedit, the desktop's; gedit, a known one).
+void writeDesktopEntry(const QString& root, const QString& entry, const QByteArray& contents)
+{
+    const QString file = root + QStringLiteral("/applications/") + entry;
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(contents);
+}
+
+void makeStandInEditors(const QTemporaryDir& bin)
+{
+    makeExecutable(bin.filePath(QStringLiteral("myedit")), "#!/bin/sh\nexit 0\n");
+    makeExecutable(bin.filePath(QStringLiteral("gedit")), "#!/bin/sh\nexit 0\n");
+}
+
 } // namespace
 
 class LauncherTest : public QObject {
@@ -310,15 +327,9 @@ void LauncherTest::desktopDefaultComesBeforeTheKnownEditors()
                    QStringLiteral("#!/bin/sh\n[ \"$*\" = \"query default text/plain\" ] || exit 1\necho '%1'\n")
                        .arg(answer)
                        .toUtf8());
-    makeExecutable(bin.filePath(QStringLiteral("myedit")), "#!/bin/sh\nexit 0\n");
-    makeExecutable(bin.filePath(QStringLiteral("gedit")), "#!/bin/sh\nexit 0\n");
-    if (!entry.isEmpty()) {
-        const QString file = data.filePath(QStringLiteral("applications/") + entry);
-        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(contents.toUtf8());
-    }
+    makeStandInEditors(bin);
+    if (!entry.isEmpty())
+        writeDesktopEntry(data.path(), entry, contents.toUtf8());
     EnvGuard editor("QUILLBOX_EDITOR", {});
     editor.unset();
     EnvGuard path("PATH", bin.path().toUtf8());
@@ -345,13 +356,9 @@ void LauncherTest::askingTheDesktopHoldsNoWindow()
                    QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.01; done\necho my-editor.desktop\n")
                        .arg(gate)
                        .toUtf8());
-    makeExecutable(bin.filePath(QStringLiteral("myedit")), "#!/bin/sh\nexit 0\n");
-    makeExecutable(bin.filePath(QStringLiteral("gedit")), "#!/bin/sh\nexit 0\n");
-    QVERIFY(QDir().mkpath(bin.filePath(QStringLiteral("data/applications"))));
-    QFile entry(bin.filePath(QStringLiteral("data/applications/my-editor.desktop")));
-    QVERIFY(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=My Editor\nExec=myedit %f\n");
-    entry.close();
+    makeStandInEditors(bin);
+    writeDesktopEntry(bin.filePath(QStringLiteral("data")), QStringLiteral("my-editor.desktop"),
+                      "[Desktop Entry]\nType=Application\nName=My Editor\nExec=myedit %f\n");
     EnvGuard editor("QUILLBOX_EDITOR", {});
     editor.unset();
     EnvGuard path("PATH", bin.path().toUtf8());
