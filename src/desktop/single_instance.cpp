@@ -1,5 +1,6 @@
 #include "desktop/single_instance.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
@@ -40,6 +41,12 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent)
     lock_.setStaleLockTime(0);
 }
 
+QString SingleInstance::nameFor(const QString& key)
+{
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("quillbox-") + QString::fromLatin1(digest.toHex().left(16));
+}
+
 SingleInstance::~SingleInstance()
 {
     if (server_)
@@ -59,13 +66,21 @@ QString SingleInstance::socketPath() const
 
 SingleInstance::Claim SingleInstance::claim(bool listenNow)
 {
-    // tryLock removes a lock whose owner is no longer running.
-    if (lock_.tryLock(0))
-        return !listenNow || listen() ? Claim::First : Claim::Failed;
-    // Only a lock held by another process says that another copy runs.
-    if (lock_.error() != QLockFile::LockFailedError)
-        return Claim::Unavailable;
-    return askFirstToActivate() ? Claim::Activated : Claim::Failed;
+    // The first copy may hold the lock a moment before it listens, or be ending: a later copy keeps
+    // asking it, and takes the lock once it has gone.
+    const QDeadlineTimer deadline(3000);
+    do {
+        // tryLock removes a lock whose owner is no longer running.
+        if (lock_.tryLock(0))
+            return !listenNow || listen() ? Claim::First : Claim::Failed;
+        // Only a lock held by another process says that another copy runs.
+        if (lock_.error() != QLockFile::LockFailedError)
+            return Claim::Unavailable;
+        if (askFirstToActivate(deadline))
+            return Claim::Activated;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return Claim::Failed;
 }
 
 bool SingleInstance::listen()
@@ -96,26 +111,25 @@ bool SingleInstance::listen()
     return true;
 }
 
-bool SingleInstance::askFirstToActivate()
+void SingleInstance::stopListening()
 {
-    // The first copy may hold the lock a moment before it listens.
-    const QDeadlineTimer deadline(3000);
-    while (!deadline.hasExpired()) {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath());
-        if (socket.waitForConnected(500)) {
-            socket.write(kActivate);
-            if (socket.waitForBytesWritten(1000)) {
-                while (!socket.canReadLine() &&
-                       socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
-                }
-                if (socket.canReadLine() && socket.readLine() == kDone)
-                    return true;
-            }
-        }
-        QThread::msleep(50);
+    if (server_)
+        server_->close();
+}
+
+bool SingleInstance::askFirstToActivate(const QDeadlineTimer& deadline)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(500))
+        return false;
+    socket.write(kActivate);
+    if (!socket.waitForBytesWritten(1000))
+        return false;
+    while (!socket.canReadLine() &&
+           socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
     }
-    return false;
+    return socket.canReadLine() && socket.readLine() == kDone;
 }
 
 } // namespace qb

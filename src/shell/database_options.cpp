@@ -3,6 +3,9 @@
 #include "data/copy_database.h"
 #include "data/tables.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +50,22 @@ DatabaseChoice chooseDatabase(const StartOptions& options, const QProcessEnviron
         choice.server = postgresServer(*named);
     }
     return choice;
+}
+
+WorkingDatabase workingDatabase(const DatabaseChoice& choice, const QString& folder)
+{
+    if (choice.server) {
+        // Its settings in libpq's own order, without the password: the same for every spelling.
+        const QString settings = QString::fromStdString(shownLocation(*choice.server));
+        return {settings + QStringLiteral(" (PostgreSQL)"), QStringLiteral("postgresql:") + settings};
+    }
+    const QString dir = folder.isEmpty() ? QDir::currentPath() : folder;
+    const QString file = QString::fromLatin1(DatabaseFileName);
+    QString canonical = QFileInfo(dir).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    return {QDir::cleanPath(QFileInfo(dir).absoluteFilePath()) + u'/' + file,
+            QStringLiteral("sqlite:") + canonical + u'/' + file};
 }
 
 void hidePasswords(int argc, char** argv)

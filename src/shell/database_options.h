@@ -23,6 +23,16 @@ struct DatabaseChoice {
 // only when the command line names no database: no folder, no server, no copy.
 DatabaseChoice chooseDatabase(const StartOptions& options, const QProcessEnvironment& env);
 
+// The database a started program works on: as the toolbar's tip names it (never a password), and
+// the key that is the same for every start on that database however it was named (a folder through
+// a link, a connection string in URI or keyword form, or with a password of its own).
+struct WorkingDatabase {
+    QString shown;
+    QString key;
+};
+// `folder` as databaseFolder gave it: empty for the working directory.
+WorkingDatabase workingDatabase(const DatabaseChoice& choice, const QString& folder);
+
 // Masks, in the program's own argument strings, each connection string that carries a password,
 // so that the list of processes does not show it. Call it once the values are read.
 void hidePasswords(int argc, char** argv);

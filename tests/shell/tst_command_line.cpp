@@ -57,6 +57,8 @@ private slots:
     void passwordsLeaveTheProcessList();
     void namedFolderWinsOverTheEnvironment_data();
     void namedFolderWinsOverTheEnvironment();
+    void sameDatabaseSameKeyHoweverNamed_data();
+    void sameDatabaseSameKeyHoweverNamed();
 };
 
 void CommandLineTest::whatTheCommandLineAsks_data()
@@ -419,6 +421,63 @@ void CommandLineTest::namedFolderWinsOverTheEnvironment()
     p.terminate();
     QVERIFY(p.waitForFinished(15000));
     QCOMPARE(p.exitCode(), 0);
+}
+
+void CommandLineTest::sameDatabaseSameKeyHoweverNamed_data()
+{
+    // Two ways of naming a database; "DIR" stands for a folder, "LINK" for a link to it, "OTHER"
+    // for another folder; a server is a connection string.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("folder and its link") << "DIR"
+                                         << "LINK" << true;
+    QTest::newRow("folder with a trailing slash") << "DIR"
+                                                  << "DIR/" << true;
+    QTest::newRow("two folders") << "DIR"
+                                 << "OTHER" << false;
+    QTest::newRow("URI and keywords") << "postgresql://db.example:5433/tally"
+                                      << "dbname=tally port=5433 host=db.example" << true;
+    QTest::newRow("with and without a password") << "host=db dbname=tally user=ann password=s3cret"
+                                                 << "host=db dbname=tally user=ann" << true;
+    QTest::newRow("two servers") << "host=db dbname=tally"
+                                 << "host=db2 dbname=tally" << false;
+    QTest::newRow("two databases on one server") << "host=db dbname=tally"
+                                                 << "host=db dbname=other" << false;
+    QTest::newRow("a file and a server") << "DIR"
+                                         << "host=db dbname=tally" << false;
+}
+
+// The key a copy is found by, and the name its toolbar shows: the same database gives one key
+// however it was named, and the name never carries a password.
+void CommandLineTest::sameDatabaseSameKeyHoweverNamed()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("d")) && QDir(root.path()).mkpath(QStringLiteral("o")));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("d")), root.filePath(QStringLiteral("l"))));
+    const auto working = [&](QString name) {
+        name.replace(QLatin1String("DIR"), root.filePath(QStringLiteral("d")));
+        name.replace(QLatin1String("LINK"), root.filePath(QStringLiteral("l")));
+        name.replace(QLatin1String("OTHER"), root.filePath(QStringLiteral("o")));
+        DatabaseChoice choice;
+        if (name.contains(u'=') || name.startsWith(QLatin1String("postgresql:")))
+            choice.server = postgresServer(name.toStdString());
+        return workingDatabase(choice, choice.server ? QString() : name);
+    };
+    const WorkingDatabase a = working(first), b = working(second);
+    QCOMPARE(a.key == b.key, same);
+    for (const WorkingDatabase& w : {a, b}) {
+        QVERIFY2(!w.shown.contains(QLatin1String("s3cret")) && !w.key.contains(QLatin1String("s3cret")),
+                 qPrintable(w.shown));
+        QVERIFY(!w.shown.isEmpty());
+    }
+    if (first == QLatin1String("DIR"))
+        QCOMPARE(a.shown, root.filePath(QStringLiteral("d/tallydb.sqlite")));
+    // No folder: the working directory's file.
+    QCOMPARE(workingDatabase({}, {}).shown, QDir::current().filePath(QStringLiteral("tallydb.sqlite")));
 }
 
 QB_TEST(CommandLineTest)

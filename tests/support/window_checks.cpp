@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -118,9 +119,11 @@ bool helpShowsSection(const QString& keyword)
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (!it.fragment().charFormat().anchorNames().contains(keyword))
                 continue;
+            // The line of the anchor at the top of the view.
             const QRectF r = doc->documentLayout()->blockBoundingRect(block);
-            const int top = b->verticalScrollBar()->value();
-            return r.top() >= top - 1 && r.bottom() <= top + b->viewport()->height() + 1;
+            const QTextLine line = block.layout()->lineForTextPosition(it.fragment().position() - block.position());
+            const qreal y = r.top() + (line.isValid() ? line.y() : 0);
+            return std::abs(y - b->verticalScrollBar()->value()) <= 2;
         }
     }
     return false;

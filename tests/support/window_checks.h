@@ -19,7 +19,7 @@ QList<QWidget*> focusableControls(const qb::Window* w);
 // The number of the control `widget` belongs to (a list's inner view belongs to its list); 0: none.
 int controlNumberOf(const QWidget* widget);
 
-// Whether the help window is open with the heading of the section `keyword` in view.
+// Whether the help window is open with the heading of the section `keyword` at the top of its view.
 bool helpShowsSection(const QString& keyword);
 
 // Every text (prompt or display) whose drawn rectangle, computed from the font it is drawn in,
