@@ -83,13 +83,18 @@ bool CursorTable::ready(TableError& err)
 
 // ---- the stored table ----
 
-int CursorTable::open(TableError& err)
+bool CursorTable::closed(TableError& err)
 {
     err.clear();
-    if (open_) {
+    if (open_)
         err.set(AlreadyOpen);
-        return AlreadyOpen;
-    }
+    return !open_;
+}
+
+int CursorTable::open(TableError& err)
+{
+    if (!closed(err))
+        return err.code;
     if (openTable(err) != 0)
         return err.code;
     open_ = true;
@@ -98,21 +103,15 @@ int CursorTable::open(TableError& err)
 
 int CursorTable::create(TableError& err)
 {
-    err.clear();
-    if (open_) {
-        err.set(AlreadyOpen);
-        return AlreadyOpen;
-    }
+    if (!closed(err))
+        return err.code;
     return createTable(err);
 }
 
 int CursorTable::rebuildKeys(TableError& err)
 {
-    err.clear();
-    if (open_) {
-        err.set(AlreadyOpen);
-        return AlreadyOpen;
-    }
+    if (!closed(err))
+        return err.code;
     return rebuildTable(err);
 }
 

@@ -109,6 +109,8 @@ protected:
     bool ready(TableError& err);
 
 private:
+    // Opening, creating and repairing are for a closed table: AlreadyOpen otherwise.
+    bool closed(TableError& err);
     int read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err);
     int regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err);
     // The cursor stands on the record written, in its own key.

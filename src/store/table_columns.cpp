@@ -1,7 +1,5 @@
 #include "store/table_columns.h"
 
-#include "store/driver_support.h"
-
 #include <algorithm>
 
 namespace qb {
@@ -36,6 +34,20 @@ TableColumns::TableColumns(const TableDef& d) : def(&d), table(quotedName(d.name
             idx.push_back(foldIndex(f));
         keyFold.push_back(std::move(idx));
     }
+}
+
+std::string TableColumns::createTableSql(const std::string& quotedTable, const char* idColumn, const char* textType,
+                                         const char* foldedType) const
+{
+    std::string sql = "CREATE TABLE " + quotedTable + " (\"id\" " + idColumn;
+    auto column = [&](const std::string& name, const char* type) { sql += ", " + name + " " + type + " NOT NULL"; };
+    for (const auto& c : fieldCols)
+        column(c, textType);
+    if (!memoCol.empty())
+        column(memoCol, textType);
+    for (const auto& c : foldCols)
+        column(c, foldedType);
+    return sql + ")";
 }
 
 std::string TableColumns::selectList() const

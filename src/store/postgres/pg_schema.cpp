@@ -18,14 +18,7 @@ std::vector<ColumnSpec> Schema::columns() const
 
 std::string Schema::createTable() const
 {
-    std::string sql = "CREATE TABLE " + table + " (\"id\" bigint GENERATED ALWAYS AS IDENTITY NOT NULL";
-    for (const auto& c : fieldCols)
-        sql += ", " + c + " text NOT NULL";
-    if (!memoCol.empty())
-        sql += ", " + memoCol + " text NOT NULL";
-    for (const auto& c : foldCols)
-        sql += ", " + c + " text COLLATE \"C\" NOT NULL";
-    return sql + ")";
+    return createTableSql(table, "bigint GENERATED ALWAYS AS IDENTITY NOT NULL", "text", "text COLLATE \"C\"");
 }
 
 std::vector<IndexSpec> Schema::indexes() const

@@ -125,21 +125,8 @@ std::vector<PgTable::Read> PgTable::readQueries()
 
 void PgTable::decodeRow(const PGresult* r, int row, int key, Cursor::Ahead& out) const
 {
-    const TableDef& d = def();
     auto text = [&](int col) { return std::string_view(PQgetvalue(r, row, col), size_t(PQgetlength(r, row, col))); };
-    out.id = toInt(text(0));
-    out.record.fields.resize(d.fields.size());
-    for (size_t i = 0; i < d.fields.size(); ++i)
-        driver::assignPadded(out.record.fields[i], text(static_cast<int>(i) + 1), d.fields[i].width);
-    if (!schema_.memoCol.empty())
-        driver::assignPadded(out.record.memo, text(static_cast<int>(d.fields.size()) + 1), d.memoWidth);
-    else
-        out.record.memo.clear();
-    const auto& kf = schema_.keyFold[static_cast<size_t>(key)];
-    out.keyValues.resize(kf.size());
-    const int first = schema_.firstFoldColumn();
-    for (size_t i = 0; i < kf.size(); ++i)
-        out.keyValues[i].assign(text(first + kf[i]));
+    schema_.decodeRow(toInt(text(0)), text, key, out);
 }
 
 int PgTable::fetch(const Query& q, const Params& p, int key, std::vector<Cursor::Ahead>& pool, std::size_t& n,

@@ -49,6 +49,8 @@ private:
     // ---- the stored table (pg_table_schema.cpp) ----
     int validate(TableError& err); // the stored table against the layout
     int tableOid(std::string& oid, TableError& err);
+    // A query of the server's catalogue about the table of this oid.
+    Result catalogue(const Query& q, const std::string& oid, TableError& err);
     int checkColumns(const std::string& oid, TableError& err);
     int checkIndexes(const std::string& oid, TableError& err);
     // Runs `work` in a transaction that holds this table's schema lock: another station creating or

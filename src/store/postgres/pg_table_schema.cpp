@@ -62,15 +62,20 @@ int PgTable::tableOid(std::string& oid, TableError& err)
     return 0;
 }
 
+Result PgTable::catalogue(const Query& q, const std::string& oid, TableError& err)
+{
+    Params p;
+    p.text(oid);
+    return db_.connection().run(q, p, err, true);
+}
+
 int PgTable::checkColumns(const std::string& oid, TableError& err)
 {
     static const Query q{"", "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
                              "a.attidentity IN ('a', 'd'), coalesce(co.collname, '') FROM pg_attribute a "
                              "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
                              "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"};
-    Params p;
-    p.text(oid);
-    const Result r = db_.connection().run(q, p, err, true);
+    const Result r = catalogue(q, oid, err);
     if (!r)
         return err.code;
     const auto want = schema_.columns();
@@ -102,9 +107,7 @@ int PgTable::checkIndexes(const std::string& oid, TableError& err)
             "false) "
             "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid JOIN pg_am am ON am.oid = c.relam "
             "WHERE x.indrelid = $1::oid"};
-    Params p;
-    p.text(oid);
-    const Result r = db_.connection().run(q, p, err, true);
+    const Result r = catalogue(q, oid, err);
     if (!r)
         return err.code;
     for (const auto& ix : schema_.indexes()) {

@@ -28,15 +28,7 @@ std::vector<std::string> Schema::columns() const
 
 std::string Schema::createTable(const std::string& quotedTable) const
 {
-    std::string sql = "CREATE TABLE " + quotedTable + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
-    for (const auto& c : fieldCols)
-        sql += ", " + c + " TEXT NOT NULL";
-    if (!memoCol.empty())
-        sql += ", " + memoCol + " TEXT NOT NULL";
-    for (const auto& c : foldCols)
-        sql += ", " + c + " TEXT NOT NULL";
-    sql += ")";
-    return sql;
+    return createTableSql(quotedTable, "INTEGER PRIMARY KEY AUTOINCREMENT", "TEXT", "TEXT");
 }
 
 std::vector<IndexSql> Schema::indexes() const

@@ -101,20 +101,8 @@ void SqliteTable::finalizeAll()
 
 void SqliteTable::decodeRow(Statement& s, int key, Cursor::Ahead& row) const
 {
-    const TableDef& d = def();
-    row.id = s.columnInt(0);
-    row.record.fields.resize(d.fields.size());
-    for (size_t i = 0; i < d.fields.size(); ++i)
-        driver::assignPadded(row.record.fields[i], s.columnText(static_cast<int>(i) + 1), d.fields[i].width);
-    if (!schema_.memoCol.empty())
-        driver::assignPadded(row.record.memo, s.columnText(static_cast<int>(d.fields.size()) + 1), d.memoWidth);
-    else
-        row.record.memo.clear();
-    const auto& kf = schema_.keyFold[static_cast<size_t>(key)];
-    row.keyValues.resize(kf.size());
-    const int first = schema_.firstFoldColumn();
-    for (size_t i = 0; i < kf.size(); ++i)
-        row.keyValues[i].assign(s.columnText(first + kf[i]));
+    schema_.decodeRow(
+        s.columnInt(0), [&](int col) { return s.columnText(col); }, key, row);
 }
 
 int SqliteTable::collect(Statement& s, const std::vector<std::string>* values, const std::int64_t* id, int limit,

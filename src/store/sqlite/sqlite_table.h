@@ -70,6 +70,7 @@ private:
     // Runs `work` in a write transaction that waits for other stations as long as changing a
     // table may take them; rolled back when any step fails.
     int underWriteLock(const std::function<int()>& work, TableError& err);
+    int makeIndexes(TableError& err); // every key's index, as the layout defines it
 
     // ---- statements and records ----
     int prepareAll(TableError& err);

@@ -139,12 +139,17 @@ int SqliteTable::upgradeIds(TableError& err)
                 db_.exec("DROP TABLE " + schema_.table, err) != 0 ||
                 db_.exec("ALTER TABLE " + copy + " RENAME TO " + schema_.table, err) != 0)
                 return err.code;
-            for (const auto& ix : schema_.indexes())
-                if (db_.exec(ix.sql, err) != 0)
-                    return err.code;
-            return 0;
+            return makeIndexes(err);
         },
         err);
+}
+
+int SqliteTable::makeIndexes(TableError& err)
+{
+    for (const auto& ix : schema_.indexes())
+        if (db_.exec(ix.sql, err) != 0)
+            return err.code;
+    return 0;
 }
 
 int SqliteTable::openTable(TableError& err)
@@ -177,10 +182,7 @@ int SqliteTable::createTable(TableError& err)
                     return err.code;
                 if (db_.exec(schema_.createTable(), err) != 0)
                     return err.code;
-                for (const auto& ix : schema_.indexes())
-                    if (db_.exec(ix.sql, err) != 0)
-                        return err.code;
-                return 0;
+                return makeIndexes(err);
             },
             err);
     db_.disconnectIfIdle();
@@ -225,9 +227,8 @@ int SqliteTable::rebuildTable(TableError& err)
                     schema_.fieldCols[static_cast<size_t>(schema_.foldFields[i])] + ")";
         if (db_.exec("UPDATE " + schema_.table + " SET " + sets, err) != 0)
             return err.code;
-        for (const auto& ix : schema_.indexes())
-            if (db_.exec(ix.sql, err) != 0)
-                return err.code;
+        if (makeIndexes(err) != 0)
+            return err.code;
         return db_.exec("COMMIT", err);
     };
     if (run() != 0) {
