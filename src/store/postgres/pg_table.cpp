@@ -60,10 +60,7 @@ void PgTable::makeQueries()
 const Query& PgTable::pageQuery(const PageRequest& req)
 {
     using Bound = PageRequest::Bound;
-    const std::uint64_t shape =
-        ((static_cast<std::uint64_t>(req.key) * 2 + req.forward) * 8 + static_cast<std::uint64_t>(req.bound)) * 65536 +
-        static_cast<std::uint64_t>(req.limit);
-    auto& q = pages_[shape];
+    auto& q = pages_[{req.key, req.forward, static_cast<int>(req.bound), req.limit}];
     if (!q.sql.empty())
         return q;
     // Row values over the key's folded columns (and the id, for a record's place) against the
@@ -106,14 +103,15 @@ std::vector<PgTable::Read> PgTable::readQueries()
             bounds.push_back(Bound::PastValues);
         else
             bounds.insert(bounds.end(), {Bound::Record, Bound::PastRecord});
+        auto params = [&](Bound b) {
+            return b == Bound::None                               ? std::vector<std::string>{}
+                   : b == Bound::Record || b == Bound::PastRecord ? place
+                                                                  : values;
+        };
         for (bool forward : {true, false})
             for (int limit : {1, ReadAheadRows})
-                for (Bound b : bounds) {
-                    PageRequest req{key, forward, b, nullptr, 0, limit};
-                    out.push_back({pageQuery(req).sql, b == Bound::None ? std::vector<std::string>{}
-                                                       : b == Bound::Record || b == Bound::PastRecord ? place
-                                                                                                      : values});
-                }
+                for (Bound b : bounds)
+                    out.push_back({pageQuery(PageRequest{key, forward, b, nullptr, 0, limit}).sql, params(b)});
         out.push_back({equalOther_[k].sql, place});
     }
     out.push_back({byId_.sql, {"500"}});

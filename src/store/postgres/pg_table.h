@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 
 namespace qb::pg {
 
@@ -73,9 +74,9 @@ private:
 
     PgDatabase& db_;
     Schema schema_;
-    int serial_ = 0; // names the statements
-    std::map<std::uint64_t, Query> pages_;
-    std::vector<Query> equalOther_; // per key: another record with these key values
+    int serial_ = 0;                                         // names the statements
+    std::map<std::tuple<int, bool, int, int>, Query> pages_; // by key, direction, bound, limit
+    std::vector<Query> equalOther_;                          // per key: another record with these key values
     Query byId_, byIdLocked_, insert_, update_, erase_;
     std::vector<Cursor::Ahead> scratch_; // rows read for the engine's own use
 };
