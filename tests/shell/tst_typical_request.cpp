@@ -105,6 +105,24 @@ bool addLedgerWithOneHelpId(const DatabaseLocation& where)
     return ctx.add(TableId::Projects) == 0 && ctx.add(TableId::Helpids) == 0;
 }
 
+// From the toolbar, the help-ID browse's form on its first help ID, its procedure typed over with
+// `procedure`; the form, or nullptr when a window did not come.
+Window* changeTheHelpId(Toolbar& toolbar, const QString& procedure)
+{
+    toolbar.open();
+    if (!QTest::qWaitForWindowActive(toolbar.window()))
+        return nullptr;
+    QTest::keyClick(toolbar.window(), Qt::Key_H, Qt::ControlModifier);
+    Window* helpIds = waitForWindow(HelpIdsTitle);
+    if (!helpIds)
+        return nullptr;
+    press(helpIds, Change);
+    Window* form = waitForWindow(HelpIdFormTitle);
+    if (form)
+        typeInto(form, FormProcedure, procedure);
+    return form;
+}
+
 // Lets every window go, answering yes to whatever a closing form asks (a test that failed half-way
 // leaves a form with edits open).
 void closeWindows()
@@ -235,15 +253,8 @@ void PostgresTypicalRequestTest::serverStoppedWhileAFormIsOpen()
     ProgramStation program(where);
     qbtest::ScriptedDialogs dialogs;
     Toolbar toolbar;
-    toolbar.open();
-    QVERIFY(QTest::qWaitForWindowActive(toolbar.window()));
-    QTest::keyClick(toolbar.window(), Qt::Key_H, Qt::ControlModifier);
-    Window* helpIds = waitForWindow(HelpIdsTitle);
-    QVERIFY(helpIds);
-    press(helpIds, Change);
-    Window* form = waitForWindow(HelpIdFormTitle);
+    Window* form = changeTheHelpId(toolbar, QStringLiteral("Main window"));
     QVERIFY(form);
-    typeInto(form, FormProcedure, QStringLiteral("Main window"));
 
     // The server goes down while the user types. The save is refused with the reason, and the user
     // chooses to go on editing: the form keeps what was typed.
@@ -276,15 +287,8 @@ void PostgresTypicalRequestTest::heldRecordIsSavedOnRetry()
     ProgramStation program(store.location());
     qbtest::ScriptedDialogs dialogs;
     Toolbar toolbar;
-    toolbar.open();
-    QVERIFY(QTest::qWaitForWindowActive(toolbar.window()));
-    QTest::keyClick(toolbar.window(), Qt::Key_H, Qt::ControlModifier);
-    Window* helpIds = waitForWindow(HelpIdsTitle);
-    QVERIFY(helpIds);
-    press(helpIds, Change);
-    Window* form = waitForWindow(HelpIdFormTitle);
+    Window* form = changeTheHelpId(toolbar, QStringLiteral("Main window"));
     QVERIFY(form);
-    typeInto(form, FormProcedure, QStringLiteral("Main window"));
 
     qbtest::RawSession holder(store);
     QCOMPARE(holder.exec("BEGIN; SELECT 1 FROM helpids FOR UPDATE"), QString());
