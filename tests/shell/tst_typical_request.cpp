@@ -249,12 +249,32 @@ void PostgresTypicalRequestTest::serverStoppedWhileAFormIsOpen()
     qbtest::PrivateCluster cluster;
     QVERIFY(cluster.ok());
     const DatabaseLocation where = postgresServer(cluster.conninfo());
-    QVERIFY(addLedgerWithOneHelpId(where));
+    {
+        Station seed(where);
+        Context ctx(seed);
+        qbtest::ScriptedDialogs quiet;
+        TableUse use(ctx, {TableId::Projects, TableId::Helpids});
+        ctx.clear(TableId::Projects);
+        ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("Ledger"));
+        QCOMPARE(ctx.add(TableId::Projects), 0);
+        ctx.clear(TableId::Helpids);
+        ctx.set({TableId::Helpids, HEL::HELPIDS}, T("IDH_MAIN"));
+        ctx.set({TableId::Helpids, HEL::PROJECTNAME}, T("Ledger"));
+        ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("Main"));
+        QCOMPARE(ctx.add(TableId::Helpids), 0);
+    }
     ProgramStation program(where);
     qbtest::ScriptedDialogs dialogs;
     Toolbar toolbar;
-    Window* form = changeTheHelpId(toolbar, QStringLiteral("Main window"));
+    toolbar.open();
+    QVERIFY(QTest::qWaitForWindowActive(toolbar.window()));
+    QTest::keyClick(toolbar.window(), Qt::Key_H, Qt::ControlModifier);
+    Window* helpIds = waitForWindow(HelpIdsTitle);
+    QVERIFY(helpIds);
+    press(helpIds, Change);
+    Window* form = waitForWindow(HelpIdFormTitle);
     QVERIFY(form);
+    typeInto(form, FormProcedure, QStringLiteral("Main window"));
 
     // The server goes down while the user types. The save is refused with the reason, and the user
     // chooses to go on editing: the form keeps what was typed.
