@@ -137,8 +137,10 @@ public:
     {
         out = position(c, key, rec);
     }
-    // Read the record a position names (by its identity) and make it current. A failed re-read
-    // leaves no current record, so that no write lands on a record read earlier.
+    // Read the record a position names (by its identity) and make it current. A re-read that finds
+    // no such record leaves no current record, so that no write lands on a record read earlier; one
+    // the engine could not make (a lock waited for in vain, a lost server) leaves the cursor and
+    // `rec` as they were, so that the write can be tried again.
     virtual int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) = 0;
     // The same, only while the record still holds the key values the position carries: for a
     // position taken when the record was read, it reads that record or none.

@@ -185,6 +185,7 @@ public:
 private slots:
     void rowLockHeldElsewhere_data();
     void rowLockHeldElsewhere();
+    void retryAfterTheLockMeetsTheHoldersChange();
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -803,6 +804,34 @@ void PostgresGuardedTest::rowLockHeldElsewhere()
     QCOMPARE(holder.exec("COMMIT"), QString());
     QCOMPARE(file.otherStation(QStringLiteral("SELECT procedurename FROM helpids ORDER BY id")),
              QStringList({"ByHolder", "Free"}));
+}
+
+// The save refused while another program held the record, tried again once it committed its
+// change: the record is still the one the form took, so the retry finds it and is refused for the
+// other program's change, which stands; the buffer then shows it.
+void PostgresGuardedTest::retryAfterTheLockMeetsTheHoldersChange()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Postgres);
+    QB_READY(file);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+    const RecordBuffer saved = ctx.rec(H);
+    qbtest::RawSession holder(file);
+    QCOMPARE(holder.exec("BEGIN; UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"), QString());
+    ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+    dialogs.expectMessage("Update Operation Error", AnswerOk);
+    QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+    QVERIFY2(dialogs.messages.back().text.contains("Database Busy"), qPrintable(dialogs.messages.back().text));
+    QCOMPARE(holder.exec("COMMIT"), QString());
+    dialogs.expectMessage("Update Operation Error", AnswerOk, changedText);
+    QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+    QCOMPARE(trimmedQ(ctx.field({H, HEL::PROCEDURENAME})), QStringLiteral("ByHolder"));
+    QCOMPARE(file.otherStation(QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
 }
 
 QB_TEST(SqliteGuardedTest)

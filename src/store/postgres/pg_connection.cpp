@@ -10,15 +10,11 @@
 
 namespace qb::pg {
 
-std::string quotedName(std::string_view identifier)
+std::int64_t toInt(std::string_view text)
 {
-    std::string out = "\"";
-    for (char c : identifier) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    return out + "\"";
+    std::int64_t v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
 }
 
 void Params::text(std::string_view value)

@@ -37,6 +37,9 @@ private:
     char numbers_[Max][24] = {};
 };
 
+// An integer as the server writes one out (0 for none).
+std::int64_t toInt(std::string_view text);
+
 // A statement of the driver: its SQL and the name it is prepared under in every session (none for
 // one that runs once).
 struct Query {
@@ -106,8 +109,5 @@ private:
     bool timedOut_ = false; // the last wait ran out
     std::uint64_t roundTrips_ = 0;
 };
-
-// An identifier in double quotes, doubled quotes inside.
-std::string quotedName(std::string_view identifier);
 
 } // namespace qb::pg

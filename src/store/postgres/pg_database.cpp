@@ -1,5 +1,7 @@
 #include "store/postgres/pg_database.h"
 
+#include "store/postgres/pg_table.h"
+
 #include <libpq-fe.h>
 
 #include <cstring>
@@ -41,6 +43,11 @@ std::string keywordValue(const char* v)
 
 } // namespace
 
+std::unique_ptr<Database> openPostgresDatabase(const std::string& conninfo, DatabaseOptions options)
+{
+    return std::make_unique<pg::PgDatabase>(conninfo, options);
+}
+
 bool isConnectionString(const std::string& text)
 {
     if (text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0)
@@ -76,4 +83,38 @@ std::optional<std::string> connectionPassword(const std::string& conninfo)
     return std::nullopt;
 }
 
+namespace pg {
+
+PgDatabase::PgDatabase(std::string conninfo, DatabaseOptions options)
+    : conninfo_(std::move(conninfo)), options_(options), conn_(conninfo_, options)
+{
+}
+
+PgDatabase::~PgDatabase()
+{
+    tables_.clear();
+}
+
+std::string PgDatabase::shownName() const
+{
+    return shownConnectionString(conninfo_);
+}
+
+KeyedTable& PgDatabase::table(const TableDef& def)
+{
+    auto& t = tables_[def.name];
+    if (!t)
+        t = std::make_unique<PgTable>(*this, def);
+    return *t;
+}
+
+void PgDatabase::disconnectIfIdle()
+{
+    if (openTables == 0 && !conn_.inTransaction()) {
+        conn_.disconnect();
+        ++writeStamp;
+    }
+}
+
+} // namespace pg
 } // namespace qb

@@ -45,16 +45,4 @@ std::string_view Statement::columnText(int i) const
     return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
 }
 
-std::string quotedName(std::string_view identifier)
-{
-    std::string out = "\"";
-    for (char c : identifier) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 } // namespace qb::sqlite

@@ -60,7 +60,4 @@ private:
     Statement& s_;
 };
 
-// An identifier in double quotes, doubled quotes inside.
-std::string quotedName(std::string_view identifier);
-
 } // namespace qb::sqlite

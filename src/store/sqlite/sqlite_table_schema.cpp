@@ -1,0 +1,252 @@
+// The SQLite engine's work on the stored table: checking it against the layout, making it,
+// upgrading a table of an earlier version, repairing its keys; each under the write lock where it
+// changes the file, so that two stations doing the same at once meet no half-made table.
+#include "store/sqlite/sqlite_table.h"
+
+#include <cctype>
+
+namespace qb::sqlite {
+
+int SqliteTable::tableSql(std::optional<std::string>& sql, TableError& err)
+{
+    Statement s;
+    int rc = s.prepare(db_.handle(), "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (rc != SQLITE_OK)
+        return db_.fail(rc, err);
+    s.bindText(1, def().name);
+    rc = s.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return db_.fail(rc, err);
+    sql.reset();
+    if (rc == SQLITE_ROW)
+        sql = std::string(s.columnText(0));
+    return 0;
+}
+
+int SqliteTable::tableExists(bool& exists, TableError& err)
+{
+    std::optional<std::string> sql;
+    if (tableSql(sql, err) != 0)
+        return err.code;
+    exists = sql.has_value();
+    return 0;
+}
+
+int SqliteTable::validate(TableError& err)
+{
+    sqlite3* h = db_.handle();
+    bool exists = false;
+    if (tableExists(exists, err) != 0)
+        return err.code;
+    if (!exists) {
+        err.set(FileNotFound);
+        return FileNotFound;
+    }
+    {
+        Statement s;
+        int rc = s.prepare(h, "PRAGMA table_info(" + schema_.table + ")");
+        if (rc != SQLITE_OK)
+            return db_.fail(rc, err);
+        std::vector<std::string> cols;
+        bool identity = false; // the id must be the row id itself, or records have no identity
+        while ((rc = s.step()) == SQLITE_ROW) {
+            cols.push_back(quotedName(s.columnText(1)));
+            if (cols.size() == 1)
+                identity = s.columnText(2) == "INTEGER" && s.columnInt(5) == 1;
+        }
+        if (rc != SQLITE_DONE)
+            return db_.fail(rc, err);
+        if (cols != schema_.columns() || !identity) {
+            err.set(InvalidFile);
+            return InvalidFile;
+        }
+    }
+    {
+        Statement s;
+        int rc = s.prepare(h, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?");
+        if (rc != SQLITE_OK)
+            return db_.fail(rc, err);
+        s.bindText(1, def().name);
+        std::map<std::string, std::string> stored;
+        while ((rc = s.step()) == SQLITE_ROW)
+            stored[std::string(s.columnText(0))] = std::string(s.columnText(1));
+        if (rc != SQLITE_DONE)
+            return db_.fail(rc, err);
+        for (const auto& ix : schema_.indexes()) {
+            const auto it = stored.find(ix.name);
+            if (it == stored.end() || it->second != ix.sql) {
+                err.set(KeysMustBeRebuilt);
+                return KeysMustBeRebuilt;
+            }
+        }
+    }
+    return 0;
+}
+
+int SqliteTable::keepsIds(bool& keeps, TableError& err)
+{
+    std::optional<std::string> sql;
+    if (tableSql(sql, err) != 0)
+        return err.code;
+    std::string text = sql.value_or(std::string());
+    for (auto& ch : text)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    keeps = text.find("AUTOINCREMENT") != std::string::npos;
+    return 0;
+}
+
+int SqliteTable::underWriteLock(const std::function<int()>& work, TableError& err)
+{
+    if (db_.writable(err) != 0)
+        return err.code;
+    sqlite3* h = db_.handle();
+    sqlite3_busy_timeout(h, db_.options().schemaWaitMs);
+    int rc = db_.exec("BEGIN IMMEDIATE", err);
+    sqlite3_busy_timeout(h, db_.options().busyTimeoutMs);
+    if (rc == 0)
+        rc = work();
+    if (rc == 0)
+        rc = db_.exec("COMMIT", err);
+    if (rc != 0) {
+        TableError ignored;
+        if (!sqlite3_get_autocommit(h))
+            db_.exec("ROLLBACK", ignored);
+    }
+    ++db_.writeStamp;
+    return rc;
+}
+
+// A copy under the write lock, every id kept; the check is made again under the lock, so that
+// of two stations opening the table at once only the first upgrades it. A station of the earlier
+// version that has the table open goes on working: the columns and keys are unchanged, and the
+// engine itself now keeps the ids, whoever adds a record.
+int SqliteTable::upgradeIds(TableError& err)
+{
+    bool keeps = false;
+    if (keepsIds(keeps, err) != 0 || keeps)
+        return err.code;
+    return underWriteLock(
+        [&]() -> int {
+            if (keepsIds(keeps, err) != 0 || keeps)
+                return err.code;
+            const std::string copy = quotedName("qb_upgrade_" + def().name);
+            std::string cols;
+            for (const auto& c : schema_.columns())
+                cols += (cols.empty() ? "" : ", ") + c;
+            if (db_.exec("DROP TABLE IF EXISTS " + copy, err) != 0 || db_.exec(schema_.createTable(copy), err) != 0 ||
+                db_.exec("INSERT INTO " + copy + " (" + cols + ") SELECT " + cols + " FROM " + schema_.table, err) !=
+                    0 ||
+                db_.exec("DROP TABLE " + schema_.table, err) != 0 ||
+                db_.exec("ALTER TABLE " + copy + " RENAME TO " + schema_.table, err) != 0)
+                return err.code;
+            return makeIndexes(err);
+        },
+        err);
+}
+
+int SqliteTable::makeIndexes(TableError& err)
+{
+    for (const auto& ix : schema_.indexes())
+        if (db_.exec(ix.sql, err) != 0)
+            return err.code;
+    return 0;
+}
+
+int SqliteTable::openTable(TableError& err)
+{
+    if (db_.connect(false, err) != 0)
+        return err.code;
+    if (validate(err) != 0 || db_.useWriteAheadLog(err) != 0 || upgradeIds(err) != 0 || prepareAll(err) != 0) {
+        finalizeAll();
+        db_.disconnectIfIdle();
+        return err.code;
+    }
+    ++db_.openTables;
+    ++db_.writeStamp;
+    return 0;
+}
+
+int SqliteTable::createTable(TableError& err)
+{
+    if (db_.connect(true, err) != 0)
+        return err.code;
+    // Another station may be creating the same table at this moment: the file's journal is set and
+    // the table made under the write lock, the table looked for again under it, and one that the
+    // other station made meanwhile is simply taken.
+    int rc = db_.useWriteAheadLog(err);
+    if (rc == 0)
+        rc = underWriteLock(
+            [&]() -> int {
+                bool exists = false;
+                if (tableExists(exists, err) != 0 || exists)
+                    return err.code;
+                if (db_.exec(schema_.createTable(), err) != 0)
+                    return err.code;
+                return makeIndexes(err);
+            },
+            err);
+    db_.disconnectIfIdle();
+    return err.code;
+}
+
+int SqliteTable::rebuildTable(TableError& err)
+{
+    if (db_.connect(false, err) != 0)
+        return err.code;
+    sqlite3* h = db_.handle();
+    auto run = [&]() -> int {
+        if (db_.writable(err) != 0 || db_.exec("BEGIN IMMEDIATE", err) != 0)
+            return err.code;
+        // Only the layout's columns are trusted; a table that lacks them cannot be repaired here.
+        TableError check;
+        const int v = validate(check);
+        if (v != 0 && v != KeysMustBeRebuilt) {
+            err = check;
+            return err.code;
+        }
+        std::vector<std::string> drop;
+        {
+            Statement s;
+            int rc = s.prepare(h, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql "
+                                  "IS NOT NULL");
+            if (rc != SQLITE_OK)
+                return db_.fail(rc, err);
+            s.bindText(1, def().name);
+            while ((rc = s.step()) == SQLITE_ROW)
+                drop.emplace_back(s.columnText(0));
+            if (rc != SQLITE_DONE)
+                return db_.fail(rc, err);
+        }
+        for (const auto& name : drop)
+            if (db_.exec("DROP INDEX " + quotedName(name), err) != 0)
+                return err.code;
+        // Recompute the folded copies from the fields, with the same folding as every write.
+        std::string sets;
+        for (size_t i = 0; i < schema_.foldCols.size(); ++i)
+            sets += (i ? ", " : "") + schema_.foldCols[i] + " = qb_fold(" +
+                    schema_.fieldCols[static_cast<size_t>(schema_.foldFields[i])] + ")";
+        if (db_.exec("UPDATE " + schema_.table + " SET " + sets, err) != 0)
+            return err.code;
+        if (makeIndexes(err) != 0)
+            return err.code;
+        return db_.exec("COMMIT", err);
+    };
+    if (run() != 0) {
+        TableError ignored;
+        if (!sqlite3_get_autocommit(h))
+            db_.exec("ROLLBACK", ignored);
+    }
+    ++db_.writeStamp;
+    db_.disconnectIfIdle();
+    return err.code;
+}
+
+void SqliteTable::closeTable()
+{
+    finalizeAll();
+    --db_.openTables;
+    ++db_.writeStamp;
+    db_.disconnectIfIdle();
+}
+
+} // namespace qb::sqlite
