@@ -33,9 +33,14 @@ std::string describe(const PageRequest& req)
             values += (values.empty() ? "" : ",") + v;
         out += " " + values;
     }
-    if (withId)
-        out += "#" + std::to_string(req.id);
-    return out + " x" + std::to_string(req.limit);
+    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on a literal joined to a temporary.
+    if (withId) {
+        out += '#';
+        out += std::to_string(req.id);
+    }
+    out += " x";
+    out += std::to_string(req.limit);
+    return out;
 }
 
 // Whether a record at (values, id) lies within the request's bound.
