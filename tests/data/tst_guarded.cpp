@@ -160,6 +160,7 @@ private slots:
     void goneRecordAfterReadingOn();
     void positionNamesOnlyItsOwnRecord_data();
     void positionNamesOnlyItsOwnRecord();
+    void deleteOfARecordWhoseKeyChangedElsewhere();
 };
 
 // What only SQLite has: the file's write lock, held by another program; the log under the file.
@@ -173,8 +174,11 @@ private slots:
     void failedCommitKeepsNothing();
     void writeLockHeldElsewhere_data();
     void writeLockHeldElsewhere();
+    void writeLockLetGoWithinTheWait_data();
+    void writeLockLetGoWithinTheWait();
     void logChangedUnderneath_data();
     void logChangedUnderneath();
+    void logReplacedWhileTheWriteWaits();
 };
 
 // What only PostgreSQL has: a row lock held by another program; a server gone mid-call.
@@ -624,6 +628,27 @@ void GuardedTest::positionNamesOnlyItsOwnRecord()
     QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Other", "Proc"}));
 }
 
+// Another station changes the key values of the record the user is about to delete: it is no
+// longer the record the user saw, so it is kept, and the user is told why.
+void GuardedTest::deleteOfARecordWhoseKeyChangedElsewhere()
+{
+    const auto H = TableId::Helpids;
+    TwoStations s(engine_, {H});
+    QB_READY(s.file);
+    QCOMPARE(addRecord(s.a, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    QCOMPARE(s.b.reget(H, s.a.position(H, 0)), 0);
+    const RecordBuffer savedB = s.b.rec(H);
+    s.b.set({H, HEL::HELPIDS}, T("HLP_RENAMED"));
+    QCOMPARE(GuardedUpdate(s.b, H, savedB), 0);
+
+    qbtest::ScriptedDialogs dialogs;
+    dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                          "An error (Record Not Available (33)) was experienced when attempting to delete a record "
+                          "from the file HelpIds.  Probable Cause: Record Changed by Another Station.");
+    QCOMPARE(GuardedDelete(s.a, H), 1);
+    QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::HELPIDS), QStringList{"HLP_RENAMED"});
+}
+
 void SqliteGuardedTest::writeLockHeldElsewhere_data()
 {
     QTest::addColumn<bool>("change");
@@ -648,6 +673,8 @@ void SqliteGuardedTest::writeLockHeldElsewhere()
     QVERIFY(qbtest::startPeer(
         holder, {"hold", file.path(), "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
     QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    QElapsedTimer waited;
+    waited.start();
     if (change) {
         ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
         dialogs.expectMessage("Update Operation Error", AnswerOk,
@@ -660,11 +687,55 @@ void SqliteGuardedTest::writeLockHeldElsewhere()
                               "from the file HelpIds.  Probable Cause: Database Busy.");
         QCOMPARE(GuardedDelete(ctx, H), 1);
     }
+    // It gave up only after its 2 seconds (the message is answered at once here).
+    QVERIFY2(waited.elapsed() >= 1500, qPrintable(QString::number(waited.elapsed())));
     holder.write("go\n");
     QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
     QVERIFY(holder.waitForFinished());
     QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT procedurename FROM helpids")),
              QStringList{"ByHolder"});
+}
+
+void SqliteGuardedTest::writeLockLetGoWithinTheWait_data()
+{
+    writeLockHeldElsewhere_data();
+}
+
+// Another station holds the write lock and lets it go while a guarded write waits for it, well
+// within the write's 2 seconds: the write waits on and goes through, beside the other's save.
+void SqliteGuardedTest::writeLockLetGoWithinTheWait()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Sqlite);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs; // nothing is asked
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    QCOMPARE(addRecord(ctx, H, {"HLP_OTHER", "Tally", "Other"}), 0);
+    QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+    const RecordBuffer saved = ctx.rec(H);
+    QProcess holder;
+    QVERIFY(qbtest::startPeer(
+        holder, {"hold", file.path(), "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_OTHER'"}));
+    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    QElapsedTimer waited;
+    waited.start();
+    holder.write("go 300\n"); // the lock goes 300 ms from now, while the write below waits
+    QVERIFY(holder.waitForBytesWritten());
+    if (change) {
+        ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+        QCOMPARE(GuardedUpdate(ctx, H, saved), 0);
+    } else {
+        QCOMPARE(GuardedDelete(ctx, H), 0);
+    }
+    // It did not find the lock free: it waited until the other station let go.
+    QVERIFY2(waited.elapsed() >= 300, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(qbtest::waitForLine(holder, "committed"), QStringLiteral("committed"));
+    QVERIFY(holder.waitForFinished());
+    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
+             change ? QStringList({"HLP_MAIN|ByStation", "HLP_OTHER|ByHolder"}) : QStringList{"HLP_OTHER|ByHolder"});
 }
 
 void SqliteGuardedTest::logChangedUnderneath_data()
@@ -753,6 +824,46 @@ void SqliteGuardedTest::logChangedUnderneath()
     st.reset();
     QCOMPARE(qbtest::peerSql(file.path(), query), expected);
     QCOMPARE(qbtest::peerSql(file.path(), "PRAGMA integrity_check"), QStringList{"ok"});
+}
+
+// As above, this station's locks were lost; another station holds the write lock, and when it lets
+// go it takes itself for the last: it folds the log into the file and deletes it while this
+// station's guarded write still waits to begin. The lock the write then takes guards a log no one
+// else reads: the write is refused, and the retry, on a new connection, reaches the file.
+void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Sqlite);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(H);
+    QVERIFY(qbtest::openAndClose(file.path()));
+    QVERIFY(qbtest::openAndClose(file.path() + "-shm"));
+    QVERIFY(!qbtest::holdsLockOn(file.path()));
+    QProcess holder;
+    QVERIFY(qbtest::startPeer(holder, {"hold", file.path(),
+                                       "INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
+                                       "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')"}));
+    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    holder.write("go 300\n"); // committed and closed 300 ms from now, while the write below waits
+    QVERIFY(holder.waitForBytesWritten());
+
+    ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+    dialogs.expectMessage("Update Operation Error", AnswerOk,
+                          "An error (database log deleted or replaced underneath (1032)) was experienced when "
+                          "attempting to update a record from the file.  Probable Cause: Database Changed Underneath.");
+    QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+    QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
+    QCOMPARE(qbtest::waitForLine(holder, "committed"), QStringLiteral("committed"));
+    QVERIFY(holder.waitForFinished());
+    QCOMPARE(holder.exitCode(), 0);
+
+    QCOMPARE(GuardedUpdate(ctx, H, saved), 0);
+    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
+             QStringList({"HLP_MAIN|Edited", "HLP_PEER|Peer"}));
 }
 
 void PostgresGuardedTest::rowLockHeldElsewhere_data()

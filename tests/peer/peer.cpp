@@ -6,7 +6,8 @@
 //   quillbox_peer crash <file> <sql>        runs the SQL and ends without closing, as a station that
 //                                           was killed: its log stays behind, not folded in
 //   quillbox_peer hold <file> <sql>         takes the write lock, runs the SQL, prints "held", waits for
-//                                           a line on standard input, commits and prints "committed"
+//                                           a line on standard input ("go", or "go <ms>": that much
+//                                           longer), commits, prints "committed" and closes
 //   quillbox_peer load <file> <station> <count> <seed> <records> [browse]
 //                                           guarded changes and deletes (see load.h)
 //   quillbox_peer reader <file>             reads and closes, over and over, until a line comes
@@ -22,10 +23,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 using namespace qb;
 
@@ -73,7 +76,8 @@ int runSql(const char* file, const char* sql, bool closeAfter)
 }
 
 // Held until the test lets go, not for a time: however slow the machine, the lock outlasts every
-// wait of the station under test.
+// wait of the station under test. A delay after the line lets the lock go while the test is in a
+// call that waits for it.
 int hold(const char* file, const char* sql)
 {
     sqlite3* db = nullptr;
@@ -88,6 +92,9 @@ int hold(const char* file, const char* sql)
     std::fflush(stdout);
     std::string go;
     std::getline(std::cin, go);
+    // The test is then busy in a call of its own: the lock goes a while after the line came.
+    if (const auto space = go.find(' '); space != std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(go.c_str() + space + 1)));
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "commit");
     std::printf("committed\n");
