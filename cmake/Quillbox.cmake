@@ -98,12 +98,17 @@ function(quillbox_library name)
 endfunction()
 
 # One test program per library: every .cpp in the directory plus the shared support code.
-# quillbox_test(name [WIDGETS] [POSTGRES] DEPS libs...): WIDGETS runs it under a QApplication with
-# Qt's dialogs as the default, as in the program; otherwise under a QCoreApplication. POSTGRES runs
-# it with the tests' PostgreSQL cluster up (QUILLBOX_TEST_PG_STATE names it) and links the test
-# stores.
+# quillbox_test(name [WIDGETS] [POSTGRES] [TIMEOUT seconds] DEPS libs...): WIDGETS runs it under a
+# QApplication with Qt's dialogs as the default, as in the program; otherwise under a
+# QCoreApplication. POSTGRES runs it with the tests' PostgreSQL cluster up (QUILLBOX_TEST_PG_STATE
+# names it) and links the test stores. TIMEOUT (60 unless given) ends a program that hangs, as a
+# failure: a few times its longest normal run, a sanitizer build on two cores. Qt Test's own watchdog
+# fires a little before, so that the output names the test function that hung.
 function(quillbox_test name)
-  quillbox_parse(QT "WIDGETS;POSTGRES" "DEPS" ${ARGN})
+  quillbox_parse(QT "WIDGETS;POSTGRES" "DEPS;TIMEOUT" ${ARGN})
+  if(NOT QT_TIMEOUT)
+    set(QT_TIMEOUT 60)
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src MATCHES "\\.cpp")
     return()
@@ -118,12 +123,13 @@ function(quillbox_test name)
   endif()
   target_link_libraries(${name} PRIVATE ${_main} quillbox_testsupport ${QT_DEPS})
   add_test(NAME ${name} COMMAND ${name})
-  set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true")
+  math(EXPR _watchdog "(${QT_TIMEOUT} - 15) * 1000")
+  set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true;QTEST_FUNCTION_TIMEOUT=${_watchdog}")
   if(QT_POSTGRES)
     target_link_libraries(${name} PRIVATE quillbox_teststore)
     list(APPEND _env "QUILLBOX_TEST_PG_STATE=${QUILLBOX_PG_STATE}"
          "QUILLBOX_PG_CLUSTER_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_cluster.sh")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED postgres)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${QT_TIMEOUT})
 endfunction()
