@@ -133,6 +133,38 @@ private:
     void (*handler_)(int) = SIG_DFL;
 };
 
+// A station of its own on a file with the help IDs open; and another station, in a process of its
+// own, that takes the file's write lock when asked and lets it go when told (see the peer's hold).
+struct StationAndHolder {
+    TempStore file{Engine::Sqlite};
+    std::unique_ptr<Station> st = file.station();
+    Context ctx{*st};
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use{ctx, {TableId::Helpids}};
+    QProcess holder;
+    // The other station holds the lock, `sql` run under it.
+    bool hold(const QString& sql)
+    {
+        return qbtest::startPeer(holder, {"hold", file.path(), sql}) &&
+               qbtest::waitForLine(holder, "held") == QLatin1String("held");
+    }
+    // Lets go `ms` after the line arrives, while this station is in a call that waits for the lock.
+    bool letGoAfter(int ms)
+    {
+        holder.write(QByteArray("go ") + QByteArray::number(ms) + '\n');
+        return holder.waitForBytesWritten();
+    }
+    bool committed()
+    {
+        return qbtest::waitForLine(holder, "committed", 20000) == QLatin1String("committed") &&
+               holder.waitForFinished() && holder.exitCode() == 0;
+    }
+    QStringList stored() const
+    {
+        return qbtest::peerSql(file.path(), QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id"));
+    }
+};
+
 } // namespace
 
 class GuardedTest : public QObject {
@@ -662,38 +694,29 @@ void SqliteGuardedTest::writeLockHeldElsewhere()
 {
     QFETCH(bool, change);
     const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    TableUse use(ctx, {H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    const RecordBuffer saved = ctx.rec(H);
-    QProcess holder;
-    QVERIFY(qbtest::startPeer(
-        holder, {"hold", file.path(), "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
-    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    StationAndHolder s;
+    QCOMPARE(addRecord(s.ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = s.ctx.rec(H);
+    QVERIFY(s.hold("UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"));
     QElapsedTimer waited;
     waited.start();
     if (change) {
-        ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
-        dialogs.expectMessage("Update Operation Error", AnswerOk,
-                              "An error (database is locked (5)) was experienced when attempting to update a record "
-                              "from the file.  Probable Cause: Database Busy.");
-        QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+        s.ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+        s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                                "An error (database is locked (5)) was experienced when attempting to update a "
+                                "record from the file.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedUpdate(s.ctx, H, saved), 1);
     } else {
-        dialogs.expectMessage("Delete Operation Error", AnswerOk,
-                              "An error (database is locked (5)) was experienced when attempting to delete a record "
-                              "from the file HelpIds.  Probable Cause: Database Busy.");
-        QCOMPARE(GuardedDelete(ctx, H), 1);
+        s.dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                                "An error (database is locked (5)) was experienced when attempting to delete a "
+                                "record from the file HelpIds.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedDelete(s.ctx, H), 1);
     }
     // It gave up only after its 2 seconds (the message is answered at once here).
     QVERIFY2(waited.elapsed() >= 1500, qPrintable(QString::number(waited.elapsed())));
-    holder.write("go\n");
-    QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
-    QVERIFY(holder.waitForFinished());
-    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT procedurename FROM helpids")),
-             QStringList{"ByHolder"});
+    QVERIFY(s.letGoAfter(0));
+    QVERIFY(s.committed());
+    QCOMPARE(s.stored(), QStringList{"HLP_MAIN|ByHolder"});
 }
 
 void SqliteGuardedTest::writeLockLetGoWithinTheWait_data()
@@ -707,34 +730,25 @@ void SqliteGuardedTest::writeLockLetGoWithinTheWait()
 {
     QFETCH(bool, change);
     const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs; // nothing is asked
-    TableUse use(ctx, {H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    QCOMPARE(addRecord(ctx, H, {"HLP_OTHER", "Tally", "Other"}), 0);
-    QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
-    const RecordBuffer saved = ctx.rec(H);
-    QProcess holder;
-    QVERIFY(qbtest::startPeer(
-        holder, {"hold", file.path(), "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_OTHER'"}));
-    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    StationAndHolder s; // nothing is asked
+    QCOMPARE(addRecord(s.ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    QCOMPARE(addRecord(s.ctx, H, {"HLP_OTHER", "Tally", "Other"}), 0);
+    QVERIFY(find(s.ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+    const RecordBuffer saved = s.ctx.rec(H);
+    QVERIFY(s.hold("UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_OTHER'"));
     QElapsedTimer waited;
     waited.start();
-    holder.write("go 300\n"); // the lock goes 300 ms from now, while the write below waits
-    QVERIFY(holder.waitForBytesWritten());
+    QVERIFY(s.letGoAfter(300)); // 300 ms from now, while the write below waits
     if (change) {
-        ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
-        QCOMPARE(GuardedUpdate(ctx, H, saved), 0);
+        s.ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+        QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
     } else {
-        QCOMPARE(GuardedDelete(ctx, H), 0);
+        QCOMPARE(GuardedDelete(s.ctx, H), 0);
     }
     // It did not find the lock free: it waited until the other station let go.
     QVERIFY2(waited.elapsed() >= 300, qPrintable(QString::number(waited.elapsed())));
-    QCOMPARE(qbtest::waitForLine(holder, "committed"), QStringLiteral("committed"));
-    QVERIFY(holder.waitForFinished());
-    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
+    QVERIFY(s.committed());
+    QCOMPARE(s.stored(),
              change ? QStringList({"HLP_MAIN|ByStation", "HLP_OTHER|ByHolder"}) : QStringList{"HLP_OTHER|ByHolder"});
 }
 
@@ -833,37 +847,26 @@ void SqliteGuardedTest::logChangedUnderneath()
 void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
 {
     const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    TableUse use(ctx, {H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    const RecordBuffer saved = ctx.rec(H);
-    QVERIFY(qbtest::openAndClose(file.path()));
-    QVERIFY(qbtest::openAndClose(file.path() + "-shm"));
-    QVERIFY(!qbtest::holdsLockOn(file.path()));
-    QProcess holder;
-    QVERIFY(qbtest::startPeer(holder, {"hold", file.path(),
-                                       "INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
-                                       "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')"}));
-    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
-    holder.write("go 300\n"); // committed and closed 300 ms from now, while the write below waits
-    QVERIFY(holder.waitForBytesWritten());
+    StationAndHolder s;
+    QCOMPARE(addRecord(s.ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = s.ctx.rec(H);
+    QVERIFY(qbtest::openAndClose(s.file.path()));
+    QVERIFY(qbtest::openAndClose(s.file.path() + "-shm"));
+    QVERIFY(!qbtest::holdsLockOn(s.file.path()));
+    QVERIFY(s.hold("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) VALUES "
+                   "('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')"));
+    QVERIFY(s.letGoAfter(300)); // committed and closed 300 ms from now, while the write below waits
 
-    ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
-    dialogs.expectMessage("Update Operation Error", AnswerOk,
-                          "An error (database log deleted or replaced underneath (1032)) was experienced when "
-                          "attempting to update a record from the file.  Probable Cause: Database Changed Underneath.");
-    QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
-    QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
-    QCOMPARE(qbtest::waitForLine(holder, "committed"), QStringLiteral("committed"));
-    QVERIFY(holder.waitForFinished());
-    QCOMPARE(holder.exitCode(), 0);
-
-    QCOMPARE(GuardedUpdate(ctx, H, saved), 0);
-    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id")),
-             QStringList({"HLP_MAIN|Edited", "HLP_PEER|Peer"}));
+    s.ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+    s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                            "An error (database log deleted or replaced underneath (1032)) was experienced when "
+                            "attempting to update a record from the file.  Probable Cause: Database Changed "
+                            "Underneath.");
+    QCOMPARE(GuardedUpdate(s.ctx, H, saved), 1);
+    QCOMPARE(s.ctx.error().fault, Fault::ChangedUnderneath);
+    QVERIFY(s.committed());
+    QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
+    QCOMPARE(s.stored(), QStringList({"HLP_MAIN|Edited", "HLP_PEER|Peer"}));
 }
 
 void PostgresGuardedTest::rowLockHeldElsewhere_data()

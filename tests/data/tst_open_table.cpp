@@ -88,6 +88,28 @@ void seedDamagedHelpIds(const TempFile& file, int count)
     }
 }
 
+// Opening the help IDs of the file ends the program with the message of a damaged file, and leaves
+// the file as it was.
+void refusedAsDamaged(const TempFile& file)
+{
+    const QByteArray before = fileBytes(file.path);
+    {
+        auto st = file.station();
+        Context ctx(*st);
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("File Access Error", AnswerOk,
+                              "File (" + helpName +
+                                  ") could not be opened.  Error: database disk image is malformed (11).");
+        try {
+            TableUse use(ctx, {TableId::Helpids});
+            QFAIL("the damaged file was opened");
+        } catch (const qbtest::Halted& h) {
+            QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
+        }
+    }
+    QCOMPARE(fileBytes(file.path), before);
+}
+
 // Starts copies of the peer that open `tables` the moment they are told to, all at once.
 bool openTogether(const QString& path, std::vector<std::unique_ptr<QProcess>>& peers, const QStringList& tables)
 {
@@ -428,24 +450,7 @@ void OpenTableTest::damagedFileIsRefusedOnOpening()
 {
     TempFile file;
     seedDamagedHelpIds(file, 5000);
-    const QByteArray before = fileBytes(file.path);
-    auto st = file.station();
-    Context ctx(*st);
-    {
-        qbtest::ScriptedDialogs dialogs;
-        dialogs.expectMessage("File Access Error", AnswerOk,
-                              "File (" + helpName +
-                                  ") could not be opened.  Error: database disk image is malformed "
-                                  "(11).");
-        try {
-            TableUse use(ctx, {TableId::Helpids});
-            QFAIL("the damaged file was opened");
-        } catch (const qbtest::Halted& h) {
-            QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
-        }
-    }
-    st.reset();
-    QCOMPARE(fileBytes(file.path), before);
+    refusedAsDamaged(file);
 }
 
 // Damage the check on opening does not reach (here: a check of the ends only) is met by a read:
@@ -523,22 +528,7 @@ void OpenTableTest::fileCutShortIsRefusedBySize()
     const qint64 kept = std::max(lastUsed, freeListPage);
     QVERIFY2(kept < pages, qPrintable(QStringLiteral("%1 of %2 pages in use").arg(kept).arg(pages)));
     QVERIFY(QFile::resize(file.path, kept * 4096));
-    const QByteArray before = fileBytes(file.path);
-
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    dialogs.expectMessage("File Access Error", AnswerOk,
-                          "File (" + helpName +
-                              ") could not be opened.  Error: database disk image is malformed (11).");
-    try {
-        TableUse use(ctx, {TableId::Helpids});
-        QFAIL("the file cut short was opened");
-    } catch (const qbtest::Halted& h) {
-        QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
-    }
-    st.reset();
-    QCOMPARE(fileBytes(file.path), before);
+    refusedAsDamaged(file);
 }
 
 QB_TEST(OpenTableTest)
