@@ -166,14 +166,21 @@ endfunction()
 
 # One test program per library: every .cpp in the directory plus the shared support code (the
 # test registry, the wait for pending events, the file locks a process holds, the running of a
-# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [PEER program] DEPS libs...):
+# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [PEER program] [TIMEOUT seconds]
+# DEPS libs...):
 # WIDGETS runs it under a QApplication with Qt's dialogs as the default, as in the program, the
 # scripted dialogs and the checks of every window at hand; otherwise under a QCoreApplication.
 # DIALOGS links the scripted dialogs without widgets. POSTGRES runs it with the tests' PostgreSQL
 # cluster up (QUILLBOX_TEST_PG_STATE names it) and links the test stores, whose raw SQL on a SQLite
 # file runs in quillbox_peer. PEER names the peer program (tests/peer) it runs, built before it.
+# TIMEOUT (60 unless given) ends a program that hangs, as a failure: a few times its longest normal
+# run, a sanitizer build on two cores. Qt Test's own watchdog fires a little before, so that the
+# output names the test function that hung.
 function(quillbox_test name)
-  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES" "DEPS;PEER" ${ARGN})
+  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES" "DEPS;PEER;TIMEOUT" ${ARGN})
+  if(NOT QT_TIMEOUT)
+    set(QT_TIMEOUT 60)
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src MATCHES "\\.cpp")
     return()
@@ -210,11 +217,12 @@ function(quillbox_test name)
     set_property(GLOBAL APPEND PROPERTY QUILLBOX_WITHOUT_WIDGETS ${name} ${QT_PEER})
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true")
+  math(EXPR _watchdog "(${QT_TIMEOUT} - 15) * 1000")
+  set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true;QTEST_FUNCTION_TIMEOUT=${_watchdog}")
   if(QT_POSTGRES)
     list(APPEND _env "QUILLBOX_TEST_PG_STATE=${QUILLBOX_PG_STATE}"
          "QUILLBOX_PG_CLUSTER_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_cluster.sh")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED postgres)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${QT_TIMEOUT})
 endfunction()

@@ -9,9 +9,11 @@
 # form and a message box are activated; what a screen reader finds through AT-SPI (each window's
 # role, every focusable control named and with a role it can announce, the help as a document with
 # its links, F1 in a form and in a message box opening the help at its section, at the top); that
-# the window's class is the one the desktop entry names; that a message box opens over its own window and clear of
-# the toolbar; that a second start brings the first copy's toolbar back and leaves one toolbar; and
-# that each window looks as its reference picture in tests/display/screens (within a tolerance, so
+# the window's class is the one the desktop entry names; that a message box opens over its own
+# window and clear of the toolbar; that a second start brings the first copy's toolbar back and
+# leaves one toolbar; that a password in the connection string shows neither in the process list
+# nor in the environment of a program the toolbar starts; and that each window looks as its
+# reference picture in tests/display/screens (within a tolerance, so
 # that a text that moves, is cut or overlaps another is seen). --update writes the pictures anew
 # after an intended change of a window. PROGRAM defaults to a Release build in build/release.
 set -euo pipefail
@@ -366,6 +368,42 @@ check_toolbar_on_top "the toolbar brought back"
 kill -TERM "$first"
 ended() { ! kill -0 "$first" 2>/dev/null; }
 until_true ended || fail "the program did not end on SIGTERM (windows: $(for w in $(stacking); do printf '"%s" ' "$(title "$w")"; done))"
+
+# Started with a password in its connection string (and the variable that names one), the program
+# shows none in the process list, and a program started from its toolbar inherits neither.
+secret="Secret-$RANDOM$RANDOM"
+connection="host=/nonexistent dbname=quillbox password=$secret"
+printf '#!/bin/sh\nenv >"%s.part" && mv "%s.part" "%s"\n' "$tmp/editor.env" "$tmp/editor.env" "$tmp/editor.env" \
+  >"$tmp/editor"
+chmod +x "$tmp/editor"
+(cd "$tmp/work" && QUILLBOX_EDITOR="$tmp/editor" QUILLBOX_DATABASE="$connection" \
+  exec "$program" --database "$connection" >"$tmp/server.out" 2>"$tmp/server.err") &
+server=$!
+pids+=("$server")
+server_shown() { grep -qx shown "$tmp/server.out"; }
+if until_true server_shown; then
+  if tr '\0' '\n' <"/proc/$server/cmdline" | grep -q "$secret"; then
+    fail "the process list shows the password of --database"
+  else
+    pass "the process list shows no password"
+  fi
+  toolbar="$(wait_window "Quillbox v1.0")"
+  [ -n "$toolbar" ] && xdotool windowactivate --sync "$toolbar" key --clearmodifiers ctrl+n
+  if until_true test -s "$tmp/editor.env"; then
+    if grep -q '^QUILLBOX_DATABASE=' "$tmp/editor.env" || grep -q "$secret" "$tmp/editor.env"; then
+      fail "the editor started from the toolbar inherits the connection string"
+    else
+      pass "the editor started from the toolbar inherits no connection string"
+    fi
+  else
+    fail "Ctrl+N did not start the editor"
+  fi
+else
+  fail "the program with --database never showed its toolbar: $(cat "$tmp/server.err")"
+fi
+kill -TERM "$server"
+server_ended() { ! kill -0 "$server" 2>/dev/null; }
+until_true server_ended || fail "the program with --database did not end on SIGTERM"
 
 if ((update)); then
   echo "reference pictures written to tests/display/screens"

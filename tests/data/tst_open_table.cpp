@@ -12,6 +12,8 @@
 #include "support/test_registry.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QtEndian>
 
 using namespace qb;
 using namespace datatest;
@@ -86,6 +88,28 @@ void seedDamagedHelpIds(const TempFile& file, int count)
     }
 }
 
+// Opening the help IDs of the file ends the program with the message of a damaged file, and leaves
+// the file as it was.
+void refusedAsDamaged(const TempFile& file)
+{
+    const QByteArray before = fileBytes(file.path);
+    {
+        auto st = file.station();
+        Context ctx(*st);
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("File Access Error", AnswerOk,
+                              "File (" + helpName +
+                                  ") could not be opened.  Error: database disk image is malformed (11).");
+        try {
+            TableUse use(ctx, {TableId::Helpids});
+            QFAIL("the damaged file was opened");
+        } catch (const qbtest::Halted& h) {
+            QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
+        }
+    }
+    QCOMPARE(fileBytes(file.path), before);
+}
+
 // Starts copies of the peer that open `tables` the moment they are told to, all at once.
 bool openTogether(const QString& path, std::vector<std::unique_ptr<QProcess>>& peers, const QStringList& tables)
 {
@@ -122,6 +146,7 @@ private slots:
     void twoStationsCreateTheSameTableTogether();
     void damagedFileIsRefusedOnOpening();
     void damageMetWhileReadingIsShownAndStopsWrites();
+    void fileCutShortIsRefusedBySize();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -425,24 +450,7 @@ void OpenTableTest::damagedFileIsRefusedOnOpening()
 {
     TempFile file;
     seedDamagedHelpIds(file, 5000);
-    const QByteArray before = fileBytes(file.path);
-    auto st = file.station();
-    Context ctx(*st);
-    {
-        qbtest::ScriptedDialogs dialogs;
-        dialogs.expectMessage("File Access Error", AnswerOk,
-                              "File (" + helpName +
-                                  ") could not be opened.  Error: database disk image is malformed "
-                                  "(11).");
-        try {
-            TableUse use(ctx, {TableId::Helpids});
-            QFAIL("the damaged file was opened");
-        } catch (const qbtest::Halted& h) {
-            QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
-        }
-    }
-    st.reset();
-    QCOMPARE(fileBytes(file.path), before);
+    refusedAsDamaged(file);
 }
 
 // Damage the check on opening does not reach (here: a check of the ends only) is met by a read:
@@ -460,6 +468,9 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
     qbtest::ScriptedDialogs dialogs;
     {
         TableUse use(ctx, {H});
+        // A save before the damage is met: its pages wait in the log, where closing would fold them in.
+        QCOMPARE(addRecord(ctx, H, {"HLP_SAVED", "P", "Saved"}), 0);
+        QVERIFY(QFileInfo(file.path + "-wal").size() > 0);
         QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
         int read = 0;
         while (ctx.next(H) == 0)
@@ -493,9 +504,31 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
                               "delete a record from the file HelpIds.");
         QCOMPARE(GuardedDelete(ctx, H), 1);
     }
-    // Nor does closing fold anything into it.
+    // Nor does closing fold the log into it.
     st.reset();
     QCOMPARE(fileBytes(file.path), before);
+    QVERIFY(QFileInfo(file.path + "-wal").size() > 0);
+}
+
+// The file lost its last pages, and only free ones (as a copy that stopped short might leave it):
+// every table and key still reads well, so only the file's size against its own page count shows
+// it. It is refused at open and left as it was.
+void OpenTableTest::fileCutShortIsRefusedBySize()
+{
+    TempFile file;
+    seedHelpIds(file);
+    QCOMPARE(rawExec(file.path, "CREATE TABLE filler (x BLOB); INSERT INTO filler VALUES (zeroblob(200000)); "
+                                "DROP TABLE filler"),
+             QString());
+    QVERIFY(!QFile::exists(file.path + "-wal")); // all of it is in the file itself
+    const qint64 pages = rawInt(file.path, "PRAGMA page_count");
+    const qint64 lastUsed = rawInt(file.path, "SELECT max(pageno) FROM dbstat");
+    // The free list's first page lists the others; it stays, the pages it lists past it go.
+    const qint64 freeListPage = qFromBigEndian<quint32>(fileBytes(file.path).constData() + 32);
+    const qint64 kept = std::max(lastUsed, freeListPage);
+    QVERIFY2(kept < pages, qPrintable(QStringLiteral("%1 of %2 pages in use").arg(kept).arg(pages)));
+    QVERIFY(QFile::resize(file.path, kept * 4096));
+    refusedAsDamaged(file);
 }
 
 QB_TEST(OpenTableTest)

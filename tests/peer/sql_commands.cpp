@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -50,7 +52,8 @@ int runSql(const char* file, const char* sql, bool closeAfter)
 }
 
 // Held until the test lets go, not for a time: however slow the machine, the lock outlasts every
-// wait of the station under test.
+// wait of the station under test. A delay after the line lets the lock go while the test is in a
+// call that waits for it.
 int hold(const char* file, const char* sql)
 {
     sqlite3* db = nullptr;
@@ -65,6 +68,9 @@ int hold(const char* file, const char* sql)
     std::fflush(stdout);
     std::string go;
     std::getline(std::cin, go);
+    // The test is then busy in a call of its own: the lock goes a while after the line came.
+    if (const auto space = go.find(' '); space != std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(go.c_str() + space + 1)));
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "commit");
     std::printf("committed\n");

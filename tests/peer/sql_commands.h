@@ -6,7 +6,8 @@
 //   crash <file> <sql>    runs the SQL and ends without closing, as a station that was killed: its
 //                         log stays behind, not folded in
 //   hold <file> <sql>     takes the write lock, runs the SQL, prints "held", waits for a line on
-//                         standard input, commits and prints "committed"
+//                         standard input ("go", or "go <ms>": that much longer), commits and
+//                         prints "committed"
 //   reader <file>         opens the file, reads every record and closes it again, over and over, as
 //                         the sqlite3 tool run in a loop would, until a line comes on standard
 //                         input; then prints "reads <n> errors <n>"

@@ -6,10 +6,12 @@
 #include "shell/database_options.h"
 #include "support/test_registry.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,7 @@ private slots:
     void whichDatabase_data();
     void whichDatabase();
     void passwordsLeaveTheProcessList();
+    void runningProgramShowsNoPassword();
     void namedFolderWinsOverTheEnvironment_data();
     void namedFolderWinsOverTheEnvironment();
     void sameDatabaseSameKeyHoweverNamed_data();
@@ -377,6 +380,36 @@ void CommandLineTest::passwordsLeaveTheProcessList()
             QCOMPARE(now, given[qsizetype(i)]);
     }
     QVERIFY(QByteArray(argv[1]).startsWith("--database=*"));
+}
+
+// The real program, as the process list shows it to every user of the machine once it runs.
+void CommandLineTest::runningProgramShowsNoPassword()
+{
+    const QByteArray secret = "Secret-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    const QStringList args{QStringLiteral("--database"),
+                           QStringLiteral("host=127.0.0.1 port=1 dbname=tally password=") +
+                               QString::fromLatin1(secret)};
+    QTemporaryDir runtime, work;
+    QProcessEnvironment env = programEnvironment(runtime.path());
+    env.insert(QStringLiteral("QUILLBOX_TRACE"), QStringLiteral("1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(work.path());
+    p.start(QStringLiteral(QUILLBOX_BIN), args);
+    QVERIFY(p.waitForStarted());
+    const auto end = qScopeGuard([&p] {
+        p.terminate();
+        p.waitForFinished(15000);
+    });
+    QVERIFY2(shelltest::toolbarShown(p), p.readAllStandardError().constData());
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QList<QByteArray> shown = cmdline.readAll().split('\0');
+    QVERIFY2(!shown.join(' ').contains(secret), shown.join(' ').constData());
+    // The arguments are all there, the one with the password masked in its own length.
+    QCOMPARE(shown.size(), args.size() + 2); // the program, the arguments, the final separator
+    QCOMPARE(shown[1], QByteArray("--database"));
+    QCOMPARE(shown[2], QByteArray(args[1].size(), '*'));
 }
 
 void CommandLineTest::namedFolderWinsOverTheEnvironment_data()

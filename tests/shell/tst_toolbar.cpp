@@ -565,6 +565,7 @@ void ToolbarTest::closingWithEditsInAForm()
     Station station(dir.filePath(QStringLiteral("tallydb.sqlite")).toStdString());
     Station::setMain(&station);
     const auto restore = qScopeGuard([] { Station::setMain(nullptr); });
+    qbtest::ScriptedDialogs dialogs; // before any table opens: a failure says so, and nothing waits
     const auto storedHelpIds = [&station] {
         Context c(station);
         TableUse use(c, {TableId::Helpids});
@@ -580,7 +581,6 @@ void ToolbarTest::closingWithEditsInAForm()
         c.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(QStringLiteral("ALPHA")));
         QCOMPARE(c.add(TableId::Projects), 0);
     }
-    qbtest::ScriptedDialogs dialogs;
     RecordingLauncher launcher;
     Toolbar toolbar; // opens real browse windows
     toolbar.open();

@@ -222,6 +222,16 @@ QPalette darkPalette()
     return p;
 }
 
+QPalette darkWindowLightBasePalette()
+{
+    QPalette p = darkPalette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Base, Qt::white);
+        p.setColor(group, QPalette::Text, Qt::black);
+    }
+    return p;
+}
+
 std::vector<Contrast> measuredContrast(qb::Window* w)
 {
     const QImage img = w->grab().toImage();

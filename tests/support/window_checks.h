@@ -35,6 +35,9 @@ QList<int> tabCycle(qb::Window* w);
 
 // A palette with a dark base and window, as dark desktop themes have.
 QPalette darkPalette();
+// The dark palette with white entries and lists (their base), as some desktop themes have: a text
+// colour fitted to the window's colour is unreadable there.
+QPalette darkWindowLightBasePalette();
 
 // For every control whose layout fixes a text colour: the contrast of its text as drawn (the
 // glyphs' own pixels against the most common colour around them), measured on a rendering of the
