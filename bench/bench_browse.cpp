@@ -9,8 +9,9 @@
 // a page on shows its list another project first (outside the time). Paging on walks each list
 // through its project, and the raw side walks as many ways on from its own last rows.
 //
-// Ours and raw take turns call by call; the tables take turns round by round, so that the growth
-// from the smallest table to the largest is measured under the same conditions at both ends.
+// Ours and raw take turns call by call, each going first every other call; the tables take turns
+// round by round, so that the growth from the smallest table to the largest is measured under the
+// same conditions at both ends.
 //
 // Goals: each operation at most 1.15 x its raw query on every table; on ten million records at
 // most 1.2 x its own figure on a thousand (with --quick, the million against the thousand).
@@ -286,13 +287,15 @@ private:
     std::string cols_[16];
 };
 
-// One operation as measured: an untimed step that sets the lists up for it, then calls of ours and
-// of the raw query, each returning the microseconds it took itself, so that whatever sets up the
-// next call (another project shown, a list at the end of its range turned back) is not counted.
+// One operation as measured: an untimed step that sets the lists up for it, an untimed step before
+// each call that both sides' calls need (nothing, mostly), then calls of ours and of the raw
+// query, each returning the microseconds it took itself, so that whatever sets up the next call
+// (another project shown, a list at the end of its range turned back) is not counted.
 struct Operation {
     const char* name;
     std::function<void()> prepare;
     std::function<double(int)> ours, raw;
+    std::function<void(int)> before = nullptr;
 };
 
 // One table's lists and raw queries.
@@ -435,14 +438,8 @@ public:
         // their ids.
         ops.push_back({"re-read highlighted", nullptr,
                        [this](int i) {
-                           Lane& l = lane(i);
-                           if (i % PageRows == 0) { // now and then another project
-                               toProject(l, i);
-                               l.list.toTop();
-                           }
-                           l.control.highlight(1 + (i * 7) % PageRows);
                            return timed([&] {
-                               if (!l.list.rereadHighlighted())
+                               if (!lane(i).list.rereadHighlighted())
                                    ++shortPages_;
                            });
                        },
@@ -453,6 +450,14 @@ public:
                                if (raw_.run(byId_, {}, id, false) != 1)
                                    ++shortPages_;
                            });
+                       },
+                       [this](int i) {
+                           Lane& l = lane(i);
+                           if (i % PageRows == 0) { // now and then another project
+                               toProject(l, i);
+                               l.list.toTop();
+                           }
+                           l.control.highlight(1 + (i * 7) % PageRows);
                        }});
         return ops;
     }
@@ -514,26 +519,35 @@ struct Pair {
 };
 
 // Microseconds per call of one operation on every table: the median of seven rounds of `n` calls
-// after a warm-up round, ours and raw taking turns call by call and the tables round by round.
+// after a warm-up round, the tables taking turns round by round and ours and raw call by call,
+// each going first every other call: the side that comes second finds the index pages the first
+// has just read in the processor's caches.
 std::vector<Pair> timeOperation(std::vector<Operation>& ops, int n)
 {
     const size_t shapes = ops.size();
+    std::vector<double> ta(static_cast<size_t>(n)), tb(static_cast<size_t>(n));
+    auto call = [&](Operation& op, int i, size_t slot) {
+        if (op.before)
+            op.before(i);
+        if (i % 2) {
+            tb[slot] = op.raw(i);
+            ta[slot] = op.ours(i);
+        } else {
+            ta[slot] = op.ours(i);
+            tb[slot] = op.raw(i);
+        }
+    };
     for (size_t s = 0; s < shapes; ++s) {
         if (ops[s].prepare)
             ops[s].prepare();
-        for (int i = 0; i < n; ++i) {
-            ops[s].ours(i);
-            ops[s].raw(i);
-        }
+        for (int i = 0; i < n; ++i)
+            call(ops[s], i, size_t(i));
     }
     std::vector<std::vector<double>> ours(shapes), raw(shapes);
-    std::vector<double> ta(static_cast<size_t>(n)), tb(static_cast<size_t>(n));
     for (int round = 1; round <= 7; ++round) {
         for (size_t s = 0; s < shapes; ++s) {
-            for (int i = 0; i < n; ++i) {
-                ta[size_t(i)] = ops[s].ours(round * n + i);
-                tb[size_t(i)] = ops[s].raw(round * n + i);
-            }
+            for (int i = 0; i < n; ++i)
+                call(ops[s], round * n + i, size_t(i));
             ours[s].push_back(roundFigure(ta));
             raw[s].push_back(roundFigure(tb));
         }

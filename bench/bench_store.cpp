@@ -162,10 +162,17 @@ std::pair<double, double> timePair(int n, const std::function<void(int)>& mine, 
             op(round * n + i);
         return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
     };
+    // Each goes first every other round: the second finds what the first has just read in the
+    // processor's caches.
     std::vector<double> a, b;
     for (int round = 0; round < rounds; ++round) {
-        a.push_back(once(mine, round));
-        b.push_back(once(raw, round));
+        if (round % 2) {
+            b.push_back(once(raw, round));
+            a.push_back(once(mine, round));
+        } else {
+            a.push_back(once(mine, round));
+            b.push_back(once(raw, round));
+        }
     }
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
