@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--quillbox") && i + 1 < args.size())
-            quillbox = args[++i];
+            quillbox = QFileInfo(args[++i]).absoluteFilePath(); // the programs start in a folder of their own
     }
     for (const QString& p : {quillbox, anchor}) {
         if (!QFileInfo(p).isExecutable()) {
