@@ -26,6 +26,7 @@
 #include "store/sqlite/sqlite_table.h"
 
 #include "figures.h"
+#include "fixtures.h"
 
 #include <QCoreApplication>
 
@@ -34,7 +35,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -563,16 +563,7 @@ std::vector<Pair> timeOperation(std::vector<Operation>& ops, int n)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::string dir = "/tmp";
-    bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            quick = true;
-        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-            dir = argv[++i];
-        else
-            dir = argv[i];
-    }
+    const auto [dir, quick] = bench::fixtureOptions(argc, argv);
     std::vector<Shape> shapes = {{"1K", "quillbox_bench_browse_1k.sqlite", 1},
                                  {"1M", "quillbox_bench_browse_1m.sqlite", 1000}};
     if (!quick)

@@ -18,13 +18,13 @@
 #include "store/sqlite/sqlite_table.h"
 
 #include "figures.h"
+#include "fixtures.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -400,16 +400,7 @@ int main(int argc, char** argv)
 {
     PrintingDialogs dialogs;
     setDialogs(&dialogs);
-    std::string dir = "/tmp";
-    bool quick = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0)
-            quick = true;
-        else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
-            dir = argv[++i];
-        else
-            dir = argv[i];
-    }
+    const auto [dir, quick] = bench::fixtureOptions(argc, argv);
     struct Table {
         Shape shape;
         std::string path;
