@@ -613,7 +613,8 @@ int main(int argc, char** argv)
                 PageRows, "operation");
     for (const Shape& s : shapes)
         std::printf(" %8s %8s %6s |", s.label, "raw", "ratio");
-    std::printf(" %s/1K\n", big);
+    // The raw query's own growth beside ours: the floor the growth goal stands on.
+    std::printf(" %s/1K    raw\n", big);
     bool met = true;
     for (size_t k = 0; k < count; ++k) {
         std::printf("%-22s", ops[0][k].name);
@@ -621,7 +622,8 @@ int main(int argc, char** argv)
             const Pair& p = figures[k][s];
             std::printf(" %8.1f %8.1f %6.2f |", p.ours, p.raw, p.ours / p.raw);
         }
-        std::printf(" %6.2f\n", figures[k][last].ours / figures[k][0].ours);
+        std::printf(" %6.2f %6.2f\n", figures[k][last].ours / figures[k][0].ours,
+                    figures[k][last].raw / figures[k][0].raw);
     }
     std::printf("\n");
     for (size_t k = 0; k < count; ++k) {
