@@ -1,6 +1,8 @@
 // Cost of what a browse asks of the table layer, on tables of a thousand, a million and ten million
 // records, each beside a raw SQLite prepared statement doing the same work, on projects drawn at
-// random; and of a form's guarded save (1,000 of them a round, each with its disk sync).
+// random; and of a form's guarded save (1,000 of them a round, each with its disk sync). Ours and
+// raw take turns round by round, the tables pass by pass; each figure is the median of three
+// passes of seven rounds.
 //
 // Goals: every read at most 1.5 x its raw SQLite counterpart, the save at most 3 x; the
 // million-record figures at most 1.5 x the thousand-record ones.
@@ -372,6 +374,20 @@ Figures measure(const std::string& path, const Shape& shape, int reads, int upda
     return f;
 }
 
+// Each figure's median over several measurements.
+Figures medianOf(const std::vector<Figures>& runs)
+{
+    Figures m{};
+    for (double Figures::*f : {&Figures::seek, &Figures::seekPlain, &Figures::after, &Figures::last, &Figures::update,
+                               &Figures::rawSeek, &Figures::rawAfter, &Figures::rawLast, &Figures::rawUpdate}) {
+        std::vector<double> v;
+        for (const Figures& r : runs)
+            v.push_back(r.*f);
+        m.*f = bench::median(v);
+    }
+    return m;
+}
+
 // Milliseconds to open the help-ID table on a new connection and close it again: the best of
 // five, after one to warm the cache.
 double openMs(const std::string& path, const DatabaseOptions& options)
@@ -417,9 +433,15 @@ int main(int argc, char** argv)
             return 1;
     }
 
-    const int reads = 4000, updates = 1000;
-    for (Table& t : tables)
-        t.f = measure(t.path, t.shape, reads, updates);
+    // Three passes, the tables in turn in each, so that the growth from the thousand is measured
+    // under the same conditions at both ends; each figure is the median of the passes.
+    const int reads = 4000, updates = 1000, passes = 3;
+    std::vector<std::vector<Figures>> runs(tables.size());
+    for (int pass = 0; pass < passes; ++pass)
+        for (size_t i = 0; i < tables.size(); ++i)
+            runs[i].push_back(measure(tables[i].path, tables[i].shape, reads, updates));
+    for (size_t i = 0; i < tables.size(); ++i)
+        tables[i].f = medianOf(runs[i]);
     const Figures& k = tables[0].f;
     const Figures& m = tables[1].f;
 
@@ -430,14 +452,15 @@ int main(int argc, char** argv)
         for (const Table& t : tables)
             std::printf(" %8.2f %8.2f %5.2f |", t.f.*ours, t.f.*raw, t.f.*ours / t.f.*raw);
         for (size_t i = 1; i < tables.size(); ++i)
-            std::printf(" %6.2f", tables[i].f.*ours / k.*ours);
+            std::printf(" %6.2f %6.2f", tables[i].f.*ours / k.*ours, tables[i].f.*raw / k.*raw);
         std::printf("\n");
     };
     std::printf("\n%-32s", "microseconds per operation");
     for (const Table& t : tables)
         std::printf(" %8s %8s %5s |", t.shape.label, "raw", "ratio");
+    // Each larger table's growth over the thousand, ours and the raw statement's own.
     for (size_t i = 1; i < tables.size(); ++i)
-        std::printf(" %3s/1k", tables[i].shape.label);
+        std::printf(" %3s/1k    raw", tables[i].shape.label);
     std::printf("\n");
     struct Op {
         const char* name;
