@@ -144,9 +144,13 @@ int main(int argc, char** argv)
     qb::Toolbar toolbar;
     toolbar.setDatabaseName(working.shown);
     QObject::connect(&toolbar, &qb::Toolbar::shown, &instance, [&instance] {
-        if (!instance.listen())
-            std::fputs("quillbox: a later start cannot reach this copy\n", stderr);
-        trace("shown");
+        // The toolbar's first paint has begun; it is on screen once that paint has been drawn and
+        // flushed, which the event loop finishes before it runs a zero timer.
+        QTimer::singleShot(0, &instance, [&instance] {
+            if (!instance.listen())
+                std::fputs("quillbox: a later start cannot reach this copy\n", stderr);
+            trace("shown");
+        });
     });
     QObject::connect(&instance, &qb::SingleInstance::activationRequested, &toolbar, [&toolbar] {
         toolbar.bringToFront();
