@@ -194,6 +194,8 @@ public:
     int highlighted() const override { return highlight_; }
     void highlight(int row) override { highlight_ = row; }
     void setRows(const std::vector<std::vector<Text>>& shown) override { rows_ = int(shown.size()); }
+    // As the window's control does: the rows are read where they are.
+    void showRows(const ShownRows& shown) override { rows_ = int(shown.size()); }
     void setEnabled(bool) override {}
     void setThumb(int) override {}
     void setWaitCursor(bool) override {}
@@ -454,8 +456,8 @@ public:
                 positions_.clear();
                 rowIds_.clear();
                 for (const auto& row : list_.page()) {
-                    positions_.push_back(row.position);
-                    ctx_.reget(TableId::Helpids, row.position);
+                    positions_.push_back(list_.rowPosition(row));
+                    ctx_.reget(TableId::Helpids, list_.rowPosition(row));
                     rowIds_.push_back(ctx_.cursor(TableId::Helpids).current);
                 }
                 byId_ = rawById(raw_.get(), rowIds_);
@@ -517,7 +519,7 @@ private:
         for (int side = 0; side < 2; ++side) {
             for (int i = 0; i < PageRows; ++i) {
                 Context& form = side == 0 ? *forms_.emplace_back(std::make_unique<Context>(station_)) : ctx_;
-                form.reget(TableId::Helpids, list_.page()[size_t(i)].position);
+                form.reget(TableId::Helpids, list_.rowPosition(list_.page()[size_t(i)]));
                 if (side == 0)
                     saved_.push_back(form.rec(TableId::Helpids));
                 else

@@ -12,6 +12,25 @@ namespace qb {
 
 // --- the list control of a window, as BrowseList sees it ---
 
+namespace {
+
+// `n` rows of `columns(i)` fields each, `field(i, c)`, as the list shows them: trimmed.
+template <typename Columns, typename Field>
+std::vector<QStringList> cellsOf(size_t n, const Columns& columns, const Field& field)
+{
+    std::vector<QStringList> rows;
+    rows.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        QStringList cells;
+        for (size_t c = 0; c < columns(i); ++c)
+            cells << trimmedQ(field(i, c));
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+} // namespace
+
 PagedListControl::PagedListControl(PagedList* list, std::vector<QWidget*> dependents) : list_(list)
 {
     for (QWidget* w : dependents)
@@ -38,15 +57,18 @@ void PagedListControl::setRows(const std::vector<std::vector<Text>>& shown)
 {
     if (!list_)
         return;
-    std::vector<QStringList> rows;
-    rows.reserve(shown.size());
-    for (const auto& fields : shown) {
-        QStringList cells;
-        for (const Text& f : fields)
-            cells << trimmedQ(f);
-        rows.push_back(std::move(cells));
-    }
-    list_->setRows(rows);
+    list_->setRows(cellsOf(
+        shown.size(), [&](size_t i) { return shown[i].size(); },
+        [&](size_t i, size_t c) -> const Text& { return shown[i][c]; }));
+}
+
+void PagedListControl::showRows(const ShownRows& shown)
+{
+    if (!list_)
+        return;
+    list_->setRows(cellsOf(
+        shown.size(), [&](size_t i) { return shown.columns(i); },
+        [&](size_t i, size_t c) -> const Text& { return shown.field(i, c); }));
 }
 
 void PagedListControl::setEnabled(bool on)

@@ -65,6 +65,7 @@ public:
     int highlighted() const override;
     void highlight(int row) override;
     void setRows(const std::vector<std::vector<Text>>& shown) override;
+    void showRows(const ShownRows& rows) override;
     void setEnabled(bool on) override;
     void setThumb(int pos) override;
     void setWaitCursor(bool on) override;

@@ -63,7 +63,11 @@ std::uint64_t Station::requestsSent() const
 
 KeyedTable& Station::table(TableId id)
 {
-    return db_->table(tableDef(id));
+    // Every table operation asks for its table; the database gives the same one each time.
+    KeyedTable*& t = tables_[static_cast<size_t>(id)];
+    if (!t)
+        t = &db_->table(tableDef(id));
+    return *t;
 }
 
 int& Station::useCount(TableId id)

@@ -55,6 +55,7 @@ public:
 private:
     DatabaseLocation where_;
     std::unique_ptr<Database> db_;
+    std::array<KeyedTable*, TableCount> tables_{}; // the database's, looked up on first use
     std::array<int, TableCount> useCounts_{};
     bool damageReported_ = false;
     bool unreachableReported_ = false;

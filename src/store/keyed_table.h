@@ -37,7 +37,7 @@ struct TableError {
     std::string text;       // for 90: the engine's own message
     std::string driverCode; // for 90: the engine's own (extended) code as text
     Fault fault = Fault::None;
-    void clear() { *this = TableError(); }
+    void clear() { set(NoError); } // every table operation starts with it: the texts keep their room
     void set(int c)
     {
         code = c;
