@@ -94,7 +94,8 @@ function(quillbox_library name)
   quillbox_parse(QL "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
+  # A program's main and a module's entry (module.cpp) are built into their own targets.
+  list(FILTER _src EXCLUDE REGEX "/(main|module)\\.cpp$")
   if(NOT _src MATCHES "\\.cpp")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp "// nothing here yet\n")
     list(APPEND _src ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)

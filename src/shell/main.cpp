@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -60,6 +61,13 @@ QString noDisplayText(const QStringList& arguments)
                              QFileInfo::exists(wayland));
 }
 
+bool usesServer(const qb::DatabaseChoice& database)
+{
+    if (database.copy)
+        return database.copyFrom.engine == qb::Engine::Postgres || database.copyTo.engine == qb::Engine::Postgres;
+    return database.server.has_value();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -82,6 +90,13 @@ int main(int argc, char** argv)
     if (!database.error.empty()) {
         std::fprintf(stderr, "quillbox: %s\n", database.error.c_str());
         return qb::UsageExitStatus;
+    }
+    if (usesServer(database)) {
+        // The PostgreSQL engine is a module beside the program: one that is missing is told at once.
+        if (const std::string problem = qb::serverEngineProblem(); !problem.empty()) {
+            std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+            return 1;
+        }
     }
     if (database.copy)
         return qb::runCopyDatabase(database);
