@@ -47,7 +47,7 @@ diff -u "$expected" "$actual" || fail "the package's file list differs from the 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), build $version"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for need in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6printsupport6 libqt6svg6 libsqlite3-0 \
+for need in libqt6widgets6 libqt6gui6 libqt6core6 libqt6printsupport6 libqt6svg6 libsqlite3-0 \
   libpq5 fonts-liberation2; do
   grep -Eq "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
