@@ -227,3 +227,22 @@ function(quillbox_test name)
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${QT_TIMEOUT})
 endfunction()
+
+# quillbox_module(target name): `target` (add_library MODULE) as a module the program loads on first
+# need, `name`.so in the program's own folder of modules. Everything but its entry point stays inside
+# it. Its QUILLBOX_FROM_BIN is its path from the installed program's folder, where the loader looks
+# for it (the programs of the build tree take it from the build tree).
+function(quillbox_module target name)
+  include(GNUInstallDirs)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX .so)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs -Wl,-z,relro -Wl,-z,now)
+  # A folder of the program's own below the libraries' folder: the modules are nothing another
+  # program links, and ldconfig need not know them.
+  set(_dir ${CMAKE_INSTALL_LIBDIR}/quillbox/modules)
+  install(TARGETS ${target} LIBRARY DESTINATION ${_dir})
+  if(NOT IS_ABSOLUTE ${_dir})
+    set(_dir ${CMAKE_INSTALL_PREFIX}/${_dir})
+  endif()
+  file(RELATIVE_PATH _from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${_dir}/${name}.so)
+  set_target_properties(${target} PROPERTIES QUILLBOX_FROM_BIN ${_from_bin})
+endfunction()

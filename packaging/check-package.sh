@@ -27,7 +27,8 @@ expected="$work/expected" actual="$work/actual"
 libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")"
 {
   echo ./usr/bin/quillbox
-  echo ./usr/$libdir/quillbox/engines/postgres.so
+  echo ./usr/$libdir/quillbox/modules/postgres.so
+  echo ./usr/$libdir/quillbox/modules/printing.so
   echo ./usr/share/applications/$id.desktop
   echo ./usr/share/metainfo/$id.metainfo.xml
   echo ./usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -127,7 +128,7 @@ server="host=$work/no-server dbname=quillbox connect_timeout=2"
 mkdir "$work/copy"
 out="$("$root/usr/bin/quillbox" --copy-database "$server" "$work/copy" 2>&1)" && fail "a copy from no server succeeded"
 grep -q 'no-server/.s.PGSQL' <<<"$out" || fail "the installed program did not reach its PostgreSQL engine: $out"
-mv "$root/usr/$libdir/quillbox/engines/postgres.so" "$work/postgres.so"
+mv "$root/usr/$libdir/quillbox/modules/postgres.so" "$work/postgres.so"
 out="$("$root/usr/bin/quillbox" --copy-database "$server" "$work/copy" 2>&1)" && fail "a copy without the engine succeeded"
 grep -q 'the PostgreSQL engine cannot be loaded' <<<"$out" || fail "a missing engine was not told: $out"
 echo "package ok"
