@@ -110,6 +110,8 @@ class TestBrowseList : public QObject {
 private slots:
     void paging_data();
     void paging();
+    void theBufferHoldsTheLastRecordRead_data();
+    void theBufferHoldsTheLastRecordRead();
     void controlShrinksDuringAFill_data();
     void controlShrinksDuringAFill();
     void fixedThumb_data();
@@ -215,6 +217,63 @@ void TestBrowseList::paging()
         for (const auto& row : list.page())
             QCOMPARE(trimmedQ(row.fields[2]), Beta);
     }
+}
+
+// Between a scroll and its new selection the buffer holds the last record a fill read, or, where
+// the fill ended on a record out of range, the row at the page's edge.
+void TestBrowseList::theBufferHoldsTheLastRecordRead_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("buffer");
+    QTest::newRow("page down") << 12 << "fill"
+                               << "pgdn"
+                               << "H10";
+    QTest::newRow("page up") << 12 << "fill,bottom"
+                             << "pgup"
+                             << "H03";
+    QTest::newRow("line down") << 12 << "fill,hl:5"
+                               << "down"
+                               << "H06";
+    QTest::newRow("to bottom") << 12 << "fill"
+                               << "bottom"
+                               << "H08";
+    QTest::newRow("page down to the range's end") << 8 << "fill"
+                                                  << "pgdn"
+                                                  << "H08";
+    QTest::newRow("page up to the range's start") << 8 << "fill,bottom"
+                                                  << "pgup"
+                                                  << "H01";
+}
+
+void TestBrowseList::theBufferHoldsTheLastRecordRead()
+{
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
+    QFETCH(int, count);
+    QFETCH(QString, before);
+    QFETCH(QString, op);
+    QFETCH(QString, buffer);
+    Db db;
+    seedHelpIds(db, numbered(QStringLiteral("H"), count));
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    FakeList fl(5);
+    BrowseList list(ctx, helpIdParams(), fl);
+    Runner run(ctx, db, fl, list);
+    run.run(before);
+    if (op == u"pgdn")
+        list.pageDown();
+    else if (op == u"pgup")
+        list.pageUp();
+    else if (op == u"down")
+        list.lineDown();
+    else
+        list.toBottom();
+    QVERIFY(list.selectionPending());
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), buffer);
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)), QStringLiteral("Proc ") + buffer);
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROJECTNAME)), Beta);
 }
 
 // The control may shrink while a fill is under way: each new row still finds room by dropping the
@@ -525,6 +584,8 @@ void TestBrowseList::projectRenamedInLetterCaseKeepsItsRecords_data()
     QTest::addColumn<int>("window");
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("page");
+    QTest::addColumn<QString>("shownName");  // as the projects list shows it
+    QTest::addColumn<QString>("storedName"); // as its records carry it
     const QStringList X = numbered(QStringLiteral("X"), 8);
     const QStringList first = X.mid(0, 5), last = X.mid(3, 5);
     const struct {
@@ -543,41 +604,50 @@ void TestBrowseList::projectRenamedInLetterCaseKeepsItsRecords_data()
     const char* windows[] = {"help IDs", "procedures", "files", "icons"};
     for (int window = 0; window < 4; ++window)
         for (const auto& c : cases)
-            QTest::addRow("%s: %s", windows[window], c.what) << window << QString::fromLatin1(c.script) << c.page;
+            QTest::addRow("%s: %s", windows[window], c.what) << window << QString::fromLatin1(c.script) << c.page
+                                                             << QStringLiteral("Beta") << QStringLiteral("beta");
+    // Casing beyond ASCII, which may change a name's length ("ß" is "SS" in capitals), on either side.
+    const std::pair<const char*, const char*> names[] = {{"STRASSE", "straße"}, {"Straße", "STRASSE"}};
+    for (const auto& [shown, stored] : names)
+        for (const auto& c : cases)
+            QTest::addRow("help IDs of %s: %s", shown, c.what) << 0 << QString::fromLatin1(c.script) << c.page
+                                                               << QString::fromUtf8(shown) << QString::fromUtf8(stored);
 }
 
 // The projects list shows "Beta", the records still say "beta": renaming a project in letter case
 // only leaves them where they were, since keys ignore case, and every record list must still show
-// them.
+// them. Names cased beyond ASCII belong together the same way.
 void TestBrowseList::projectRenamedInLetterCaseKeepsItsRecords()
 {
     qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(int, window);
     QFETCH(QString, script);
     QFETCH(QStringList, page);
+    QFETCH(QString, shownName);
+    QFETCH(QString, storedName);
     const BrowseSpec specs[] = {helpIdsSpec(), proceduresBrowse(), filesBrowse(), iconsBrowse()};
     const ListParams params = *specs[window].recordList;
     const FieldRef project = *params.rangeField;
 
     Db db;
-    for (const char* p : {"ALPHA", "Beta", "GAMMA"})
-        db.addProject(QLatin1String(p));
+    for (const QString& p : {QStringLiteral("ALPHA"), shownName, QStringLiteral("GAMMA")})
+        db.addProject(p);
     Context writer(db.station());
     TableUse use(writer, {params.table});
-    const auto add = [&](const char* projectName, const QString& item) {
+    const auto add = [&](const QString& projectName, const QString& item) {
         writer.clear(params.table);
-        writer.set(project, T(projectName));
+        writer.set(project, fromQString(projectName));
         writer.set(params.locateField, fromQString(item));
         QCOMPARE(writer.add(params.table), 0);
     };
-    add("ALPHA", QStringLiteral("A1"));
-    add("ALPHA", QStringLiteral("ZZ9"));
+    add(QStringLiteral("ALPHA"), QStringLiteral("A1"));
+    add(QStringLiteral("ALPHA"), QStringLiteral("ZZ9"));
     for (const QString& item : numbered(QStringLiteral("X"), 8))
-        add("beta", item);
-    add("GAMMA", QStringLiteral("A1"));
+        add(storedName, item);
+    add(QStringLiteral("GAMMA"), QStringLiteral("A1"));
 
     Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("Beta"));
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(shownName));
     FakeList fl(5);
     BrowseList list(ctx, params, fl);
     Runner run(ctx, db, fl, list);
