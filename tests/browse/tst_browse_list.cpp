@@ -103,6 +103,21 @@ void seedHelpIds(Db& db, const QStringList& ids)
     db.addHelpId(QStringLiteral("GAMMA"), QStringLiteral("G2"));
 }
 
+// BETA's help IDs H01, H02, ... on a database of their own, and its record list run by scripts.
+struct BetaList {
+    BetaList(int count, int pageSize, ThumbMode thumb = ThumbMode::Distribution)
+        : ctx(db.station()), fl(pageSize), list(ctx, helpIdParams(thumb), fl), run(ctx, db, fl, list)
+    {
+        seedHelpIds(db, numbered(QStringLiteral("H"), count));
+        ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    }
+    Db db;
+    Context ctx;
+    FakeList fl;
+    BrowseList list;
+    Runner run;
+};
+
 } // namespace
 
 class TestBrowseList : public QObject {
@@ -192,13 +207,8 @@ void TestBrowseList::paging()
     QFETCH(int, lastPosts);
     QFETCH(QString, buffer);
 
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), count));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(pageSize);
-    BrowseList list(ctx, helpIdParams(), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(count, pageSize);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(script);
 
     QCOMPARE(fl.column(0), page);
@@ -227,24 +237,14 @@ void TestBrowseList::theBufferHoldsTheLastRecordRead_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("op");
     QTest::addColumn<QString>("buffer");
-    QTest::newRow("page down") << 12 << "fill"
-                               << "pgdn"
-                               << "H10";
-    QTest::newRow("page up") << 12 << "fill,bottom"
-                             << "pgup"
-                             << "H03";
-    QTest::newRow("line down") << 12 << "fill,hl:5"
-                               << "down"
-                               << "H06";
-    QTest::newRow("to bottom") << 12 << "fill"
-                               << "bottom"
-                               << "H08";
-    QTest::newRow("page down to the range's end") << 8 << "fill"
-                                                  << "pgdn"
-                                                  << "H08";
-    QTest::newRow("page up to the range's start") << 8 << "fill,bottom"
-                                                  << "pgup"
-                                                  << "H01";
+    // clang-format off
+    QTest::newRow("page down") << 12 << "fill" << "pgdn" << "H10";
+    QTest::newRow("page up") << 12 << "fill,bottom" << "pgup" << "H03";
+    QTest::newRow("line down") << 12 << "fill,hl:5" << "down" << "H06";
+    QTest::newRow("to bottom") << 12 << "fill" << "bottom" << "H08";
+    QTest::newRow("page down to the range's end") << 8 << "fill" << "pgdn" << "H08";
+    QTest::newRow("page up to the range's start") << 8 << "fill,bottom" << "pgup" << "H01";
+    // clang-format on
 }
 
 void TestBrowseList::theBufferHoldsTheLastRecordRead()
@@ -254,13 +254,8 @@ void TestBrowseList::theBufferHoldsTheLastRecordRead()
     QFETCH(QString, before);
     QFETCH(QString, op);
     QFETCH(QString, buffer);
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), count));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(5);
-    BrowseList list(ctx, helpIdParams(), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(count, 5);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(before);
     if (op == u"pgdn")
         list.pageDown();
@@ -291,13 +286,8 @@ void TestBrowseList::controlShrinksDuringAFill()
     qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(QString, op);
     QFETCH(QStringList, page);
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), 12));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(5);
-    BrowseList list(ctx, helpIdParams(), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(12, 5);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(QStringLiteral("fill"));
     list.clearPage();
     if (op == u"bottom")
@@ -343,13 +333,8 @@ void TestBrowseList::fixedThumb()
     QFETCH(QString, script);
     QFETCH(int, thumb);
 
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), count));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(5);
-    BrowseList list(ctx, helpIdParams(ThumbMode::Fixed), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(count, 5, ThumbMode::Fixed);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(script);
     QCOMPARE(list.thumbPos(), thumb);
 }
@@ -538,13 +523,8 @@ void TestBrowseList::quickScanBrackets()
     QFETCH(bool, bracketed);
     QFETCH(int, readAhead);
 
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), 12));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(5);
-    BrowseList list(ctx, helpIdParams(), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(12, 5);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(setup);
     bool seenOn = false;
     int rows = 0;
