@@ -40,7 +40,7 @@ public:
         }
     }
 
-private:
+    // One operation, its new selection left pending.
     void step(const QString& op)
     {
         const QString arg = op.section(u':', 1);
@@ -84,6 +84,7 @@ private:
             QFAIL(qPrintable(QStringLiteral("unknown step ") + op));
     }
 
+private:
     Context& ctx_;
     Db& db_;
     FakeList& fl_;
@@ -257,14 +258,7 @@ void TestBrowseList::theBufferHoldsTheLastRecordRead()
     BetaList beta(count, 5);
     auto& [db, ctx, fl, list, run] = beta;
     run.run(before);
-    if (op == u"pgdn")
-        list.pageDown();
-    else if (op == u"pgup")
-        list.pageUp();
-    else if (op == u"down")
-        list.lineDown();
-    else
-        list.toBottom();
+    run.step(op);
     QVERIFY(list.selectionPending());
     QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), buffer);
     QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)), QStringLiteral("Proc ") + buffer);
