@@ -413,14 +413,31 @@ void BrowseList::fill(bool forward)
 // positioned at `pos` again so that the next read returns the neighbour. When a fill of more than
 // one record follows, its QUICKSCAN bracket opens before this read, so that the driver fetches
 // the step and the fill together.
-void BrowseList::stepPast(const Position& pos, bool backward, int following)
+void BrowseList::stepPast(const Position& pos, bool backward, int following, const Row* row)
 {
     if (following > 1)
         beginQuickScan(following + 1); // the step's own record, then the fill
     ctx_->setAtPosition(params_.table, params_.key, pos);
     const int rc = backward ? ctx_->previous(params_.table) : ctx_->next(params_.table);
-    if (rc == NoError && (currentPositionInto(stepped_), stepped_ != pos))
+    if (rc == NoError && !(row && readBack(*row)) && (currentPositionInto(stepped_), stepped_ != pos))
         ctx_->setAtPosition(params_.table, params_.key, pos);
+}
+
+void BrowseList::stepPast(const Row& row, bool backward, int following)
+{
+    stepPast(rowPosition(row), backward, following, &row);
+}
+
+// Whether the record just read is the row's own, its key fields as the row has them: its position
+// is then the row's (the usual case, told without writing it out).
+bool BrowseList::readBack(const Row& row)
+{
+    if (!lazyPositions_ || ctx_->cursor(params_.table).current != row.id)
+        return false;
+    const RecordBuffer& rec = ctx_->rec(params_.table);
+    return std::all_of(keyRowFields_.begin(), keyRowFields_.end(), [&](const std::pair<int, size_t>& k) {
+        return rec.fields[static_cast<size_t>(k.first)] == row.fields[k.second];
+    });
 }
 
 void BrowseList::setFixedThumb(int pos)
@@ -459,7 +476,7 @@ void BrowseList::reloadPage()
     if (!filledFromStart_ && rowsToRead_ != 0) {
         setFixedThumb(100);
         if (!page_.empty())
-            stepPast(rowPosition(page_.front()), true, rowsToRead_);
+            stepPast(page_.front(), true, rowsToRead_);
         else
             stepPast(oldTop, true, rowsToRead_);
         prependRows();
@@ -504,7 +521,7 @@ void BrowseList::seekRecord()
     if (rowsToRead_ != 0) {
         setFixedThumb(100);
         if (!page_.empty())
-            stepPast(rowPosition(page_.front()), true, rowsToRead_);
+            stepPast(page_.front(), true, rowsToRead_);
         else
             rangeEnd();
         prependRows();
@@ -565,7 +582,7 @@ void BrowseList::lineUp()
     if (h > 1) {
         control_->highlight(h - 1);
     } else {
-        stepPast(rowPosition(page_.front()), true, 1);
+        stepPast(page_.front(), true, 1);
         rowsToRead_ = 1;
         prependRows();
         setFixedThumb(rowsToRead_ != 0 ? 0 : 50);
@@ -584,7 +601,7 @@ void BrowseList::lineDown()
     if (h < last) {
         control_->highlight(h + 1);
     } else {
-        stepPast(rowPosition(page_.back()), false, 1);
+        stepPast(page_.back(), false, 1);
         rowsToRead_ = 1;
         appendRows();
         setFixedThumb(rowsToRead_ != 0 ? 100 : 50);
@@ -599,7 +616,7 @@ void BrowseList::pageUp()
     if (page_.empty())
         return;
     const int h = highlightedRow();
-    stepPast(rowPosition(page_.front()), true, pageSize());
+    stepPast(page_.front(), true, pageSize());
     rowsToRead_ = pageSize();
     prependRows();
     showPage();
@@ -614,7 +631,7 @@ void BrowseList::pageDown()
     if (page_.empty())
         return;
     const int h = highlightedRow();
-    stepPast(rowPosition(page_.back()), false, pageSize());
+    stepPast(page_.back(), false, pageSize());
     rowsToRead_ = pageSize();
     appendRows();
     showPage();

@@ -170,7 +170,9 @@ private:
     void beginQuickScan();
     void beginQuickScan(int rows);
     void endQuickScan();
-    void stepPast(const Position& pos, bool backward, int following);
+    void stepPast(const Position& pos, bool backward, int following, const Row* row = nullptr);
+    void stepPast(const Row& row, bool backward, int following);
+    bool readBack(const Row& row);
     void showPage();
     void emptied();
     void setFixedThumb(int pos);

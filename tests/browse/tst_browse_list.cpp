@@ -18,7 +18,8 @@ const QString Beta = QStringLiteral("BETA");
 
 // Runs a script of list operations: "fill", "down", "up", "pgdn", "pgup", "top", "bottom",
 // "hl:N" (the user highlights row N), "select" (a new selection of the same row), "thumb:N", "seek:VALUE", "type:C",
-// "del:ITEM" (another window deletes it), "reload", "size:N" (the control's height changes). After each operation a
+// "del:ITEM" (another window deletes it), "ren:ITEM=NEW" (another window renames it), "reload", "size:N" (the
+// control's height changes). After each operation a
 // posted new selection is handled, as the window's event loop would.
 class Runner {
 public:
@@ -78,6 +79,8 @@ public:
             list_.typeAhead(arg.toUcs4().value(0, U' '));
         else if (op.startsWith(u"del:"))
             QVERIFY(list_.isProjectList() ? db_.removeProject(arg) : db_.removeHelpId(Beta, arg));
+        else if (op.startsWith(u"ren:"))
+            QVERIFY(db_.renameHelpId(Beta, arg.section(u'=', 0, 0), arg.section(u'=', 1)));
         else if (op.startsWith(u"size:"))
             fl_.setPageSize(arg.toInt());
         else
@@ -187,6 +190,11 @@ void TestBrowseList::paging_data()
     QTest::newRow("seek before the start") << 12 << 5 << "fill,bottom,seek:A" << H({1, 2, 3, 4, 5}) << 1 << 0 << "H01";
     QTest::newRow("deleted top row") << 8 << 5 << "fill,del:H01,reload" << H({2, 3, 4, 5, 6}) << 1 << 0 << "H02";
     QTest::newRow("deleted top row after scrolling") << 12 << 5 << "fill,pgdn,del:H06,reload" << H({7, 8, 9, 10, 11}) << 1 << 0 << "H07";
+    // Renamed to sort just after where it stood: the step lands on it again, now a row of its own.
+    QTest::newRow("bottom row renamed meanwhile, page down")
+        << 12 << 5 << "fill,ren:H05=H055,pgdn" << QStringList{"H055", "H06", "H07", "H08", "H09"} << 1 << 1 << "H055";
+    QTest::newRow("top row renamed meanwhile, page up")
+        << 12 << 5 << "fill,pgdn,ren:H06=H055,pgup" << QStringList{"H02", "H03", "H04", "H05", "H055"} << 1 << 1 << "H02";
     QTest::newRow("whole last page deleted meanwhile")
         << 12 << 5 << "fill,bottom,del:H08,del:H09,del:H10,del:H11,del:H12,reload" << H({3, 4, 5, 6, 7}) << 5 << 0 << "H07";
     QTest::newRow("every record deleted meanwhile") << 2 << 5 << "fill,del:H01,del:H02,reload" << QStringList() << 0 << 0 << "";
