@@ -26,9 +26,10 @@ public:
     void addHelpId(const QString& project, const QString& id, const QString& procedure = {});
     // Deletes the record of that key; false when there is none.
     bool removeHelpId(const QString& project, const QString& id);
-    // As another station changes it: its ID, and the procedure to "Proc <new ID>".
-    bool renameHelpId(const QString& project, const QString& id, const QString& newId);
     bool removeProject(const QString& name);
+    // Gives the record of that key another item, and the procedure "Proc <item>"; false when there
+    // is none.
+    bool renameHelpId(const QString& project, const QString& id, const QString& to);
     // Help IDs of a project as stored, in key order.
     QStringList helpIds(const QString& project);
 
