@@ -1,5 +1,7 @@
 #include "browse/browse_list.h"
 
+#include "store/position.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -139,6 +141,7 @@ void BrowseList::fillRow(Row& row)
         row.fields[i] = fieldOf(*ctx_, params_.rowFields[i]);
     // As Context::position gives it, written into the row's own room.
     currentPositionInto(row.position);
+    row.record = ctx_->rec(params_.table);
 }
 
 // As Context::position gives it, written into room of the list's own.
@@ -330,7 +333,13 @@ void BrowseList::emptied()
 
 void BrowseList::reloadPage()
 {
-    control_->setWaitCursor(true);
+    reload(true);
+}
+
+void BrowseList::reload(bool waitCursor)
+{
+    if (waitCursor)
+        control_->setWaitCursor(true);
     Position oldTop;
     if (!page_.empty()) {
         filledFromStart_ = false;
@@ -361,7 +370,55 @@ void BrowseList::reloadPage()
         control_->setEnabled(true);
         loadBufferFromRow(highlightedRow());
     }
-    control_->setWaitCursor(false);
+    if (waitCursor)
+        control_->setWaitCursor(false);
+}
+
+void BrowseList::followChange()
+{
+    const Position was = highlightedPosition();
+    reload(false);
+    if (page_.empty() || isBlankPosition(was))
+        return;
+    int row = rowOfRecord(was);
+    if (row == 0 && static_cast<int>(page_.size()) >= pageSize() && comparePositions(was, page_.back().position) > 0) {
+        emptyPage();
+        ctx_->setAtPosition(params_.table, params_.key, was);
+        rowsToRead_ = pageSize();
+        setFixedThumb(50);
+        prependRows();
+        showPage();
+        if (page_.empty()) {
+            emptied(); // everything went meanwhile
+            return;
+        }
+        row = rowOfRecord(was);
+    }
+    if (row == 0)
+        row = rowNearest(was);
+    control_->highlight(row);
+    loadBufferFromRow(row);
+    if (params_.thumb == ThumbMode::Distribution)
+        thumbPos_ = distributionThumb(fieldOf(*ctx_, params_.locateField));
+}
+
+int BrowseList::rowOfRecord(const Position& pos) const
+{
+    PositionParts wanted, at;
+    if (!decodePosition(pos, wanted))
+        return 0;
+    for (size_t i = 0; i < page_.size(); ++i)
+        if (decodePosition(page_[i].position, at) && at.id == wanted.id)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+int BrowseList::rowNearest(const Position& pos) const
+{
+    for (size_t i = 0; i < page_.size(); ++i)
+        if (comparePositions(page_[i].position, pos) > 0)
+            return static_cast<int>(i) + 1;
+    return static_cast<int>(page_.size());
 }
 
 void BrowseList::seekRecord()
@@ -597,6 +654,17 @@ bool BrowseList::rereadHighlighted()
         return false;
     // The row's position was taken when its record was read: it reads that record or none.
     return ctx_->regetExact(params_.table, highlightedPosition()) == NoError;
+}
+
+void BrowseList::loadSeenRecord()
+{
+    const int h = highlightedRow();
+    if (h == 0)
+        return;
+    const Row& r = page_[static_cast<size_t>(h - 1)];
+    // By identity alone: a record whose key another station changed is still the one to compare.
+    ctx_->reget(params_.table, r.position);
+    ctx_->rec(params_.table) = r.record;
 }
 
 Position BrowseList::currentPosition() const

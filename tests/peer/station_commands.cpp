@@ -41,16 +41,6 @@ public:
     }
 };
 
-bool tableNamed(const char* name, TableId& out)
-{
-    for (int i = 0; i < TableCount; ++i)
-        if (tableDef(static_cast<TableId>(i)).name == name) {
-            out = static_cast<TableId>(i);
-            return true;
-        }
-    return false;
-}
-
 int openTables(const char* file, int count, char** names)
 {
     std::vector<TableId> tables;

@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -106,6 +107,21 @@ KeyedTable& PgDatabase::table(const TableDef& def)
     if (!t)
         t = std::make_unique<PgTable>(*this, def);
     return *t;
+}
+
+int PgDatabase::pollChanges(StoreChanges& out, TableError& err)
+{
+    return changes_.poll(conn_, options_.changeNotices, out, err);
+}
+
+bool PgDatabase::countsChange(const std::string& table)
+{
+    if (!conn_.inTransaction())
+        return true;
+    if (std::find(counted_.begin(), counted_.end(), table) != counted_.end())
+        return false;
+    counted_.push_back(table);
+    return true;
 }
 
 void PgDatabase::disconnectIfIdle()

@@ -3,12 +3,14 @@
 // server, named by a libpq connection string (a URI or keywords). libpq's own settings fill in what
 // the string leaves out (PGHOST, PGUSER, ~/.pgpass, PGSSLMODE, service files).
 #include "store/keyed_table.h"
+#include "store/postgres/pg_changes.h"
 #include "store/postgres/pg_connection.h"
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qb {
 
@@ -35,6 +37,7 @@ public:
     std::string shownName() const override;
     KeyedTable& table(const TableDef& def) override;
     std::uint64_t requestsSent() const override { return conn_.roundTrips(); }
+    int pollChanges(StoreChanges& out, TableError& err) override;
 
     Connection& connection() { return conn_; }
     const DatabaseOptions& options() const { return options_; }
@@ -43,12 +46,20 @@ public:
 
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back, and with every new session
+    bool changesTableReady = false;
+
+    // Whether a write to `table` must count the change: the first of its transaction does (a write
+    // outside one is a transaction of its own).
+    bool countsChange(const std::string& table);
+    void transactionEnded() { counted_.clear(); }
 
 private:
     std::string conninfo_;
     DatabaseOptions options_;
     Connection conn_;
     std::map<std::string, std::unique_ptr<PgTable>> tables_;
+    ChangeListener changes_;
+    std::vector<std::string> counted_; // tables whose change this transaction has counted
 };
 
 } // namespace pg
