@@ -233,7 +233,8 @@ int SqliteDatabase::pollChanges(StoreChanges& out, TableError& err)
 {
     out = StoreChanges();
     err.clear();
-    if (!db_)
+    // A transaction's own view of the file is no one else's business.
+    if (!db_ || !sqlite3_get_autocommit(db_))
         return 0;
     if (!dataVersion_.valid()) {
         const int rc = dataVersion_.prepare(db_, "PRAGMA data_version");
