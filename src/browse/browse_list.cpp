@@ -267,10 +267,14 @@ void BrowseList::fill(bool forward)
         fresh_.clear();
         dropped = freshDropped = 0;
     };
+    bool reachedEnd = false, gaveUpEdge = false;
     while (rowsToRead_ != 0) {
-        if ((forward ? ctx_->next(params_.table) : ctx_->previous(params_.table)) != NoError)
+        if ((forward ? ctx_->next(params_.table) : ctx_->previous(params_.table)) != NoError) {
+            reachedEnd = true;
             break;
+        }
         if (!rangeCheck()) {
+            reachedEnd = true;
             join();
             if (!page_.empty())
                 loadBufferFromRow(forward ? static_cast<int>(page_.size()) : 1);
@@ -279,6 +283,7 @@ void BrowseList::fill(bool forward)
         // A full page gives up the row at its far edge for the new one.
         const size_t rows = page_.size() - dropped + fresh_.size() - freshDropped;
         if (static_cast<int>(rows) >= pageSize()) {
+            gaveUpEdge = true;
             if (dropped < page_.size())
                 ++dropped;
             else
@@ -288,6 +293,12 @@ void BrowseList::fill(bool forward)
         fresh_.push_back(spareRow());
         fillRow(fresh_.back());
     }
+    // Whether the page now begins with the range's first record: reading backwards tells; rows
+    // given up at the top while reading forwards leave it elsewhere.
+    if (!forward)
+        atStart_ = reachedEnd;
+    else if (gaveUpEdge)
+        atStart_ = false;
     join();
     endQuickScan();
 }
@@ -347,6 +358,7 @@ void BrowseList::reload(bool waitCursor)
         ctx_->setAtPosition(params_.table, params_.key, oldTop);
     } else {
         filledFromStart_ = true;
+        atStart_ = true;
         rangeStart();
     }
     emptyPage();
@@ -377,6 +389,10 @@ void BrowseList::reload(bool waitCursor)
 void BrowseList::followChange()
 {
     const Position was = highlightedPosition();
+    // A page that begins at the range's start keeps beginning there: a record saved before its top
+    // row shows.
+    if (atStart_)
+        emptyPage();
     reload(false);
     if (page_.empty() || isBlankPosition(was))
         return;

@@ -168,6 +168,7 @@ private:
     std::vector<std::vector<Text>> shown_; // what the control was last given
     int rowsToRead_ = 0;
     bool filledFromStart_ = false;
+    bool atStart_ = false; // the top row is the range's first record, as last read
     bool selectionPending_ = false;
     bool quickScanOn_ = false;
     int thumbPos_ = 0;
