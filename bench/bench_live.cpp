@@ -12,7 +12,8 @@
 //
 //   bench_live [--postgres CONNINFO] [--saves N] [--idle-seconds S]
 //
-// Without --postgres only SQLite is measured. A throwaway server:
+// Without --postgres only SQLite is measured. With it, 50 stations also read the change counter
+// instead of listening, as behind a pooler in transaction mode. A throwaway server:
 //   bash scripts/pg_cluster.sh start /tmp/qbbench --durable  (its conninfo is in /tmp/qbbench/conninfo)
 #include "browse/browse_list.h"
 #include "data/change_watcher.h"
@@ -24,9 +25,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QSocketNotifier>
 
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -114,12 +115,12 @@ ListParams helpIdList()
 
 // ---- a station that watches (a child process) ----
 
-int runWatcher(int argc, char** argv, const DatabaseLocation& where, bool report)
+int runWatcher(int argc, char** argv, const DatabaseLocation& where, DatabaseOptions options, bool report)
 {
     QCoreApplication app(argc, argv);
     QuietDialogs quiet;
     setDialogs(&quiet);
-    Station station(where);
+    Station station(where, options);
     Context ctx(station);
     TableUse use(ctx, {TableId::Projects, H});
     ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromUtf8(Project));
@@ -140,6 +141,10 @@ int runWatcher(int argc, char** argv, const DatabaseLocation& where, bool report
         if (tables & tableBit(H)) {
             list.followChange();
             look();
+            // The user keeps the top row highlighted, where the saves arrive: the list follows the
+            // highlighted record, which would otherwise hold the page once it reaches the bottom.
+            control.highlight(1);
+            list.loadBufferFromRow(1);
         }
     });
     station.watcher().follow();
@@ -158,7 +163,7 @@ int runWatcher(int argc, char** argv, const DatabaseLocation& where, bool report
 // ---- the bench ----
 
 struct Config {
-    const char* engine;
+    const char* engine; // sqlite, postgres, or postgres-counter (no notices, as behind a pooler)
     DatabaseLocation where;
     int stations;
 };
@@ -184,14 +189,13 @@ struct Child {
     std::string pending;
 };
 
-std::vector<Child> startWatchers(const QString& self, const DatabaseLocation& where, int n, bool report)
+std::vector<Child> startWatchers(const QString& self, const Config& cfg, int n, bool report)
 {
     std::vector<Child> out(static_cast<size_t>(n));
-    const QString engine = where.engine == Engine::Postgres ? QStringLiteral("postgres") : QStringLiteral("sqlite");
     for (Child& c : out) {
         c.p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        c.p->start(self, {report ? QStringLiteral("--watch") : QStringLiteral("--idle"), engine,
-                          QString::fromStdString(where.name)});
+        c.p->start(self, {report ? QStringLiteral("--watch") : QStringLiteral("--idle"),
+                          QString::fromLatin1(cfg.engine), QString::fromStdString(cfg.where.name)});
     }
     for (Child& c : out) {
         QElapsedTimer t;
@@ -229,7 +233,7 @@ std::vector<double> measure(const QString& self, const Config& cfg, int saves, i
     if (ctx.getByKey(TableId::Projects, PRJ::PROJECTKEY) != 0)
         ctx.add(TableId::Projects);
 
-    std::vector<Child> children = startWatchers(self, cfg.where, cfg.stations - 1, true);
+    std::vector<Child> children = startWatchers(self, cfg, cfg.stations - 1, true);
     std::map<std::string, std::int64_t> savedAt;
     std::vector<double> latencies;
     const size_t wanted = static_cast<size_t>(saves) * children.size();
@@ -241,6 +245,8 @@ std::vector<double> measure(const QString& self, const Config& cfg, int saves, i
                 c.p->waitForReadyRead(0);
                 while (c.p->canReadLine()) {
                     const QByteArray line = c.p->readLine().trimmed();
+                    if (std::getenv("QB_BENCH_TRACE"))
+                        std::fprintf(stderr, "%s\n", line.constData());
                     char item[32];
                     long long at = 0;
                     if (std::sscanf(line.constData(), "seen %31s %lld", item, &at) == 2)
@@ -299,14 +305,14 @@ double cpuSeconds(qint64 pid)
 
 void idle(const QString& self, const Config& cfg, int seconds)
 {
-    std::vector<Child> one = startWatchers(self, cfg.where, 1, false);
+    std::vector<Child> one = startWatchers(self, cfg, 1, false);
     const qint64 pid = one.front().p->processId();
     const double before = cpuSeconds(pid);
     QThread::sleep(static_cast<unsigned long>(seconds));
     const double used = cpuSeconds(pid) - before;
     stopWatchers(one);
     const double percent = used / seconds * 100.0;
-    figure(std::string("idle_cpu_") + cfg.engine, "0.5 % of a core", percent, 0.5, "<= 1", percent <= 0.5);
+    figure(std::string("idle_cpu_percent_") + cfg.engine, "0.5 % of a core", percent, 0.5, "<= 1", percent <= 0.5);
 }
 
 DatabaseLocation freshSchema(const std::string& conninfo)
@@ -323,8 +329,11 @@ DatabaseLocation freshSchema(const std::string& conninfo)
 int main(int argc, char** argv)
 {
     if (argc == 4 && (std::strcmp(argv[1], "--watch") == 0 || std::strcmp(argv[1], "--idle") == 0)) {
-        const DatabaseLocation where{std::strcmp(argv[2], "postgres") == 0 ? Engine::Postgres : Engine::Sqlite, argv[3]};
-        return runWatcher(argc, argv, where, std::strcmp(argv[1], "--watch") == 0);
+        const bool server = std::strncmp(argv[2], "postgres", 8) == 0;
+        DatabaseOptions options;
+        options.changeNotices = std::strcmp(argv[2], "postgres-counter") != 0;
+        return runWatcher(argc, argv, {server ? Engine::Postgres : Engine::Sqlite, argv[3]}, options,
+                          std::strcmp(argv[1], "--watch") == 0);
     }
     QCoreApplication app(argc, argv);
     QuietDialogs quiet;
@@ -344,9 +353,11 @@ int main(int argc, char** argv)
     std::vector<Config> configs;
     for (int n : {2, 10})
         configs.push_back({"sqlite", sqliteFile(QDir(dir.path()).filePath("live%1.sqlite").arg(n).toStdString()), n});
-    if (!conninfo.empty())
+    if (!conninfo.empty()) {
         for (int n : {2, 10, 50})
             configs.push_back({"postgres", {}, n});
+        configs.push_back({"postgres-counter", {}, 50});
+    }
     for (Config& cfg : configs) {
         if (cfg.where.name.empty())
             cfg.where = freshSchema(conninfo);
@@ -361,8 +372,10 @@ int main(int argc, char** argv)
     }
     if (idleSeconds > 0) {
         idle(self, configs.front(), idleSeconds);
-        if (!conninfo.empty())
+        if (!conninfo.empty()) {
+            idle(self, configs[configs.size() - 2], idleSeconds);
             idle(self, configs.back(), idleSeconds);
+        }
     }
     setDialogs(nullptr);
     return 0;

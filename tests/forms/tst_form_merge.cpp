@@ -83,6 +83,26 @@ Window* saveIntoConflict(qbtest::ScriptedDialogs& dialogs, Window* form, const F
     return waitForMergeView();
 }
 
+// A form changing the first record while another station sets `theirField` to `theirs`; the user
+// retypes the item as MINE.
+struct Conflict {
+    Conflict(FormId id, int theirField, const QString& theirs) : t(traits(id))
+    {
+        seed(fx);
+        fx.primeRecord(t, "Alpha", qPrintable(firstItem(t)));
+        form = fx.call(t, ChangeRecord);
+        if (!form)
+            return;
+        fx.changeElsewhere(t, firstItem(t), theirField, theirs);
+        retype(form, t.itemControl, QStringLiteral("MINE"));
+    }
+    const char* project() const { return t.table == TableId::Projects ? "" : "Alpha"; }
+    const FormTraits& t;
+    Fixture fx;
+    qbtest::ScriptedDialogs dialogs;
+    Window* form = nullptr;
+};
+
 } // namespace
 
 class FormMergeTest : public QObject {
@@ -109,15 +129,12 @@ void FormMergeTest::bothChangedOneField()
 {
     QFETCH(FormId, form);
     QFETCH(QString, choice);
-    const FormTraits& t = traits(form);
-    Fixture fx;
-    seed(fx);
-    fx.primeRecord(t, "Alpha", qPrintable(firstItem(t)));
-    qbtest::ScriptedDialogs dialogs;
-    Window* w = fx.call(t, ChangeRecord);
+    Conflict c(form, traits(form).itemField, QStringLiteral("OTHER"));
+    const FormTraits& t = c.t;
+    Fixture& fx = c.fx;
+    auto& dialogs = c.dialogs;
+    Window* w = c.form;
     QVERIFY(w);
-    fx.changeElsewhere(t, firstItem(t), t.itemField, QStringLiteral("OTHER"));
-    retype(w, t.itemControl, QStringLiteral("MINE"));
 
     Window* view = saveIntoConflict(dialogs, w, t);
     QVERIFY(view);
@@ -129,10 +146,10 @@ void FormMergeTest::bothChangedOneField()
     QVERIFY(useStored(view, row)->isEnabled());
     QVERIFY(!useStored(view, row)->isChecked());
     // Nothing is written while the user decides; the form beneath keeps the user's typing.
-    QVERIFY(fx.find(t.table, t.table == TableId::Projects ? "" : "Alpha", QStringLiteral("OTHER")));
+    QVERIFY(fx.find(t.table, c.project(), QStringLiteral("OTHER")));
     QCOMPARE(controlText(w, t.itemControl), QStringLiteral("MINE"));
 
-    const char* project = t.table == TableId::Projects ? "" : "Alpha";
+    const char* project = c.project();
     if (choice == QLatin1String("cancel")) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(QTest::qWaitFor([&] { return !view->isVisible(); }, 2000));
@@ -180,17 +197,10 @@ void FormMergeTest::oneSidedChangesTakeTheirSide()
 {
     QFETCH(FormId, form);
     QFETCH(int, theirField);
-    const FormTraits& t = traits(form);
-    Fixture fx;
-    seed(fx);
-    fx.primeRecord(t, "Alpha", qPrintable(firstItem(t)));
-    qbtest::ScriptedDialogs dialogs;
-    Window* w = fx.call(t, ChangeRecord);
-    QVERIFY(w);
-    fx.changeElsewhere(t, firstItem(t), theirField, QStringLiteral("theirs"));
-    retype(w, t.itemControl, QStringLiteral("MINE"));
-
-    Window* view = saveIntoConflict(dialogs, w, t);
+    Conflict c(form, theirField, QStringLiteral("theirs"));
+    const FormTraits& t = c.t;
+    QVERIFY(c.form);
+    Window* view = saveIntoConflict(c.dialogs, c.form, t);
     QVERIFY(view);
     const int mineRow = rowOf(t, t.itemField);
     const int theirRow = rowOf(t, theirField);
@@ -199,8 +209,8 @@ void FormMergeTest::oneSidedChangesTakeTheirSide()
     QCOMPARE(shown(view, theirRow, MergeView::Stored), QStringLiteral("theirs"));
     QTest::mouseClick(view->control(MergeView::Save), Qt::LeftButton);
 
-    QCOMPARE(fx.response(), int(RequestCompleted));
-    const auto stored = fx.find(t.table, t.table == TableId::Projects ? "" : "Alpha", QStringLiteral("MINE"));
+    QCOMPARE(c.fx.response(), int(RequestCompleted));
+    const auto stored = c.fx.find(t.table, c.project(), QStringLiteral("MINE"));
     QVERIFY(stored);
     QCOMPARE(theirField == Fixture::NotesField ? stored->last() : stored->at(theirField), QStringLiteral("theirs"));
 }
@@ -209,15 +219,12 @@ void FormMergeTest::oneSidedChangesTakeTheirSide()
 // comes again with that version; the save after it goes through.
 void FormMergeTest::thirdStationIsStillRefused()
 {
-    const FormTraits& t = traits(FormId::UpdHelpId);
-    Fixture fx;
-    seed(fx);
-    fx.primeRecord(t, "Alpha", "ITEM1");
-    qbtest::ScriptedDialogs dialogs;
-    Window* w = fx.call(t, ChangeRecord);
+    Conflict c(FormId::UpdHelpId, traits(FormId::UpdHelpId).secondField, QStringLiteral("second"));
+    const FormTraits& t = c.t;
+    Fixture& fx = c.fx;
+    auto& dialogs = c.dialogs;
+    Window* w = c.form;
     QVERIFY(w);
-    fx.changeElsewhere(t, QStringLiteral("ITEM1"), t.secondField, QStringLiteral("second"));
-    retype(w, t.itemControl, QStringLiteral("MINE"));
     Window* view = saveIntoConflict(dialogs, w, t);
     QVERIFY(view);
 

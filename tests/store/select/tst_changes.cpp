@@ -93,16 +93,17 @@ private:
     const bool notices_;
 };
 
-#define STORE(s)                                                                                                       \
-    qbtest::TestStore s(engine_);                                                                                      \
-    QVERIFY2(s.ready(), qPrintable(s.problem()))
+// Two stations on a store of their own, each with the table open.
+#define TWO_STATIONS(store, a, b)                                                                                      \
+    qbtest::TestStore store(engine_);                                                                                  \
+    QVERIFY2(store.ready(), qPrintable(store.problem()));                                                              \
+    Station a(store, options()), b(store, options());                                                                  \
+    QVERIFY(a.open());                                                                                                 \
+    QVERIFY(b.open())
 
 void ChangesTest::anotherStationsCommitIsSeen()
 {
-    STORE(store);
-    Station a(store, options()), b(store, options());
-    QVERIFY(a.open());
-    QVERIFY(b.open());
+    TWO_STATIONS(store, a, b);
     // The first look says nothing of what came before it: everything may have changed.
     StoreChanges c;
     TableError err;
@@ -130,10 +131,7 @@ void ChangesTest::anotherStationsCommitIsSeen()
 
 void ChangesTest::rolledBackWriteIsNeverSeen()
 {
-    STORE(store);
-    Station a(store, options()), b(store, options());
-    QVERIFY(a.open());
-    QVERIFY(b.open());
+    TWO_STATIONS(store, a, b);
     (void)nextChange(*a.db, 0); // the first look
     QCOMPARE(b.table.begin(2, b.err), 0);
     QVERIFY(b.add("undone"));
@@ -146,10 +144,7 @@ void ChangesTest::rolledBackWriteIsNeverSeen()
 
 void ChangesTest::lookMakesNoConnection()
 {
-    STORE(store);
-    Station a(store, options()), b(store, options());
-    QVERIFY(a.open());
-    QVERIFY(b.open());
+    TWO_STATIONS(store, a, b);
     a.table.close(); // the last table: the connection goes
     const auto sent = a.db->requestsSent();
     QVERIFY(b.add("meanwhile"));
@@ -165,10 +160,7 @@ void ChangesTest::lookMakesNoConnection()
 
 void ChangesTest::nothingInsideATransaction()
 {
-    STORE(store);
-    Station a(store, options()), b(store, options());
-    QVERIFY(a.open());
-    QVERIFY(b.open());
+    TWO_STATIONS(store, a, b);
     (void)nextChange(*a.db, 0);
     QVERIFY(b.add("before"));
     QCOMPARE(a.table.begin(2, a.err), 0);
