@@ -27,10 +27,20 @@ std::string changesTableSql()
 
 std::string countedWrite(const std::string& writeSql, const std::string& table)
 {
+    // Appended piece by piece: GCC 12 warns wrongly about a literal joined to a string.
     const std::string counter = ChangesTable;
-    std::string sql = "WITH w AS (" + writeSql + "), c AS (INSERT INTO " + counter + " (tbl, n) VALUES (";
-    sql += literal(table) + ", 1) ON CONFLICT (tbl) DO UPDATE SET n = " + counter + ".n + 1) ";
-    sql += "SELECT w.\"id\", pg_notify(" + literal(ChangesChannel) + ", current_schema() || " + literal("." + table);
+    std::string sql = "WITH w AS (";
+    sql += writeSql;
+    sql += "), c AS (INSERT INTO ";
+    sql += counter;
+    sql += " (tbl, n) VALUES (";
+    sql += literal(table);
+    sql += ", 1) ON CONFLICT (tbl) DO UPDATE SET n = ";
+    sql += counter;
+    sql += ".n + 1) SELECT w.\"id\", pg_notify(";
+    sql += literal(ChangesChannel);
+    sql += ", current_schema() || ";
+    sql += literal(std::string(1, '.') += table);
     sql += ") FROM w";
     return sql;
 }
