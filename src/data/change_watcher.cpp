@@ -1,5 +1,7 @@
 #include "data/change_watcher.h"
 
+#include <QCoreApplication>
+
 namespace qb {
 
 ChangeWatcher::ChangeWatcher(Station& station) : station_(station)
@@ -8,6 +10,9 @@ ChangeWatcher::ChangeWatcher(Station& station) : station_(station)
     // Its steps need not be exact; a coarse timer lets the system wake the program less often.
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &ChangeWatcher::step);
+    // The program's station outlives the event loop: its timer ends with the loop.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, &timer_, &QTimer::stop);
 }
 
 void ChangeWatcher::follow()

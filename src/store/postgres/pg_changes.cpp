@@ -45,6 +45,33 @@ std::string countedWrite(const std::string& writeSql, const std::string& table)
     return sql;
 }
 
+std::string countedCommit(const std::vector<std::string>& tables)
+{
+    if (tables.empty())
+        return {};
+    const std::string counter = ChangesTable;
+    std::string sql = "INSERT INTO ";
+    sql += counter;
+    sql += " (tbl, n) VALUES ";
+    std::string notices = "SELECT ";
+    for (size_t i = 0; i < tables.size(); ++i) {
+        sql += i ? ", (" : "(";
+        sql += literal(tables[i]);
+        sql += ", 1)";
+        notices += i ? ", pg_notify(" : "pg_notify(";
+        notices += literal(ChangesChannel);
+        notices += ", current_schema() || ";
+        notices += literal(std::string(1, '.') += tables[i]);
+        notices += ')';
+    }
+    sql += " ON CONFLICT (tbl) DO UPDATE SET n = ";
+    sql += counter;
+    sql += ".n + 1; ";
+    sql += notices;
+    sql += "; ";
+    return sql;
+}
+
 int ChangeListener::poll(Connection& conn, bool notices, StoreChanges& out, TableError& err)
 {
     out = StoreChanges();

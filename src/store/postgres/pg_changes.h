@@ -1,9 +1,10 @@
 #pragma once
-// How stations on a server hear of each other's saves. The first write to a table in a transaction
-// counts the change in the change-counter table (a row per table, written in that transaction, so
-// that it is seen exactly when the save is) and sends a notice naming the table. A station whose
-// session is its own listens for the notices; one behind a pooler, which passes none on, reads the
-// counter instead.
+// How stations on a server hear of each other's saves. A transaction that wrote a table counts the
+// change in the change-counter table (a row per table, written in that transaction as it commits, so
+// that it is seen exactly when the save is, and its row is locked for no longer than the commit) and
+// sends a notice naming the table; a write outside a transaction does the same in its own statement.
+// A station whose session is its own listens for the notices; one behind a pooler, which passes none
+// on, reads the counter instead.
 #include "store/keyed_table.h"
 #include "store/postgres/pg_connection.h"
 
@@ -23,6 +24,10 @@ std::string changesTableSql();
 // A statement that writes rows of `table` and returns their ids (`... RETURNING "id"`), made to
 // count the change and send the notice as well, in the same statement.
 std::string countedWrite(const std::string& writeSql, const std::string& table);
+
+// The statements that count the changes of `tables` and send their notices, to run just before
+// COMMIT in the same round trip (each ends with "; "); empty for none.
+std::string countedCommit(const std::vector<std::string>& tables);
 
 // One station's look at the changes: the notices that arrived, or the counter where none can.
 class ChangeListener {

@@ -118,10 +118,9 @@ bool PgDatabase::countsChange(const std::string& table)
 {
     if (!conn_.inTransaction())
         return true;
-    if (std::find(counted_.begin(), counted_.end(), table) != counted_.end())
-        return false;
-    counted_.push_back(table);
-    return true;
+    if (std::find(written_.begin(), written_.end(), table) == written_.end())
+        written_.push_back(table);
+    return false;
 }
 
 void PgDatabase::disconnectIfIdle()

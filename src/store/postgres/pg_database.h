@@ -48,10 +48,11 @@ public:
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back, and with every new session
     bool changesTableReady = false;
 
-    // Whether a write to `table` must count the change: the first of its transaction does (a write
-    // outside one is a transaction of its own).
+    // Whether a write to `table` counts its change itself: one outside a transaction does; inside
+    // one the change is counted as it commits.
     bool countsChange(const std::string& table);
-    void transactionEnded() { counted_.clear(); }
+    const std::vector<std::string>& writtenInTransaction() const { return written_; }
+    void transactionEnded() { written_.clear(); }
 
 private:
     std::string conninfo_;
@@ -59,7 +60,7 @@ private:
     Connection conn_;
     std::map<std::string, std::unique_ptr<PgTable>> tables_;
     ChangeListener changes_;
-    std::vector<std::string> counted_; // tables whose change this transaction has counted
+    std::vector<std::string> written_; // tables the transaction under way wrote
 };
 
 } // namespace pg

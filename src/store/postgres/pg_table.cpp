@@ -290,14 +290,24 @@ int PgTable::commitWrite(TableError& err)
     Connection& conn = db_.connection();
     if (!conn.inTransaction())
         return refuse(err, "no transaction is under way");
-    const Result r = conn.command("COMMIT", err);
+    // The changes of the tables written are counted as the transaction commits, in the same round
+    // trip: the counter's rows stay locked for no longer than that.
+    const std::string counting = countedCommit(db_.writtenInTransaction());
+    const Result r = conn.command(counting + "COMMIT", err);
     conn.ended();
     db_.transactionEnded();
     ++db_.writeStamp;
-    if (!r)
+    if (!r) {
+        // A count refused leaves the commit undone and the transaction failed: it goes.
+        if (!counting.empty() && conn.connected()) {
+            TableError ignored;
+            conn.command("ROLLBACK", ignored);
+        }
         return err.code;
-    // A transaction that failed part-way answers COMMIT with a roll-back.
-    if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
+    }
+    // A transaction that failed part-way answers COMMIT with a roll-back (the count before it
+    // would have failed instead).
+    if (counting.empty() && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
         err.set(DriverFailure);
         err.text = "the transaction failed and was rolled back";
         err.driverCode = "25P02";

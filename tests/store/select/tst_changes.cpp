@@ -181,6 +181,7 @@ class ServerChangesTest : public QObject {
     Q_OBJECT
 private slots:
     void oneCountPerTransaction();
+    void longTransactionHoldsNoOtherSave();
     void anotherSchemasSavesAreNotOurs();
 };
 
@@ -205,6 +206,27 @@ void ServerChangesTest::oneCountPerTransaction()
     QVERIFY(a.add("five"));
     QCOMPARE(a.table.commit(a.err), 0);
     QCOMPARE(store.queryInt(count), 3);
+}
+
+// A transaction that wrote the table and goes on (a copy into the database) holds the counter for
+// no one: another station's save of the same table goes through at once.
+void ServerChangesTest::longTransactionHoldsNoOtherSave()
+{
+    qbtest::TestStore store(Engine::Postgres);
+    QVERIFY2(store.ready(), qPrintable(store.problem()));
+    DatabaseOptions hasty;
+    hasty.busyTimeoutMs = 200; // a wait for the counter would fail the save
+    Station a(store, {}), b(store, hasty);
+    QVERIFY(a.open());
+    QVERIFY(b.open());
+    QCOMPARE(a.table.begin(30, a.err), 0);
+    QVERIFY(a.add("held"));
+    QVERIFY2(b.add("meanwhile"), b.err.text.c_str());
+    QCOMPARE(b.table.begin(2, b.err), 0);
+    QVERIFY(b.add("in a transaction"));
+    QVERIFY2(b.table.commit(b.err) == 0, b.err.text.c_str());
+    QCOMPARE(a.table.commit(a.err), 0);
+    QCOMPARE(store.queryInt("SELECT n FROM quillbox_changes WHERE tbl = 'notes'"), 3);
 }
 
 void ServerChangesTest::anotherSchemasSavesAreNotOurs()
