@@ -1,5 +1,7 @@
 #include "browse/browse_list.h"
 
+#include "store/position.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -139,6 +141,7 @@ void BrowseList::fillRow(Row& row)
         row.fields[i] = fieldOf(*ctx_, params_.rowFields[i]);
     // As Context::position gives it, written into the row's own room.
     currentPositionInto(row.position);
+    row.record = ctx_->rec(params_.table);
 }
 
 // As Context::position gives it, written into room of the list's own.
@@ -264,10 +267,14 @@ void BrowseList::fill(bool forward)
         fresh_.clear();
         dropped = freshDropped = 0;
     };
+    bool reachedEnd = false, gaveUpEdge = false;
     while (rowsToRead_ != 0) {
-        if ((forward ? ctx_->next(params_.table) : ctx_->previous(params_.table)) != NoError)
+        if ((forward ? ctx_->next(params_.table) : ctx_->previous(params_.table)) != NoError) {
+            reachedEnd = true;
             break;
+        }
         if (!rangeCheck()) {
+            reachedEnd = true;
             join();
             if (!page_.empty())
                 loadBufferFromRow(forward ? static_cast<int>(page_.size()) : 1);
@@ -276,6 +283,7 @@ void BrowseList::fill(bool forward)
         // A full page gives up the row at its far edge for the new one.
         const size_t rows = page_.size() - dropped + fresh_.size() - freshDropped;
         if (static_cast<int>(rows) >= pageSize()) {
+            gaveUpEdge = true;
             if (dropped < page_.size())
                 ++dropped;
             else
@@ -285,6 +293,12 @@ void BrowseList::fill(bool forward)
         fresh_.push_back(spareRow());
         fillRow(fresh_.back());
     }
+    // Whether the page now begins with the range's first record: reading backwards tells; rows
+    // given up at the top while reading forwards leave it elsewhere.
+    if (!forward)
+        atStart_ = reachedEnd;
+    else if (gaveUpEdge)
+        atStart_ = false;
     join();
     endQuickScan();
 }
@@ -330,7 +344,13 @@ void BrowseList::emptied()
 
 void BrowseList::reloadPage()
 {
-    control_->setWaitCursor(true);
+    reload(true);
+}
+
+void BrowseList::reload(bool waitCursor)
+{
+    if (waitCursor)
+        control_->setWaitCursor(true);
     Position oldTop;
     if (!page_.empty()) {
         filledFromStart_ = false;
@@ -338,6 +358,7 @@ void BrowseList::reloadPage()
         ctx_->setAtPosition(params_.table, params_.key, oldTop);
     } else {
         filledFromStart_ = true;
+        atStart_ = true;
         rangeStart();
     }
     emptyPage();
@@ -361,7 +382,59 @@ void BrowseList::reloadPage()
         control_->setEnabled(true);
         loadBufferFromRow(highlightedRow());
     }
-    control_->setWaitCursor(false);
+    if (waitCursor)
+        control_->setWaitCursor(false);
+}
+
+void BrowseList::followChange()
+{
+    const Position was = highlightedPosition();
+    // A page that begins at the range's start keeps beginning there: a record saved before its top
+    // row shows.
+    if (atStart_)
+        emptyPage();
+    reload(false);
+    if (page_.empty() || isBlankPosition(was))
+        return;
+    int row = rowOfRecord(was);
+    if (row == 0 && static_cast<int>(page_.size()) >= pageSize() && comparePositions(was, page_.back().position) > 0) {
+        emptyPage();
+        ctx_->setAtPosition(params_.table, params_.key, was);
+        rowsToRead_ = pageSize();
+        setFixedThumb(50);
+        prependRows();
+        showPage();
+        if (page_.empty()) {
+            emptied(); // everything went meanwhile
+            return;
+        }
+        row = rowOfRecord(was);
+    }
+    if (row == 0)
+        row = rowNearest(was);
+    control_->highlight(row);
+    loadBufferFromRow(row);
+    if (params_.thumb == ThumbMode::Distribution)
+        thumbPos_ = distributionThumb(fieldOf(*ctx_, params_.locateField));
+}
+
+int BrowseList::rowOfRecord(const Position& pos) const
+{
+    PositionParts wanted, at;
+    if (!decodePosition(pos, wanted))
+        return 0;
+    for (size_t i = 0; i < page_.size(); ++i)
+        if (decodePosition(page_[i].position, at) && at.id == wanted.id)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+int BrowseList::rowNearest(const Position& pos) const
+{
+    for (size_t i = 0; i < page_.size(); ++i)
+        if (comparePositions(page_[i].position, pos) > 0)
+            return static_cast<int>(i) + 1;
+    return static_cast<int>(page_.size());
 }
 
 void BrowseList::seekRecord()
@@ -597,6 +670,17 @@ bool BrowseList::rereadHighlighted()
         return false;
     // The row's position was taken when its record was read: it reads that record or none.
     return ctx_->regetExact(params_.table, highlightedPosition()) == NoError;
+}
+
+void BrowseList::loadSeenRecord()
+{
+    const int h = highlightedRow();
+    if (h == 0)
+        return;
+    const Row& r = page_[static_cast<size_t>(h - 1)];
+    // By identity alone: a record whose key another station changed is still the one to compare.
+    ctx_->reget(params_.table, r.position);
+    ctx_->rec(params_.table) = r.record;
 }
 
 Position BrowseList::currentPosition() const

@@ -67,6 +67,7 @@ public:
     struct Row {
         std::vector<Text> fields; // one per row field
         Position position;        // RowPosition: the record's position in the list's key
+        RecordBuffer record;      // the whole record as read: what the user saw of it
     };
 
     BrowseList(Context& ctx, ListParams params, ListControl& control);
@@ -83,6 +84,10 @@ public:
     bool isProjectList() const { return !params_.rangeField; }
 
     void reloadPage();
+    // The page read again where it stands after a save elsewhere: ReloadPage without the wait
+    // cursor, the highlighted record kept highlighted (the page moving down just enough should the
+    // records that came above it push it out), the row nearest its place where it has gone.
+    void followChange();
     void seekRecord();
     void typeAhead(char32_t c);
     void lineUp();
@@ -114,6 +119,9 @@ public:
     // Re-reads the highlighted row's record into the buffer; false when the page is empty or the
     // read failed.
     bool rereadHighlighted();
+    // The highlighted row's record as it was read, in the buffer, the table standing on that record
+    // (none when it is gone): what a delete compares with the record stored now.
+    void loadSeenRecord();
     // The record's position in the list's key, as the table now stands.
     Position currentPosition() const;
     // The QUICKSCAN pair the window sends before a forced reload.
@@ -131,6 +139,11 @@ public:
 
 private:
     int pageSize() const;
+    void reload(bool waitCursor);
+    // The row (from 1) of the record a position names, whatever its key values now; 0 when none.
+    int rowOfRecord(const Position& pos) const;
+    // The first row after a position in key order, else the last.
+    int rowNearest(const Position& pos) const;
     void setRangeItem(char32_t fill);
     void currentPositionInto(Position& out);
     void beginQuickScan();
@@ -155,6 +168,7 @@ private:
     std::vector<std::vector<Text>> shown_; // what the control was last given
     int rowsToRead_ = 0;
     bool filledFromStart_ = false;
+    bool atStart_ = false; // the top row is the range's first record, as last read
     bool selectionPending_ = false;
     bool quickScanOn_ = false;
     int thumbPos_ = 0;

@@ -1,8 +1,11 @@
 #include "data/context.h"
 
+#include "data/change_watcher.h"
 #include "messages/messages.h"
 
 #include <QCoreApplication>
+
+#include <utility>
 
 namespace qb {
 
@@ -22,6 +25,27 @@ Station::Station(DatabaseLocation where, DatabaseOptions options)
 Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}
 
 Station::~Station() = default;
+
+TableSet Station::takeChanges()
+{
+    StoreChanges changes;
+    TableError ignored; // a look that fails finds nothing; the next one tries again
+    db_->pollChanges(changes, ignored);
+    TableSet out = std::exchange(ownChanges_, 0);
+    if (changes.everything)
+        out |= EveryTable;
+    for (const std::string& name : changes.tables)
+        if (TableId id{}; tableNamed(name, id))
+            out |= tableBit(id);
+    return out;
+}
+
+ChangeWatcher& Station::watcher()
+{
+    if (!watcher_)
+        watcher_ = std::make_unique<ChangeWatcher>(*this);
+    return *watcher_;
+}
 
 Station& Station::main()
 {
@@ -160,6 +184,13 @@ int Context::read(TableId id, int rc)
     return rc;
 }
 
+int Context::wrote(TableId id, int rc)
+{
+    if (rc == NoError)
+        station_->wroteHere(id);
+    return rc;
+}
+
 Position Context::position(TableId id, int key) const
 {
     const auto& slot = slots_[idx(id)];
@@ -183,17 +214,17 @@ void Context::forget(TableId id)
 
 int Context::add(TableId id)
 {
-    return station_->table(id).add(cursor(id), rec(id), error_);
+    return wrote(id, station_->table(id).add(cursor(id), rec(id), error_));
 }
 
 int Context::put(TableId id)
 {
-    return station_->table(id).put(cursor(id), rec(id), error_);
+    return wrote(id, station_->table(id).put(cursor(id), rec(id), error_));
 }
 
 int Context::erase(TableId id)
 {
-    return station_->table(id).erase(cursor(id), error_);
+    return wrote(id, station_->table(id).erase(cursor(id), error_));
 }
 
 bool Context::isDuplicate(TableId id, int key)
@@ -226,8 +257,10 @@ void Context::option(TableId id, const std::string& text)
 void acquireTable(Context& ctx, TableId id)
 {
     int& count = ctx.station().useCount(id);
-    if (count == 0)
+    if (count == 0) {
+        Station::Operation opening(ctx.station());
         OpenTable(ctx, id);
+    }
     ++count;
 }
 

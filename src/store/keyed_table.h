@@ -177,6 +177,16 @@ struct DatabaseOptions {
     // A database server: how long a statement may run, and a connection take to be made.
     int statementTimeoutMs = 4000;
     int connectTimeoutSeconds = 5;
+    // A server's stations hear of each other's saves by notices where their session can receive
+    // them; off (or behind a pooler, which passes none on), a station reads the change counter.
+    bool changeNotices = true;
+};
+
+// What other stations committed since a station last looked.
+struct StoreChanges {
+    bool everything = false;         // the engine cannot tell which tables, or lost track meanwhile
+    std::vector<std::string> tables; // the tables changed, by their layout names
+    bool any() const { return everything || !tables.empty(); }
 };
 
 // One connection to one database: a container file, or a database on a server. Touches nothing
@@ -195,6 +205,16 @@ public:
     virtual std::uint64_t requestsSent() const { return 0; }
     // The handle of one table of this database; the same object for the same definition.
     virtual KeyedTable& table(const TableDef& def) = 0;
+    // The database's change counter, looked at: what other stations committed since the last look
+    // (the first look after a connection is made reports everything). Opens no file and makes no
+    // connection: without one it reports nothing. A plain operation on the connection, never
+    // inside a transaction.
+    virtual int pollChanges(StoreChanges& out, TableError& err)
+    {
+        out = StoreChanges();
+        err.clear();
+        return 0;
+    }
 };
 
 } // namespace qb

@@ -33,10 +33,11 @@ QStringList tables(const TempStore& store)
                                            "ORDER BY tablename"));
 }
 
+// The indexes of the layout's tables.
 QStringList indexes(const TempStore& store)
 {
     return store.queryTexts(QStringLiteral("SELECT indexname || ' ' || indexdef FROM pg_indexes WHERE schemaname = "
-                                           "current_schema() ORDER BY indexname"));
+                                           "current_schema() AND tablename <> 'quillbox_changes' ORDER BY indexname"));
 }
 
 // A role of the test's own that may log in (over the socket without a password, over TCP with
@@ -81,14 +82,15 @@ void PostgresOpenTableTest::firstUseCreatesOnlyTheTablesAsked()
     qbtest::ScriptedDialogs dialogs; // first use asks nothing
     {
         TableUse use(ctx, {TableId::Helpids, TableId::Projects});
-        QCOMPARE(tables(store), QStringList({"helpids", "projects"}));
+        // The stations' change counter is made with the first table.
+        QCOMPARE(tables(store), QStringList({"helpids", "projects", "quillbox_changes"}));
         QCOMPARE(ctx.setStart(TableId::Helpids, HEL::HELPPROJECTKEY), 0);
         QCOMPARE(ctx.next(TableId::Helpids), int(RecordNotAvailable));
     }
     QVERIFY(dialogs.messages.empty());
     QVERIFY(dialogs.notices.empty()); // no warning about network folders for a server
     TableUse later(ctx, {TableId::Ctext});
-    QCOMPARE(tables(store), QStringList({"ctext", "helpids", "projects"}));
+    QCOMPARE(tables(store), QStringList({"ctext", "helpids", "projects", "quillbox_changes"}));
 }
 
 void PostgresOpenTableTest::missingTableIsAddedBesideTheOthers()
@@ -100,7 +102,7 @@ void PostgresOpenTableTest::missingTableIsAddedBesideTheOthers()
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
     TableUse use(ctx, {TableId::Icons, TableId::Helpids});
-    QCOMPARE(tables(store), QStringList({"helpids", "icons"}));
+    QCOMPARE(tables(store), QStringList({"helpids", "icons", "quillbox_changes"}));
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::HELPIDS), QStringList({"Alpha", "BETA", "mid", "zeta"}));
     QVERIFY(dialogs.messages.empty());
 }

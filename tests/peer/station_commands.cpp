@@ -2,7 +2,9 @@
 #include "station_commands.h"
 
 #include "data/context.h"
+#include "data/guarded.h"
 #include "dialogs/dialogs.h"
+#include "store/text_qstring.h"
 
 #include <QCoreApplication>
 
@@ -41,16 +43,6 @@ public:
     }
 };
 
-bool tableNamed(const char* name, TableId& out)
-{
-    for (int i = 0; i < TableCount; ++i)
-        if (tableDef(static_cast<TableId>(i)).name == name) {
-            out = static_cast<TableId>(i);
-            return true;
-        }
-    return false;
-}
-
 int openTables(const char* file, int count, char** names)
 {
     std::vector<TableId> tables;
@@ -78,6 +70,61 @@ int openTables(const char* file, int count, char** names)
     return 0;
 }
 
+// The record whose first key holds `first` in its first field, read into the buffer.
+bool findFirst(Context& ctx, TableId id, const std::string& first)
+{
+    ctx.clear(id);
+    ctx.set({id, 0}, fromUtf8(first));
+    return ctx.getByKey(id, 0) == 0;
+}
+
+std::vector<std::string> splitTabs(const std::string& line)
+{
+    std::vector<std::string> out(1);
+    for (char c : line)
+        if (c == '\t')
+            out.emplace_back();
+        else
+            out.back() += c;
+    return out;
+}
+
+int edit(const char* database, const char* tableName)
+{
+    TableId id{};
+    if (!tableNamed(tableName, id)) {
+        std::fprintf(stderr, "edit: no table %s\n", tableName);
+        return 2;
+    }
+    PrintingDialogs printing;
+    setDialogs(&printing);
+    Station station(locationOf(database, DatabaseFileName));
+    Context ctx(station);
+    TableUse use(ctx, {id});
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (std::string line; std::getline(std::cin, line);) {
+        const std::vector<std::string> w = splitTabs(line);
+        bool ok = false;
+        if (w[0] == "add") {
+            ctx.clear(id);
+            for (size_t f = 1; f < w.size() && f <= ctx.def(id).fields.size(); ++f)
+                ctx.set({id, static_cast<int>(f - 1)}, fromUtf8(w[f]));
+            ok = ctx.add(id) == 0;
+        } else if (w[0] == "change" && w.size() == 4 && findFirst(ctx, id, w[1])) {
+            const RecordBuffer read = ctx.rec(id);
+            ctx.set({id, std::atoi(w[2].c_str())}, fromUtf8(w[3]));
+            ok = GuardedUpdate(ctx, id, read) == 0;
+        } else if (w[0] == "delete" && w.size() == 2 && findFirst(ctx, id, w[1])) {
+            ok = GuardedDelete(ctx, id) == 0;
+        }
+        std::printf(ok ? "done\n" : "failed\n");
+        std::fflush(stdout);
+    }
+    setDialogs(nullptr);
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> runStationCommand(int argc, char** argv, FolderBrowser* browser)
@@ -98,6 +145,8 @@ std::optional<int> runStationCommand(int argc, char** argv, FolderBrowser* brows
         return runLoad(file, argv[3], std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])),
                        browse ? browser : nullptr, std::atoi(argv[6]));
     }
+    if (command == "edit" && argc == 4)
+        return edit(file, argv[3]);
     if (command == "open" && argc >= 4)
         return openTables(file, argc - 3, argv + 3);
     return std::nullopt;

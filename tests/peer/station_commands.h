@@ -4,6 +4,13 @@
 //   load <file> <station> <count> <seed> <records> [browse]
 //                         guarded changes and deletes (see load.h); "browse" lists and views the
 //                         database's folder meanwhile, with the `browser` of a peer with windows
+//   edit <database> <table>
+//                         a station on a file or a server (as --database names one) that saves
+//                         what standard input tells it, a line each, fields split by tabs:
+//                         "add <field>...", "change <first field> <field number> <value>" (a
+//                         guarded change of the record read just before) and "delete <first
+//                         field>"; it prints "ready" once the table is open, and after each line
+//                         "done", or "failed" with the messages it was shown
 //   open <file> <table>...
 //                         prints "ready", waits for a line on standard input, then opens the
 //                         tables as the program does and prints "opened", or the messages shown

@@ -331,6 +331,26 @@ Result Connection::command(const std::string& sql, TableError& err, bool idempot
     return attempt(nullptr, &sql, nullptr, err, idempotent);
 }
 
+int Connection::backendPid() const
+{
+    return conn_ ? PQbackendPID(conn_) : 0;
+}
+
+bool Connection::takeNotices(std::vector<std::string>& payloads, TableError& err)
+{
+    if (!connected())
+        return true;
+    if (!PQconsumeInput(conn_)) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    while (PGnotify* n = PQnotifies(conn_)) {
+        payloads.emplace_back(n->extra ? n->extra : "");
+        PQfreemem(n);
+    }
+    return true;
+}
+
 int Connection::fail(const PGresult* r, TableError& err)
 {
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;

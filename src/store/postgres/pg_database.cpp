@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -106,6 +107,20 @@ KeyedTable& PgDatabase::table(const TableDef& def)
     if (!t)
         t = std::make_unique<PgTable>(*this, def);
     return *t;
+}
+
+int PgDatabase::pollChanges(StoreChanges& out, TableError& err)
+{
+    return changes_.poll(conn_, options_.changeNotices, out, err);
+}
+
+bool PgDatabase::countsChange(const std::string& table)
+{
+    if (!conn_.inTransaction())
+        return true;
+    if (std::find(written_.begin(), written_.end(), table) == written_.end())
+        written_.push_back(table);
+    return false;
 }
 
 void PgDatabase::disconnectIfIdle()

@@ -3,12 +3,14 @@
 // server, named by a libpq connection string (a URI or keywords). libpq's own settings fill in what
 // the string leaves out (PGHOST, PGUSER, ~/.pgpass, PGSSLMODE, service files).
 #include "store/keyed_table.h"
+#include "store/postgres/pg_changes.h"
 #include "store/postgres/pg_connection.h"
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qb {
 
@@ -35,6 +37,7 @@ public:
     std::string shownName() const override;
     KeyedTable& table(const TableDef& def) override;
     std::uint64_t requestsSent() const override { return conn_.roundTrips(); }
+    int pollChanges(StoreChanges& out, TableError& err) override;
 
     Connection& connection() { return conn_; }
     const DatabaseOptions& options() const { return options_; }
@@ -43,12 +46,21 @@ public:
 
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back, and with every new session
+    bool changesTableReady = false;
+
+    // Whether a write to `table` counts its change itself: one outside a transaction does; inside
+    // one the change is counted as it commits.
+    bool countsChange(const std::string& table);
+    const std::vector<std::string>& writtenInTransaction() const { return written_; }
+    void transactionEnded() { written_.clear(); }
 
 private:
     std::string conninfo_;
     DatabaseOptions options_;
     Connection conn_;
     std::map<std::string, std::unique_ptr<PgTable>> tables_;
+    ChangeListener changes_;
+    std::vector<std::string> written_; // tables the transaction under way wrote
 };
 
 } // namespace pg

@@ -77,7 +77,15 @@ private:
     int serial_ = 0;                                         // names the statements
     std::map<std::tuple<int, bool, int, int>, Query> pages_; // by key, direction, bound, limit
     std::vector<Query> equalOther_;                          // per key: another record with these key values
+    // The plain write, or the one that also counts the change, as the transaction needs.
+    const Query& writeQuery(const Query& plain, const Query& counted);
+    // The change-counter table, made where an earlier version's database lacks it (inside the
+    // schema lock's transaction).
+    int readyChangesTable(TableError& err);
+    int makeChangesTable(TableError& err);
+
     Query byId_, byIdLocked_, insert_, update_, erase_;
+    Query insertCounted_, updateCounted_, eraseCounted_;
     std::vector<Cursor::Ahead> scratch_; // rows read for the engine's own use
 };
 

@@ -171,9 +171,38 @@ int PgTable::underSchemaLock(const std::function<int()>& work, TableError& err)
     return rc;
 }
 
+int PgTable::makeChangesTable(TableError& err)
+{
+    // Stations opening different tables at once each hold their own table's lock: this one is
+    // made under a lock of its own.
+    Connection& conn = db_.connection();
+    static const Query lock{"", "SELECT pg_advisory_xact_lock($1::int4, $2::int4)"};
+    Params p;
+    p.integer(SchemaLockClass);
+    p.integer(tableLockId(ChangesTable));
+    if (!conn.run(lock, p, err))
+        return err.code;
+    return conn.command(changesTableSql(), err) ? 0 : err.code;
+}
+
+int PgTable::readyChangesTable(TableError& err)
+{
+    if (db_.changesTableReady)
+        return 0;
+    static const Query exists{"", std::string("SELECT to_regclass('") + ChangesTable + "') IS NOT NULL"};
+    const Result r = db_.connection().run(exists, Params(), err, true);
+    if (!r)
+        return err.code;
+    if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0 &&
+        underSchemaLock([&] { return makeChangesTable(err); }, err) != 0)
+        return err.code;
+    db_.changesTableReady = true;
+    return 0;
+}
+
 int PgTable::openTable(TableError& err)
 {
-    if (validate(err) != 0) {
+    if (validate(err) != 0 || readyChangesTable(err) != 0) {
         db_.disconnectIfIdle();
         return err.code;
     }

@@ -2,6 +2,7 @@
 // The SQLite backend of the keyed-table driver: one database file, one connection to it, and the
 // tables in it.
 #include "store/keyed_table.h"
+#include "store/sqlite/sqlite_statement.h"
 
 #include <sqlite3.h>
 
@@ -27,6 +28,7 @@ public:
     std::string shownName() const override { return path_; }
     bool lockingUnreliable() const override;
     KeyedTable& table(const TableDef& def) override;
+    int pollChanges(StoreChanges& out, TableError& err) override;
 
     // The connection, made on first need; a missing file is created only when `create` is set.
     int connect(bool create, TableError& err);
@@ -67,6 +69,9 @@ private:
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
     // The last definitions asked for: every read names its table, mostly by the same definitions.
     std::array<std::pair<const TableDef*, SqliteTable*>, 8> recent_{};
+    // The engine's own change counter: it moves with every commit of another connection.
+    Statement dataVersion_;
+    std::optional<std::int64_t> seenVersion_; // at the last look, on this connection
 };
 
 } // namespace sqlite
