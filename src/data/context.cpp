@@ -17,6 +17,9 @@ DatabaseLocation mainLocation = sqliteFile(DatabaseFileName);
 Station::Station(DatabaseLocation where, DatabaseOptions options)
     : where_(std::move(where)), db_(openDatabase(where_, options))
 {
+    // An upgrade of the database's layout covers the tables it knows of: all of them, from the start.
+    for (int i = 0; i < TableCount; ++i)
+        db_->table(tableDef(static_cast<TableId>(i)));
 }
 
 Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}

@@ -5,6 +5,7 @@
 #include "store/text.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,9 @@ struct DatabaseOptions {
     // A database server: how long a statement may run, and a connection take to be made.
     int statementTimeoutMs = 4000;
     int connectTimeoutSeconds = 5;
+    // Told what an upgrade of the database's layout (store/layout.h) does, as it goes; on the
+    // thread that opens the table.
+    std::function<void(const std::string&)> layoutProgress = nullptr;
 };
 
 // One connection to one database: a container file, or a database on a server. Touches nothing
@@ -193,7 +197,9 @@ public:
     virtual bool lockingUnreliable() const { return false; }
     // Requests sent to a database server so far, each one round trip (none for a file).
     virtual std::uint64_t requestsSent() const { return 0; }
-    // The handle of one table of this database; the same object for the same definition.
+    // The handle of one table of this database; the same object for the same definition. An
+    // upgrade of the layout (store/layout.h) works on the tables asked for before it: a program asks
+    // for all of its tables before it opens one.
     virtual KeyedTable& table(const TableDef& def) = 0;
 };
 

@@ -81,14 +81,14 @@ void PostgresOpenTableTest::firstUseCreatesOnlyTheTablesAsked()
     qbtest::ScriptedDialogs dialogs; // first use asks nothing
     {
         TableUse use(ctx, {TableId::Helpids, TableId::Projects});
-        QCOMPARE(tables(store), QStringList({"helpids", "projects"}));
+        QCOMPARE(tables(store), QStringList({"helpids", "projects", "quillbox_layout"}));
         QCOMPARE(ctx.setStart(TableId::Helpids, HEL::HELPPROJECTKEY), 0);
         QCOMPARE(ctx.next(TableId::Helpids), int(RecordNotAvailable));
     }
     QVERIFY(dialogs.messages.empty());
     QVERIFY(dialogs.notices.empty()); // no warning about network folders for a server
     TableUse later(ctx, {TableId::Ctext});
-    QCOMPARE(tables(store), QStringList({"ctext", "helpids", "projects"}));
+    QCOMPARE(tables(store), QStringList({"ctext", "helpids", "projects", "quillbox_layout"}));
 }
 
 void PostgresOpenTableTest::missingTableIsAddedBesideTheOthers()
@@ -100,7 +100,7 @@ void PostgresOpenTableTest::missingTableIsAddedBesideTheOthers()
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
     TableUse use(ctx, {TableId::Icons, TableId::Helpids});
-    QCOMPARE(tables(store), QStringList({"helpids", "icons"}));
+    QCOMPARE(tables(store), QStringList({"helpids", "icons", "quillbox_layout"}));
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::HELPIDS), QStringList({"Alpha", "BETA", "mid", "zeta"}));
     QVERIFY(dialogs.messages.empty());
 }

@@ -53,6 +53,14 @@ bool tableNamed(const char* name, TableId& out)
 
 int openTables(const char* file, int count, char** names)
 {
+    // --hold=<text>: an upgrade of the layout that tells <text> waits there for a line on standard
+    // input (or for the test to kill the process in the middle of the upgrade).
+    std::string hold;
+    if (count > 0 && std::string(names[0]).rfind("--hold=", 0) == 0) {
+        hold = names[0] + 7;
+        ++names;
+        --count;
+    }
     std::vector<TableId> tables;
     for (int i = 0; i < count; ++i) {
         TableId id{};
@@ -64,7 +72,16 @@ int openTables(const char* file, int count, char** names)
     }
     PrintingDialogs printing;
     setDialogs(&printing);
-    Station station(file);
+    DatabaseOptions options;
+    options.layoutProgress = [&hold](const std::string& what) {
+        std::printf("upgrading %s\n", what.c_str());
+        std::fflush(stdout);
+        if (!hold.empty() && what == hold) {
+            std::string line;
+            std::getline(std::cin, line);
+        }
+    };
+    Station station(locationOf(file, DatabaseFileName), options);
     Context ctx(station);
     std::printf("ready\n");
     std::fflush(stdout);

@@ -4,10 +4,12 @@
 //   load <file> <station> <count> <seed> <records> [browse]
 //                         guarded changes and deletes (see load.h); "browse" lists and views the
 //                         database's folder meanwhile, with the `browser` of a peer with windows
-//   open <file> <table>...
+//   open <database> [--hold=<what>] <table>...
 //                         prints "ready", waits for a line on standard input, then opens the
 //                         tables as the program does and prints "opened", or the messages shown
-//                         and the halt text
+//                         and the halt text; before, "upgrading <what>" for each thing an upgrade
+//                         of the layout does, and at <what> it waits for another line; the
+//                         database is a file or a PostgreSQL connection string
 #include "load.h"
 
 #include <optional>

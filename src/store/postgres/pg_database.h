@@ -5,6 +5,8 @@
 #include "store/keyed_table.h"
 #include "store/postgres/pg_connection.h"
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +43,23 @@ public:
     // Closes the session when no table is open.
     void disconnectIfIdle();
 
+    // ---- schema locks and the layout (pg_layout.cpp) ----
+    // Runs `work` in a transaction that holds the program's advisory lock `lockId`: another station
+    // creating, repairing or upgrading under the same lock waits for it. Rolled back when it fails.
+    int underAdvisoryLock(std::int32_t lockId, const std::function<int()>& work, TableError& err);
+    // The lock of the schema work on one table, by its name.
+    static std::int32_t schemaLockId(const std::string& name);
+    // The layout the database records, once per session: 0 for a layout this program knows, else
+    // the refusal. Writes nothing.
+    int checkLayout(TableError& err);
+    // Brings the database to the program's layout (store/layout.h), when it is not there yet.
+    int upgradeLayout(TableError& err);
+    void tell(const std::string& what) const
+    {
+        if (options_.layoutProgress)
+            options_.layoutProgress(what);
+    }
+
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back, and with every new session
 
@@ -49,6 +68,8 @@ private:
     DatabaseOptions options_;
     Connection conn_;
     std::map<std::string, std::unique_ptr<PgTable>> tables_;
+    int layout_ = -1;                 // as the session below found it recorded
+    std::uint64_t layoutSession_ = 0; // the session that looked
 };
 
 } // namespace pg

@@ -29,23 +29,13 @@ std::string arrayLiteral(const std::vector<std::string>& values)
     return out + "}";
 }
 
-// The schema lock of a table: an advisory lock of the program's own class, per table name.
-std::int32_t tableLockId(const std::string& name)
-{
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : name)
-        h = (h ^ c) * 16777619u;
-    return static_cast<std::int32_t>(h);
-}
-constexpr std::int32_t SchemaLockClass = 0x51426f78; // "QBox"
-
 } // namespace
 
 int PgTable::tableOid(std::string& oid, TableError& err)
 {
-    static const Query q{"", "SELECT c.oid, c.relkind FROM pg_class c WHERE c.oid = to_regclass($1)"};
+    static const Query q{"", relationByName("c.oid, c.relkind")};
     Params p;
-    p.text(schema_.table);
+    p.text(def().name);
     const Result r = db_.connection().run(q, p, err, true);
     if (!r)
         return err.code;
@@ -136,44 +126,13 @@ int PgTable::validate(TableError& err)
 
 int PgTable::underSchemaLock(const std::function<int()>& work, TableError& err)
 {
-    Connection& conn = db_.connection();
-    if (conn.inTransaction())
-        return refuse(err, "a transaction is under way");
-    const int wait = db_.options().schemaWaitMs;
-    conn.setWaitMs(wait + 2000);
-    int rc = 0;
-    if (!conn.command("BEGIN; SET LOCAL lock_timeout = " + std::to_string(wait) +
-                          "; SET LOCAL statement_timeout = " + std::to_string(wait),
-                      err, true))
-        rc = err.code;
-    if (rc == 0) {
-        conn.began();
-        static const Query lock{"", "SELECT pg_advisory_xact_lock($1::int4, $2::int4)"};
-        Params p;
-        p.integer(SchemaLockClass);
-        p.integer(tableLockId(def().name));
-        rc = conn.run(lock, p, err) ? work() : err.code;
-        if (rc == 0) {
-            const Result r = conn.command("COMMIT", err);
-            if (!r)
-                rc = err.code;
-            else if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0)
-                rc = refuse(err, "the change of the table was rolled back");
-        }
-        if (rc != 0 && conn.connected()) {
-            TableError ignored;
-            conn.command("ROLLBACK", ignored);
-        }
-        conn.ended();
-    }
-    conn.resetWait();
-    ++db_.writeStamp;
-    return rc;
+    return db_.underAdvisoryLock(PgDatabase::schemaLockId(def().name), work, err);
 }
 
 int PgTable::openTable(TableError& err)
 {
-    if (validate(err) != 0) {
+    // The database is upgraded only once the table proves to be one of ours.
+    if (db_.checkLayout(err) != 0 || validate(err) != 0 || db_.upgradeLayout(err) != 0) {
         db_.disconnectIfIdle();
         return err.code;
     }
@@ -184,6 +143,10 @@ int PgTable::openTable(TableError& err)
 
 int PgTable::createTable(TableError& err)
 {
+    if (db_.checkLayout(err) != 0 || db_.upgradeLayout(err) != 0) {
+        db_.disconnectIfIdle();
+        return err.code;
+    }
     // Another station may be creating the same table at this moment: the table is looked for again
     // under the schema lock, and one that the other station made meanwhile is simply taken.
     underSchemaLock(
@@ -272,6 +235,10 @@ int PgTable::recomputeFolds(TableError& err)
 int PgTable::rebuildTable(TableError& err)
 {
     Connection& conn = db_.connection();
+    if (db_.checkLayout(err) != 0) {
+        db_.disconnectIfIdle();
+        return err.code;
+    }
     underSchemaLock(
         [&]() -> int {
             // Readers go on meanwhile; writers wait for the repair.
