@@ -64,6 +64,11 @@ std::uint64_t Station::requestsSent() const
     return db_->requestsSent();
 }
 
+int Station::stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err)
+{
+    return db_->stationGrants(role, out, err);
+}
+
 KeyedTable& Station::table(TableId id)
 {
     return db_->table(tableDef(id));

@@ -52,6 +52,10 @@ public:
     void reportUnreachable(TableId id, const TableError& err);
     void readWentThrough() { unreachableReported_ = false; }
 
+    // ---- for a team's administrator ----
+    // The grants a station's role needs on the database's tables (none for a file).
+    int stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err);
+
 private:
     DatabaseLocation where_;
     std::unique_ptr<Database> db_;

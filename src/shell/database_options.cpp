@@ -1,7 +1,9 @@
 #include "shell/database_options.h"
 
 #include "data/copy_database.h"
+#include "data/create_database.h"
 #include "data/tables.h"
+#include "store/layout.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +25,23 @@ bool isServerName(const std::string& text)
 DatabaseChoice chooseDatabase(const StartOptions& options, const QProcessEnvironment& env)
 {
     DatabaseChoice choice;
+    if (options.create) {
+        choice.create = true;
+        choice.createIn = locationOf(options.createName.toStdString(), DatabaseFileName);
+        choice.createRole = options.createRole.toStdString();
+        if (choice.createIn.engine != Engine::Postgres)
+            choice.error = "--create-database needs a PostgreSQL connection string, such as postgresql://host/dbname "
+                           "or \"host=... dbname=...\"; a file is made by its first station";
+        return choice;
+    }
+    if (options.backup) {
+        choice.backup = true;
+        choice.backupFrom = locationOf(options.backupFrom.toStdString(), DatabaseFileName);
+        choice.backupTo = options.backupTo.toStdString();
+        if (isServerName(choice.backupTo))
+            choice.error = "--backup writes a SQLite file, not a server: copy onto a server with --copy-database";
+        return choice;
+    }
     if (options.copy) {
         choice.copy = true;
         choice.copyFrom = locationOf(options.copyFrom.toStdString(), DatabaseFileName);
@@ -95,6 +114,34 @@ int runCopyDatabase(const DatabaseChoice& choice)
     for (auto n : report.target)
         total += n;
     std::printf("Done: %lld records copied, the counts agree.\n", static_cast<long long>(total));
+    return 0;
+}
+
+int runCreateDatabase(const DatabaseChoice& choice)
+{
+    // Everything on standard output is SQL: what was done as comments, then the grants, so that
+    // the output can go straight to psql.
+    auto comment = [](std::string line) {
+        for (char& c : line)
+            if (c == '\n' || c == '\r')
+                c = ' '; // one comment line, whatever a name holds
+        std::printf("-- %s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    DatabaseOptions options;
+    options.layoutProgress = [&comment](const std::string& what) { comment("upgrading: " + what); };
+    Station station(choice.createIn, options);
+    comment("Quillbox layout " + std::to_string(CurrentLayout) + " in " + station.shownName());
+    const CreateReport report = createDatabase(station, choice.createRole);
+    for (const std::string& line : report.done)
+        comment(line);
+    if (!report.ok) {
+        std::fprintf(stderr, "quillbox: %s\n", report.error.c_str());
+        return 1;
+    }
+    comment("the rights the stations' role " + choice.createRole + " needs:");
+    for (const std::string& line : report.grants)
+        std::printf("%s\n", line.c_str());
     return 0;
 }
 

@@ -201,6 +201,18 @@ public:
     // upgrade of the layout (store/layout.h) works on the tables asked for before it: a program asks
     // for all of its tables before it opens one.
     virtual KeyedTable& table(const TableDef& def) = 0;
+
+    // ---- for a team's administrator ----
+    // The statements that grant a station's role `role` what it needs on the tables of the layout
+    // there are, so that stations may run with a role that only reads and writes rows; none on an
+    // engine without roles.
+    virtual int stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err)
+    {
+        (void)role;
+        (void)err;
+        out.clear();
+        return 0;
+    }
 };
 
 } // namespace qb

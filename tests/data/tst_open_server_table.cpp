@@ -132,8 +132,9 @@ void PostgresOpenTableTest::fatal_data()
     QTest::newRow("tables may not be created there")
         << "read only"
         << "File Creation Error"
-        << "Error: (permission denied for schema "
-        << "(42501)) creating " + helpName + ".  Press OK to end this application."
+        << "Error: (role qbt_role_"
+        << ": the database's owner does (quillbox --create-database) (42501)) creating " + helpName +
+               ".  Press OK to end this application."
         << "File Creation Error!";
 }
 

@@ -56,6 +56,8 @@ private slots:
     void userDatabaseLeavesTheWorkingDirectoryAlone();
     void whichDatabase_data();
     void whichDatabase();
+    void administratorsCommands_data();
+    void administratorsCommands();
     void passwordsLeaveTheProcessList();
     void runningProgramShowsNoPassword();
     void namedFolderWinsOverTheEnvironment_data();
@@ -111,6 +113,20 @@ void CommandLineTest::whatTheCommandLineAsks_data()
                           << "";
     QTest::newRow("copy needs two") << QStringList{"--copy-database", "old"} << A::Refuse << K::WorkingDirectory << ""
                                     << "needs the database to copy from and the one to copy to";
+    QTest::newRow("create, its role") << QStringList{"--create-database", "dbname=tally", "team1"} << A::Run
+                                      << K::WorkingDirectory << ""
+                                      << "";
+    QTest::newRow("create, two roles") << QStringList{"--create-database", "dbname=tally", "team1", "team2"}
+                                       << A::Refuse << K::WorkingDirectory << ""
+                                       << "unexpected argument 'team2'";
+    QTest::newRow("backup needs two") << QStringList{"--backup", "old"} << A::Refuse << K::WorkingDirectory << ""
+                                      << "needs the database to copy and the file to write";
+    QTest::newRow("backup and copy") << QStringList{"--backup", "a", "--copy-database", "b", "c"} << A::Refuse
+                                     << K::WorkingDirectory << ""
+                                     << "--copy-database and --backup cannot be used together";
+    QTest::newRow("help names the administrator's commands")
+        << QStringList{"--help"} << A::ShowHelp << K::WorkingDirectory << ""
+        << "--create-database <CONNECTION>";
     QTest::newRow("server and folder") << QStringList{"--database", "dbname=tally", "--database-dir", "/a"} << A::Refuse
                                        << K::WorkingDirectory << ""
                                        << "--database-dir and --database cannot be used together";
@@ -352,6 +368,55 @@ void CommandLineTest::whichDatabase()
     if (choice.copy) {
         QCOMPARE(QString::fromStdString(choice.copyFrom.name) + '>' + QString::fromStdString(choice.copyTo.name), copy);
         QCOMPARE(choice.copyTo.engine == Engine::Postgres, copy.section('>', 1).startsWith("postgresql:"));
+    }
+}
+
+void CommandLineTest::administratorsCommands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("what");  // "create DATABASE ROLE" or "backup DATABASE>FILE"
+    QTest::addColumn<QString>("error"); // part of the usage error; empty: none
+    const QString pg = QStringLiteral("postgresql://db.example/tally");
+    QTest::newRow("create, the default role")
+        << QStringList{"--create-database", pg} << "create " + pg + " quillbox_station"
+        << "";
+    QTest::newRow("create, a role") << QStringList{"--create-database=" + pg, "team1_station"}
+                                    << "create " + pg + " team1_station"
+                                    << "";
+    QTest::newRow("create, a file") << QStringList{"--create-database", "/srv/q"} << "create"
+                                    << "--create-database needs a PostgreSQL connection string";
+    QTest::newRow("backup of a server") << QStringList{"--backup", pg, "/srv/b.sqlite"}
+                                        << "backup " + pg + ">/srv/b.sqlite"
+                                        << "";
+    QTest::newRow("backup of a file") << QStringList{"--backup", "/srv/q/tallydb.sqlite", "b.sqlite"}
+                                      << "backup /srv/q/tallydb.sqlite>b.sqlite"
+                                      << "";
+    QTest::newRow("backup onto a server") << QStringList{"--backup", "/srv/q/tallydb.sqlite", pg} << "backup"
+                                          << "--backup writes a SQLite file, not a server";
+}
+
+void CommandLineTest::administratorsCommands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, what);
+    QFETCH(QString, error);
+    const StartOptions o = parse(args);
+    QCOMPARE(o.action, StartOptions::Action::Run);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QUILLBOX_DATABASE"), QStringLiteral("host=other dbname=tally")); // never used
+    const DatabaseChoice choice = chooseDatabase(o, env);
+    QVERIFY2(QString::fromStdString(choice.error).contains(error), choice.error.c_str());
+    QCOMPARE(error.isEmpty(), choice.error.empty());
+    QVERIFY(!choice.server);
+    QCOMPARE(choice.create, what.startsWith("create"));
+    QCOMPARE(choice.backup, what.startsWith("backup"));
+    if (!error.isEmpty())
+        return;
+    if (choice.create) {
+        QCOMPARE(choice.createIn.engine, Engine::Postgres);
+        QCOMPARE("create " + QString::fromStdString(choice.createIn.name + " " + choice.createRole), what);
+    } else {
+        QCOMPARE("backup " + QString::fromStdString(choice.backupFrom.name + ">" + choice.backupTo), what);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qb {
 
@@ -23,6 +24,13 @@ bool isConnectionString(const std::string& text);
 std::string shownConnectionString(const std::string& conninfo);
 // The password the string itself carries, if any.
 std::optional<std::string> connectionPassword(const std::string& conninfo);
+
+namespace pg {
+// A refusal for rights a role lacks (SQLSTATE 42501), naming role, rights and what they are on,
+// and who grants them: `rights` "SELECT", "INSERT", ...; `on` "table helpids".
+int lackingRights(const std::string& role, const std::vector<std::string>& rights, const std::string& on,
+                  TableError& err);
+} // namespace pg
 
 namespace pg {
 
@@ -54,6 +62,11 @@ public:
     int checkLayout(TableError& err);
     // Brings the database to the program's layout (store/layout.h), when it is not there yet.
     int upgradeLayout(TableError& err);
+    // The error of work that only the database's owner may do (`what`: "make tables in schema
+    // team1"): when the server refused it for the role's lack of a right, the refusal says so.
+    int ownersWork(const std::string& what, TableError& err) const;
+    // Grants a station's role `role` needs on the tables of the layout there are, as statements.
+    int stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err) override;
     void tell(const std::string& what) const
     {
         if (options_.layoutProgress)
@@ -62,6 +75,9 @@ public:
 
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back, and with every new session
+    // The session's role and the schema it makes tables in, as the server named them when the
+    // layout was looked at: a refusal for a right the role lacks names both.
+    std::string role, schema;
 
 private:
     std::string conninfo_;

@@ -24,18 +24,24 @@ public:
     int recordedLayout(int& version, TableError& err) override
     {
         version = 0;
-        static const Query present{"", relationByName("1")};
+        // Who the session is, where it makes tables, and whether the layout is recorded there.
+        static const Query present{"", std::string("SELECT current_user, coalesce(current_schema(), ''), EXISTS (") +
+                                           relationByName("1") + ")"};
         Params p;
         p.text(LayoutTableName);
         const Result r = db_.connection().run(present, p, err, true);
         if (!r)
             return err.code;
-        if (PQntuples(r.get()) == 0)
+        db_.role = PQgetvalue(r.get(), 0, 0);
+        db_.schema = PQgetvalue(r.get(), 0, 1);
+        if (std::strcmp(PQgetvalue(r.get(), 0, 2), "t") != 0)
             return 0;
         const Query read{"", recordedLayoutSql()};
         const Result v = db_.connection().run(read, Params(), err, true);
         if (!v)
-            return err.code;
+            return err.code == DriverFailure && err.driverCode == "42501"
+                       ? lackingRights(db_.role, {"SELECT"}, std::string("table ") + LayoutTableName, err)
+                       : err.code;
         version = static_cast<int>(toInt(PQgetvalue(v.get(), 0, 0)));
         return 0;
     }
@@ -47,7 +53,7 @@ public:
 
     int recordLayout(int version, TableError& err) override
     {
-        return db_.connection().command(recordLayoutSql(version), err) ? 0 : err.code;
+        return db_.connection().command(recordLayoutSql(version), err) ? 0 : upgradeRefused(err);
     }
 
     void tell(const std::string& what) override { db_.tell(what); }
@@ -59,10 +65,17 @@ public:
     {
         if (table.postgresSql.empty())
             return 0;
-        return db_.connection().command(table.postgresSql, err) ? 0 : err.code;
+        return db_.connection().command(table.postgresSql, err) ? 0 : upgradeRefused(err);
     }
 
 private:
+    int upgradeRefused(TableError& err) const
+    {
+        std::string what = "bring the database to layout ";
+        what += std::to_string(CurrentLayout);
+        return db_.ownersWork(what, err);
+    }
+
     PgDatabase& db_;
 };
 

@@ -31,9 +31,12 @@ std::string arrayLiteral(const std::vector<std::string>& values)
 
 } // namespace
 
-int PgTable::tableOid(std::string& oid, TableError& err)
+int PgTable::tableOid(std::string& oid, TableError& err, std::vector<std::string>* lacked)
 {
-    static const Query q{"", relationByName("c.oid, c.relkind")};
+    static const char* const rights[] = {"SELECT", "INSERT", "UPDATE", "DELETE"};
+    static const Query q{"", relationByName("c.oid, c.relkind, has_table_privilege(c.oid, 'SELECT'), "
+                                            "has_table_privilege(c.oid, 'INSERT'), has_table_privilege(c.oid, "
+                                            "'UPDATE'), has_table_privilege(c.oid, 'DELETE')")};
     Params p;
     p.text(def().name);
     const Result r = db_.connection().run(q, p, err, true);
@@ -49,6 +52,12 @@ int PgTable::tableOid(std::string& oid, TableError& err)
         return InvalidFile;
     }
     oid = PQgetvalue(r.get(), 0, 0);
+    if (lacked) {
+        lacked->clear();
+        for (int i = 0; i < 4; ++i)
+            if (std::strcmp(PQgetvalue(r.get(), 0, 2 + i), "t") != 0)
+                lacked->push_back(rights[i]);
+    }
     return 0;
 }
 
@@ -119,7 +128,8 @@ int PgTable::checkIndexes(const std::string& oid, TableError& err)
 int PgTable::validate(TableError& err)
 {
     std::string oid;
-    if (tableOid(oid, err) != 0 || checkColumns(oid, err) != 0)
+    std::vector<std::string> lacked;
+    if (tableOid(oid, err, &lacked) != 0 || checkColumns(oid, err) != 0 || checkRights(lacked, err) != 0)
         return err.code;
     return checkIndexes(oid, err);
 }
@@ -143,27 +153,27 @@ int PgTable::openTable(TableError& err)
 
 int PgTable::createTable(TableError& err)
 {
-    if (db_.checkLayout(err) != 0 || db_.upgradeLayout(err) != 0) {
-        db_.disconnectIfIdle();
-        return err.code;
-    }
     // Another station may be creating the same table at this moment: the table is looked for again
     // under the schema lock, and one that the other station made meanwhile is simply taken.
-    underSchemaLock(
-        [&]() -> int {
-            std::string oid;
-            const int found = tableOid(oid, err);
-            if (found == 0)
-                return 0;
-            if (found != FileNotFound)
-                return err.code;
-            err.clear();
-            std::string sql = schema_.createTable();
-            for (const auto& ix : schema_.indexes())
-                sql += "; " + ix.sql;
-            return db_.connection().command(sql, err) ? 0 : err.code;
-        },
-        err);
+    if (db_.checkLayout(err) == 0 && db_.upgradeLayout(err) == 0)
+        underSchemaLock(
+            [&]() -> int {
+                std::string oid;
+                const int found = tableOid(oid, err);
+                if (found == 0)
+                    return 0;
+                if (found != FileNotFound)
+                    return err.code;
+                err.clear();
+                std::string sql = schema_.createTable();
+                for (const auto& ix : schema_.indexes())
+                    sql += "; " + ix.sql;
+                return db_.connection().command(sql, err) ? 0 : err.code;
+            },
+            err);
+    std::string what = "make tables in schema ";
+    what += db_.schema;
+    db_.ownersWork(what, err);
     db_.disconnectIfIdle();
     return err.code;
 }
@@ -272,6 +282,9 @@ int PgTable::rebuildTable(TableError& err)
             return conn.command(create, err) ? 0 : err.code;
         },
         err);
+    std::string what = "rebuild the keys of table ";
+    what += def().name;
+    db_.ownersWork(what, err);
     db_.disconnectIfIdle();
     return err.code;
 }
