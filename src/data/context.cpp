@@ -69,6 +69,16 @@ int Station::stationGrants(const std::string& role, std::vector<std::string>& ou
     return db_->stationGrants(role, out, err);
 }
 
+int Station::beginSnapshot(TableError& err)
+{
+    return db_->beginSnapshot(err);
+}
+
+int Station::endSnapshot(TableError& err)
+{
+    return db_->endSnapshot(err);
+}
+
 KeyedTable& Station::table(TableId id)
 {
     return db_->table(tableDef(id));

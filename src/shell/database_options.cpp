@@ -1,5 +1,6 @@
 #include "shell/database_options.h"
 
+#include "data/backup_database.h"
 #include "data/copy_database.h"
 #include "data/create_database.h"
 #include "data/tables.h"
@@ -142,6 +143,23 @@ int runCreateDatabase(const DatabaseChoice& choice)
     comment("the rights the stations' role " + choice.createRole + " needs:");
     for (const std::string& line : report.grants)
         std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int runBackup(const DatabaseChoice& choice)
+{
+    const BackupReport report = backupDatabase(choice.backupFrom, choice.backupTo, [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    if (!report.ok) {
+        std::fprintf(stderr, "quillbox: %s\n", report.error.c_str());
+        return 1;
+    }
+    std::int64_t total = 0;
+    for (auto n : report.counts)
+        total += n;
+    std::printf("Done: %lld records in %s.\n", static_cast<long long>(total), choice.backupTo.c_str());
     return 0;
 }
 

@@ -47,5 +47,7 @@ int runCopyDatabase(const DatabaseChoice& choice);
 // --create-database: makes the tables and prints, on standard output, an SQL script of comments
 // (what it did) and the grants for the stations' role; 0 when it went through.
 int runCreateDatabase(const DatabaseChoice& choice);
+// --backup: writes the copy, with progress on standard output; 0 when it was written whole.
+int runBackup(const DatabaseChoice& choice);
 
 } // namespace qb

@@ -213,6 +213,23 @@ public:
         out.clear();
         return 0;
     }
+    // Reads of the whole database as of one moment: until endSnapshot every read through this
+    // connection sees the database as it was when the snapshot began, while stations go on saving.
+    // The tables are opened before; nothing is written meanwhile.
+    virtual int beginSnapshot(TableError& err) = 0;
+    virtual int endSnapshot(TableError& err) = 0;
+    // A consistent copy of the whole database, page for page, into the new SQLite file `file`, made
+    // while stations go on saving: `progress` is told the pages copied and the pages in all after
+    // each step, and stops the copy by answering false. An engine without one refuses (90).
+    virtual int copyOnline(const std::string& file,
+                           const std::function<bool(std::int64_t done, std::int64_t total)>& progress, TableError& err);
+    // The engine's own check of every page of the database: 0, or the damage found (an engine
+    // without one: 0).
+    virtual int checkWhole(TableError& err)
+    {
+        err.clear();
+        return 0;
+    }
 };
 
 } // namespace qb

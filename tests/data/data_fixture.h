@@ -97,6 +97,22 @@ inline QString rawText(const QString& path, const QString& sql)
     return out;
 }
 
+// The first column of every row of a query.
+inline QStringList rawTexts(const QString& path, const QString& sql)
+{
+    QStringList out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr);
+        while (s && sqlite3_step(s) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 // Names of the tables in the file, without the engine's own (sqlite_sequence).
 inline QStringList sqlTables(const QString& path)
 {

@@ -6,12 +6,17 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace qb::peer {
 
@@ -95,6 +100,55 @@ int openTables(const char* file, int count, char** names)
     return 0;
 }
 
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Whether a line (or the end) waits on standard input; reads it.
+bool toldToStop()
+{
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char c = 0;
+    while (::read(0, &c, 1) == 1 && c != '\n') {
+    }
+    return true;
+}
+
+int saveUntilStopped(const char* database, const std::string& station)
+{
+    PrintingDialogs dialogs;
+    setDialogs(&dialogs);
+    Station st(locationOf(database, DatabaseFileName));
+    Context ctx(st);
+    int acked = 0;
+    {
+        TableUse use(ctx, {TableId::Helpids});
+        say("saving");
+        for (int n = 0; !toldToStop(); ++n) {
+            ctx.clear(TableId::Helpids);
+            ctx.set({TableId::Helpids, HEL::HELPIDS}, fromUtf8(station + "-" + std::to_string(n)));
+            ctx.set({TableId::Helpids, HEL::PROJECTNAME}, T("Load"));
+            ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, fromUtf8(station));
+            if (ctx.add(TableId::Helpids) == 0) {
+                ++acked;
+                say("acked " + std::to_string(n));
+            } else {
+                say("refused " + std::to_string(n) + " " + ctx.error().text + " (" + ctx.error().driverCode + ")");
+            }
+            // A person saves now and then: a station saving without a pause would hold the file's
+            // write lock nearly all the time, and another's wait for it could run out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    say("done " + std::to_string(acked));
+    setDialogs(nullptr);
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> runStationCommand(int argc, char** argv, FolderBrowser* browser)
@@ -117,6 +171,8 @@ std::optional<int> runStationCommand(int argc, char** argv, FolderBrowser* brows
     }
     if (command == "open" && argc >= 4)
         return openTables(file, argc - 3, argv + 3);
+    if (command == "save" && argc == 4)
+        return saveUntilStopped(file, argv[3]);
     return std::nullopt;
 }
 

@@ -10,6 +10,11 @@
 //                         and the halt text; before, "upgrading <what>" for each thing an upgrade
 //                         of the layout does, and at <what> it waits for another line; the
 //                         database is a file or a PostgreSQL connection string
+//   save <database> <station>
+//                         prints "saving", then adds help IDs <station>-0, <station>-1, ... of project
+//                         Load, each its own save, printing "acked <n>" for a save done and
+//                         "refused <n> <text>" for one refused, until a line (or the end) comes on
+//                         standard input; then "done <saves acked>"
 #include "load.h"
 
 #include <optional>

@@ -1,5 +1,6 @@
 #include "store/postgres/pg_database.h"
 
+#include "store/driver_support.h"
 #include "store/postgres/pg_table.h"
 
 #include <libpq-fe.h>
@@ -106,6 +107,28 @@ KeyedTable& PgDatabase::table(const TableDef& def)
     if (!t)
         t = std::make_unique<PgTable>(*this, def);
     return *t;
+}
+
+int PgDatabase::beginSnapshot(TableError& err)
+{
+    err.clear();
+    if (conn_.inTransaction())
+        return driver::refuse(err, "a transaction is under way");
+    // The snapshot is taken by the transaction's first statement: the one sent with it.
+    if (!conn_.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1", err, true))
+        return err.code;
+    conn_.began();
+    return 0;
+}
+
+int PgDatabase::endSnapshot(TableError& err)
+{
+    if (!conn_.inTransaction())
+        return 0;
+    const bool ok = conn_.command("COMMIT", err) != nullptr;
+    conn_.ended();
+    ++writeStamp;
+    return ok ? 0 : err.code;
 }
 
 void PgDatabase::disconnectIfIdle()

@@ -45,6 +45,8 @@ public:
     std::string shownName() const override;
     KeyedTable& table(const TableDef& def) override;
     std::uint64_t requestsSent() const override { return conn_.roundTrips(); }
+    int beginSnapshot(TableError& err) override;
+    int endSnapshot(TableError& err) override;
 
     Connection& connection() { return conn_; }
     const DatabaseOptions& options() const { return options_; }

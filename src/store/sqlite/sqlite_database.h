@@ -28,6 +28,11 @@ public:
     std::string shownName() const override { return path_; }
     bool lockingUnreliable() const override;
     KeyedTable& table(const TableDef& def) override;
+    int beginSnapshot(TableError& err) override;
+    int endSnapshot(TableError& err) override;
+    int copyOnline(const std::string& file, const std::function<bool(std::int64_t, std::int64_t)>& progress,
+                   TableError& err) override;
+    int checkWhole(TableError& err) override;
 
     // The connection, made on first need; a missing file is created only when `create` is set.
     int connect(bool create, TableError& err);
