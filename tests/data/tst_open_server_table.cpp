@@ -123,6 +123,11 @@ void PostgresOpenTableTest::fatal_data()
     QTest::newRow("no server at that address") << "unreachable"
                                                << "File Access Error" << access << "Connection refused (08001)."
                                                << "Disk Error";
+    QTest::newRow("neither of two hosts there") << "two unreachable"
+                                                << "File Access Error" << access
+                                                << "port 1 failed: Connection refused; connection to server at "
+                                                   "\"127.0.0.1\", port 2 failed: Connection refused"
+                                                << "Disk Error";
     QTest::newRow("login refused") << "refused"
                                    << "File Access Error" << access << "password authentication failed"
                                    << "Disk Error";
@@ -156,6 +161,8 @@ void PostgresOpenTableTest::fatal()
         QCOMPARE(store.exec("CREATE TABLE helpids (id bigint, helpids text, projectname text)"), QString());
     else if (fixture == "unreachable")
         where = postgresServer("host=127.0.0.1 port=1 password=" + secret);
+    else if (fixture == "two unreachable")
+        where = postgresServer("host=127.0.0.1,127.0.0.1 port=1,2 password=" + secret);
     else if (fixture == "refused")
         where = postgresServer(tcp + " user=" + role.name + " password=wrong" + secret);
     else if (fixture == "no database")
