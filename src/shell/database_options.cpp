@@ -100,21 +100,39 @@ void hidePasswords(int argc, char** argv)
     }
 }
 
+namespace {
+
+// A line of a command's progress, at once.
+void printLine(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// A command that did not go through: why, on standard error; its exit status.
+int stopped(const std::string& error)
+{
+    std::fprintf(stderr, "quillbox: %s\n", error.c_str());
+    return 1;
+}
+
+template <typename Counts> long long total(const Counts& counts)
+{
+    long long n = 0;
+    for (auto c : counts)
+        n += c;
+    return n;
+}
+
+} // namespace
+
 int runCopyDatabase(const DatabaseChoice& choice)
 {
     Station from(choice.copyFrom), to(choice.copyTo);
-    const CopyReport report = copyDatabase(from, to, [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    });
-    if (!report.ok) {
-        std::fprintf(stderr, "quillbox: %s\n", report.error.c_str());
-        return 1;
-    }
-    std::int64_t total = 0;
-    for (auto n : report.target)
-        total += n;
-    std::printf("Done: %lld records copied, the counts agree.\n", static_cast<long long>(total));
+    const CopyReport report = copyDatabase(from, to, printLine);
+    if (!report.ok)
+        return stopped(report.error);
+    std::printf("Done: %lld records copied, the counts agree.\n", total(report.target));
     return 0;
 }
 
@@ -136,10 +154,8 @@ int runCreateDatabase(const DatabaseChoice& choice)
     const CreateReport report = createDatabase(station, choice.createRole);
     for (const std::string& line : report.done)
         comment(line);
-    if (!report.ok) {
-        std::fprintf(stderr, "quillbox: %s\n", report.error.c_str());
-        return 1;
-    }
+    if (!report.ok)
+        return stopped(report.error);
     comment("the rights the stations' role " + choice.createRole + " needs:");
     for (const std::string& line : report.grants)
         std::printf("%s\n", line.c_str());
@@ -148,18 +164,10 @@ int runCreateDatabase(const DatabaseChoice& choice)
 
 int runBackup(const DatabaseChoice& choice)
 {
-    const BackupReport report = backupDatabase(choice.backupFrom, choice.backupTo, [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    });
-    if (!report.ok) {
-        std::fprintf(stderr, "quillbox: %s\n", report.error.c_str());
-        return 1;
-    }
-    std::int64_t total = 0;
-    for (auto n : report.counts)
-        total += n;
-    std::printf("Done: %lld records in %s.\n", static_cast<long long>(total), choice.backupTo.c_str());
+    const BackupReport report = backupDatabase(choice.backupFrom, choice.backupTo, printLine);
+    if (!report.ok)
+        return stopped(report.error);
+    std::printf("Done: %lld records in %s.\n", total(report.counts), choice.backupTo.c_str());
     return 0;
 }
 

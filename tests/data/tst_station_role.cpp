@@ -64,6 +64,15 @@ struct Team {
 
 #define QB_TEAM(team) QVERIFY2((team).problem.isEmpty(), qPrintable((team).problem))
 
+// The team's store on the server, its roles, and its tables made by the owner with the grants run.
+#define QB_TEAM_MADE(store, team)                                                                                      \
+    TempStore store(Engine::Postgres);                                                                                 \
+    QB_READY(store);                                                                                                   \
+    Team team(store);                                                                                                  \
+    QB_TEAM(team);                                                                                                     \
+    const CreateReport made = team.create();                                                                           \
+    QVERIFY2(made.ok&& made.error.empty(), made.error.c_str())
+
 // Opens `tables` at the station; the message the program ended after ("" when it did not end).
 QString endingMessage(Station& station, std::initializer_list<TableId> tables, qbtest::ScriptedDialogs& dialogs)
 {
@@ -90,12 +99,7 @@ private slots:
 
 void StationRoleTest::stationsWorkWithTheGrantsPrinted()
 {
-    TempStore store(Engine::Postgres);
-    QB_READY(store);
-    Team team(store);
-    QB_TEAM(team);
-    const CreateReport made = team.create();
-    QVERIFY2(made.ok && made.error.empty(), made.error.c_str());
+    QB_TEAM_MADE(store, team);
     QCOMPARE(made.done.size(), size_t(TableCount));
     QCOMPARE(made.done.front(), std::string("made projects"));
     const QString s = store.path(), to = " TO " + Team::q(team.stations) + ";";
@@ -175,12 +179,7 @@ void StationRoleTest::lackingRightsAreNamedAtTheOpen()
     QFETCH(int, table);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    TempStore store(Engine::Postgres);
-    QB_READY(store);
-    Team team(store);
-    QB_TEAM(team);
-    const CreateReport made = team.create();
-    QVERIFY2(made.ok && made.error.empty(), made.error.c_str());
+    QB_TEAM_MADE(store, team);
     QCOMPARE(team.owners(change), QString());
     Station st(team.as(team.login));
     qbtest::ScriptedDialogs dialogs;
@@ -204,12 +203,7 @@ void StationRoleTest::rightRevokedWhileOpenIsNamedAtTheSave_data()
 void StationRoleTest::rightRevokedWhileOpenIsNamedAtTheSave()
 {
     QFETCH(QString, right);
-    TempStore store(Engine::Postgres);
-    QB_READY(store);
-    Team team(store);
-    QB_TEAM(team);
-    const CreateReport made = team.create();
-    QVERIFY2(made.ok && made.error.empty(), made.error.c_str());
+    QB_TEAM_MADE(store, team);
     Station st(team.as(team.login));
     Context ctx(st);
     qbtest::ScriptedDialogs dialogs;

@@ -346,6 +346,25 @@ void CommandLineTest::whichDatabase_data()
                                       << "" << pg + ">" + pg << "two different databases";
 }
 
+namespace {
+
+// The database a command line names with QUILLBOX_DATABASE as given (none when empty); the usage
+// error, if any, holds `error` (none when empty).
+DatabaseChoice chosen(const QStringList& args, const QString& environment, const QString& error)
+{
+    const StartOptions o = parse(args);
+    QTest::qCompare(o.action, StartOptions::Action::Run, "o.action", "Run", __FILE__, __LINE__);
+    QProcessEnvironment env;
+    if (!environment.isEmpty())
+        env.insert(QStringLiteral("QUILLBOX_DATABASE"), environment);
+    DatabaseChoice choice = chooseDatabase(o, env);
+    QTest::qVerify(QString::fromStdString(choice.error).contains(error) && error.isEmpty() == choice.error.empty(),
+                   "the usage error", choice.error.c_str(), __FILE__, __LINE__);
+    return choice;
+}
+
+} // namespace
+
 void CommandLineTest::whichDatabase()
 {
     QFETCH(QStringList, args);
@@ -353,14 +372,9 @@ void CommandLineTest::whichDatabase()
     QFETCH(QString, server);
     QFETCH(QString, copy);
     QFETCH(QString, error);
-    const StartOptions o = parse(args);
-    QCOMPARE(o.action, StartOptions::Action::Run);
-    QProcessEnvironment env;
-    if (!environment.isEmpty())
-        env.insert(QStringLiteral("QUILLBOX_DATABASE"), environment);
-    const DatabaseChoice choice = chooseDatabase(o, env);
-    QVERIFY2(QString::fromStdString(choice.error).contains(error), choice.error.c_str());
-    QCOMPARE(error.isEmpty(), choice.error.empty());
+    const DatabaseChoice choice = chosen(args, environment, error);
+    if (QTest::currentTestFailed())
+        return;
     if (!error.isEmpty() && copy.isEmpty())
         return;
     QCOMPARE(choice.server ? QString::fromStdString(choice.server->name) : QString(), server);
@@ -400,13 +414,9 @@ void CommandLineTest::administratorsCommands()
     QFETCH(QStringList, args);
     QFETCH(QString, what);
     QFETCH(QString, error);
-    const StartOptions o = parse(args);
-    QCOMPARE(o.action, StartOptions::Action::Run);
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("QUILLBOX_DATABASE"), QStringLiteral("host=other dbname=tally")); // never used
-    const DatabaseChoice choice = chooseDatabase(o, env);
-    QVERIFY2(QString::fromStdString(choice.error).contains(error), choice.error.c_str());
-    QCOMPARE(error.isEmpty(), choice.error.empty());
+    const DatabaseChoice choice = chosen(args, QStringLiteral("host=other dbname=tally"), error); // never used
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!choice.server);
     QCOMPARE(choice.create, what.startsWith("create"));
     QCOMPARE(choice.backup, what.startsWith("backup"));

@@ -74,6 +74,8 @@ private:
     // in a file already past it: such a table is brought to the layout when it is opened.
     int keepIdsOfLateTable(TableError& err);
     int makeIndexes(TableError& err); // every key's index, as the layout defines it
+    // A column ("name", "sql") of every index of the table that is not the engine's own, by name.
+    int storedIndexes(const char* column, std::vector<std::string>& out, TableError& err);
 
     // ---- statements and records ----
     int prepareAll(TableError& err);

@@ -120,18 +120,8 @@ int SqliteTable::keepIds(TableError& err)
         return 0; // not as the layout makes it: its own open says so
     db_.tell("ids of " + def().name);
     std::vector<std::string> indexes;
-    {
-        Statement s;
-        int rc = s.prepare(db_.handle(), "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql "
-                                         "IS NOT NULL ORDER BY name");
-        if (rc != SQLITE_OK)
-            return db_.fail(rc, err);
-        s.bindText(1, def().name);
-        while ((rc = s.step()) == SQLITE_ROW)
-            indexes.emplace_back(s.columnText(0));
-        if (rc != SQLITE_DONE)
-            return db_.fail(rc, err);
-    }
+    if (storedIndexes("sql", indexes, err) != 0)
+        return err.code;
     const std::string copy = quotedName("qb_upgrade_" + def().name);
     std::string cols;
     for (const auto& c : schema_.columns())
@@ -145,6 +135,21 @@ int SqliteTable::keepIds(TableError& err)
         if (db_.exec(ix, err) != 0)
             return err.code;
     return 0;
+}
+
+int SqliteTable::storedIndexes(const char* column, std::vector<std::string>& out, TableError& err)
+{
+    out.clear();
+    Statement s;
+    int rc = s.prepare(db_.handle(), std::string("SELECT ") + column +
+                                         " FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT "
+                                         "NULL ORDER BY name");
+    if (rc != SQLITE_OK)
+        return db_.fail(rc, err);
+    s.bindText(1, def().name);
+    while ((rc = s.step()) == SQLITE_ROW)
+        out.emplace_back(s.columnText(0));
+    return rc == SQLITE_DONE ? 0 : db_.fail(rc, err);
 }
 
 int SqliteTable::keepIdsOfLateTable(TableError& err)
@@ -228,18 +233,8 @@ int SqliteTable::rebuildTable(TableError& err)
             return err.code;
         }
         std::vector<std::string> drop;
-        {
-            Statement s;
-            int rc = s.prepare(h, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql "
-                                  "IS NOT NULL");
-            if (rc != SQLITE_OK)
-                return db_.fail(rc, err);
-            s.bindText(1, def().name);
-            while ((rc = s.step()) == SQLITE_ROW)
-                drop.emplace_back(s.columnText(0));
-            if (rc != SQLITE_DONE)
-                return db_.fail(rc, err);
-        }
+        if (storedIndexes("name", drop, err) != 0)
+            return err.code;
         for (const auto& name : drop)
             if (db_.exec("DROP INDEX " + quotedName(name), err) != 0)
                 return err.code;
