@@ -20,6 +20,9 @@ DatabaseLocation mainLocation = sqliteFile(DatabaseFileName);
 Station::Station(DatabaseLocation where, DatabaseOptions options)
     : where_(std::move(where)), db_(openDatabase(where_, options))
 {
+    // An upgrade of the database's layout covers the tables it knows of: all of them, from the start.
+    for (int i = 0; i < TableCount; ++i)
+        db_->table(tableDef(static_cast<TableId>(i)));
 }
 
 Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}
@@ -83,6 +86,21 @@ bool Station::lockingUnreliable() const
 std::uint64_t Station::requestsSent() const
 {
     return db_->requestsSent();
+}
+
+int Station::stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err)
+{
+    return db_->stationGrants(role, out, err);
+}
+
+int Station::beginSnapshot(TableError& err)
+{
+    return db_->beginSnapshot(err);
+}
+
+int Station::endSnapshot(TableError& err)
+{
+    return db_->endSnapshot(err);
 }
 
 KeyedTable& Station::table(TableId id)

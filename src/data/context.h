@@ -76,6 +76,12 @@ public:
         Station& s_;
     };
     bool operationPending() const { return operations_ > 0; }
+    // ---- for a team's administrator ----
+    // The grants a station's role needs on the database's tables (none for a file).
+    int stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err);
+    // Reads of the whole database as of one moment, its tables opened before (Database's).
+    int beginSnapshot(TableError& err);
+    int endSnapshot(TableError& err);
 
 private:
     DatabaseLocation where_;

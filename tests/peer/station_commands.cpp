@@ -8,12 +8,17 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace qb::peer {
 
@@ -45,6 +50,14 @@ public:
 
 int openTables(const char* file, int count, char** names)
 {
+    // --hold=<text>: an upgrade of the layout that tells <text> waits there for a line on standard
+    // input (or for the test to kill the process in the middle of the upgrade).
+    std::string hold;
+    if (count > 0 && std::string(names[0]).rfind("--hold=", 0) == 0) {
+        hold = names[0] + 7;
+        ++names;
+        --count;
+    }
     std::vector<TableId> tables;
     for (int i = 0; i < count; ++i) {
         TableId id{};
@@ -56,7 +69,16 @@ int openTables(const char* file, int count, char** names)
     }
     PrintingDialogs printing;
     setDialogs(&printing);
-    Station station(file);
+    DatabaseOptions options;
+    options.layoutProgress = [&hold](const std::string& what) {
+        std::printf("upgrading %s\n", what.c_str());
+        std::fflush(stdout);
+        if (!hold.empty() && what == hold) {
+            std::string line;
+            std::getline(std::cin, line);
+        }
+    };
+    Station station(locationOf(file, DatabaseFileName), options);
     Context ctx(station);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -125,6 +147,55 @@ int edit(const char* database, const char* tableName)
     return 0;
 }
 
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Whether a line (or the end) waits on standard input; reads it.
+bool toldToStop()
+{
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char c = 0;
+    while (::read(0, &c, 1) == 1 && c != '\n') {
+    }
+    return true;
+}
+
+int saveUntilStopped(const char* database, const std::string& station)
+{
+    PrintingDialogs dialogs;
+    setDialogs(&dialogs);
+    Station st(locationOf(database, DatabaseFileName));
+    Context ctx(st);
+    int acked = 0;
+    {
+        TableUse use(ctx, {TableId::Helpids});
+        say("saving");
+        for (int n = 0; !toldToStop(); ++n) {
+            ctx.clear(TableId::Helpids);
+            ctx.set({TableId::Helpids, HEL::HELPIDS}, fromUtf8(station + "-" + std::to_string(n)));
+            ctx.set({TableId::Helpids, HEL::PROJECTNAME}, T("Load"));
+            ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, fromUtf8(station));
+            if (ctx.add(TableId::Helpids) == 0) {
+                ++acked;
+                say("acked " + std::to_string(n));
+            } else {
+                say("refused " + std::to_string(n) + " " + ctx.error().text + " (" + ctx.error().driverCode + ")");
+            }
+            // A person saves now and then: a station saving without a pause would hold the file's
+            // write lock nearly all the time, and another's wait for it could run out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    say("done " + std::to_string(acked));
+    setDialogs(nullptr);
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> runStationCommand(int argc, char** argv, FolderBrowser* browser)
@@ -149,6 +220,8 @@ std::optional<int> runStationCommand(int argc, char** argv, FolderBrowser* brows
         return edit(file, argv[3]);
     if (command == "open" && argc >= 4)
         return openTables(file, argc - 3, argv + 3);
+    if (command == "save" && argc == 4)
+        return saveUntilStopped(file, argv[3]);
     return std::nullopt;
 }
 

@@ -11,10 +11,17 @@
 //                         guarded change of the record read just before) and "delete <first
 //                         field>"; it prints "ready" once the table is open, and after each line
 //                         "done", or "failed" with the messages it was shown
-//   open <file> <table>...
+//   open <database> [--hold=<what>] <table>...
 //                         prints "ready", waits for a line on standard input, then opens the
 //                         tables as the program does and prints "opened", or the messages shown
-//                         and the halt text
+//                         and the halt text; before, "upgrading <what>" for each thing an upgrade
+//                         of the layout does, and at <what> it waits for another line; the
+//                         database is a file or a PostgreSQL connection string
+//   save <database> <station>
+//                         prints "saving", then adds help IDs <station>-0, <station>-1, ... of project
+//                         Load, each its own save, printing "acked <n>" for a save done and
+//                         "refused <n> <text>" for one refused, until a line (or the end) comes on
+//                         standard input; then "done <saves acked>"
 #include "load.h"
 
 #include <optional>

@@ -19,12 +19,6 @@ std::string literal(const std::string& text)
 
 } // namespace
 
-std::string changesTableSql()
-{
-    return std::string("CREATE TABLE IF NOT EXISTS ") + ChangesTable +
-           " (tbl text COLLATE \"C\" PRIMARY KEY, n bigint NOT NULL)";
-}
-
 std::string countedWrite(const std::string& writeSql, const std::string& table)
 {
     // Appended piece by piece: GCC 12 warns wrongly about a literal joined to a string.

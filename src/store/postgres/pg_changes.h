@@ -6,6 +6,7 @@
 // A station whose session is its own listens for the notices; one behind a pooler, which passes none
 // on, reads the counter instead.
 #include "store/keyed_table.h"
+#include "store/layout.h"
 #include "store/postgres/pg_connection.h"
 
 #include <cstdint>
@@ -15,11 +16,9 @@
 
 namespace qb::pg {
 
-inline constexpr const char* ChangesTable = "quillbox_changes";
+// The counter table comes with the layout (store/layout.h).
+inline constexpr const char* ChangesTable = ChangesTableName;
 inline constexpr const char* ChangesChannel = "quillbox_changes";
-
-// The change-counter table, as the stations make it when it is missing.
-std::string changesTableSql();
 
 // A statement that writes rows of `table` and returns their ids (`... RETURNING "id"`), made to
 // count the change and send the notice as well, in the same statement.

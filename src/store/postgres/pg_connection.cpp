@@ -1,5 +1,6 @@
 #include "store/postgres/pg_connection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +44,25 @@ bool sessionGone(const char* state)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// What a failed connect says: for each host tried (a standby and its primary are two), its first
+// line; libpq's hints below them, indented, only crowd the message box.
+std::string connectFailure(const std::string& message)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < message.size()) {
+        const size_t end = std::min(message.find('\n', at), message.size());
+        const std::string line = message.substr(at, end - at);
+        if (!line.empty() && line[0] != '\t' && line[0] != ' ') {
+            if (!out.empty())
+                out += "; ";
+            out += line;
+        }
+        at = end + 1;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -155,10 +175,7 @@ int Connection::connect(TableError& err)
     conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         err.set(DriverFailure);
-        // The first line says what failed; libpq's hints below it only crowd the message box.
-        std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
-        text = text.substr(0, text.find('\n'));
-        err.text = shown(text);
+        err.text = shown(connectFailure(conn_ ? PQerrorMessage(conn_) : "out of memory"));
         err.driverCode = "08001";
         err.fault = Fault::Unreachable;
         disconnect();

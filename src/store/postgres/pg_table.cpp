@@ -164,7 +164,7 @@ int PgTable::readPage(const PageRequest& req, std::vector<Cursor::Ahead>& rows, 
             p.text(v);
     if (req.bound == Bound::Record || req.bound == Bound::PastRecord)
         p.integer(req.id);
-    return fetch(pageQuery(req), p, req.key, rows, n, err);
+    return fetch(pageQuery(req), p, req.key, rows, n, err) == 0 ? 0 : lacking("SELECT", err);
 }
 
 int PgTable::readRecord(std::int64_t id, int key, bool lock, Cursor::Ahead& row, bool& found, TableError& err)
@@ -173,7 +173,7 @@ int PgTable::readRecord(std::int64_t id, int key, bool lock, Cursor::Ahead& row,
     p.integer(id);
     std::size_t n = 0;
     if (fetch(lock ? byIdLocked_ : byId_, p, key, scratch_, n, err) != 0)
-        return err.code;
+        return lacking(lock ? "UPDATE" : "SELECT", err); // a row is locked by the right to change it
     found = n > 0;
     if (found)
         std::swap(row, scratch_[0]);
@@ -188,7 +188,7 @@ int PgTable::holdsOther(int key, const std::vector<std::string>& values, std::in
     p.integer(id);
     const Result r = db_.connection().run(equalOther_[static_cast<size_t>(key)], p, err, true);
     found = r && PQntuples(r.get()) > 0;
-    return r ? 0 : err.code;
+    return r ? 0 : lacking("SELECT", err);
 }
 
 // ---- writing ----
@@ -235,7 +235,7 @@ int PgTable::insertRecord(const RecordBuffer& rec, std::int64_t& id, TableError&
     const Result r = db_.connection().run(writeQuery(insert_, insertCounted_), p.params, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("INSERT", err);
     id = toInt(PQgetvalue(r.get(), 0, 0));
     return 0;
 }
@@ -249,7 +249,7 @@ int PgTable::updateRecord(std::int64_t id, const RecordBuffer& rec, TableError& 
     const Result r = db_.connection().run(writeQuery(update_, updateCounted_), p.params, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("UPDATE", err);
     // Another station deleted it first.
     return PQntuples(r.get()) != 1 ? notAvailable(err) : 0;
 }
@@ -261,7 +261,7 @@ int PgTable::deleteRecord(std::int64_t id, TableError& err)
     const Result r = db_.connection().run(writeQuery(erase_, eraseCounted_), p, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("DELETE", err);
     // A record another station removed first was not deleted by us.
     return PQntuples(r.get()) != 1 ? notAvailable(err) : 0;
 }

@@ -151,6 +151,26 @@ int SqliteDatabase::useWriteAheadLog(TableError& err)
     return rc == SQLITE_OK ? 0 : fail(rc, err);
 }
 
+int SqliteDatabase::underWriteLock(const std::function<int()>& work, TableError& err)
+{
+    if (writable(err) != 0)
+        return err.code;
+    sqlite3_busy_timeout(db_, options_.schemaWaitMs);
+    int rc = exec("BEGIN IMMEDIATE", err);
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    if (rc == 0)
+        rc = work();
+    if (rc == 0)
+        rc = exec("COMMIT", err);
+    if (rc != 0) {
+        TableError ignored;
+        if (!sqlite3_get_autocommit(db_))
+            exec("ROLLBACK", ignored);
+    }
+    ++writeStamp;
+    return rc;
+}
+
 namespace {
 
 // qb_fold(text): a key field as the driver stores it, for recomputing the folded copies in SQL.
@@ -218,6 +238,7 @@ void SqliteDatabase::disconnect()
     // Another connection counts afresh.
     dataVersion_.finalize();
     seenVersion_.reset();
+    layout_ = -1;
     // The last connection to close folds the log into the file: not into a damaged one, and not a
     // log that is no longer the file on disk (it would overwrite other stations' saves).
     if (damage_ || !logStillOnDisk(db_))
