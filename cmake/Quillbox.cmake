@@ -176,9 +176,11 @@ endfunction()
 # file runs in quillbox_peer. PEER names the peer program (tests/peer) it runs, built before it.
 # TIMEOUT (60 unless given) ends a program that hangs, as a failure: a few times its longest normal
 # run, a sanitizer build on two cores. Qt Test's own watchdog fires a little before, so that the
-# output names the test function that hung.
+# output names the test function that hung. STANDBY (with POSTGRES) runs it with the tests' primary
+# and standby up (QUILLBOX_TEST_STANDBY_STATE names them; scripts/pg_standby.sh), for its one
+# failover.
 function(quillbox_test name)
-  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES" "DEPS;PEER;TIMEOUT" ${ARGN})
+  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES;STANDBY" "DEPS;PEER;TIMEOUT" ${ARGN})
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 60)
   endif()
@@ -224,6 +226,11 @@ function(quillbox_test name)
     list(APPEND _env "QUILLBOX_TEST_PG_STATE=${QUILLBOX_PG_STATE}"
          "QUILLBOX_PG_CLUSTER_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_cluster.sh")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED postgres)
+  endif()
+  if(QT_STANDBY)
+    list(APPEND _env "QUILLBOX_TEST_STANDBY_STATE=${QUILLBOX_STANDBY_STATE}"
+         "QUILLBOX_PG_STANDBY_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_standby.sh")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "postgres;standby")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${QT_TIMEOUT})
 endfunction()

@@ -1,5 +1,7 @@
 #include "browse/browse_list.h"
 
+#include "store/position.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -138,6 +140,18 @@ BrowseList::BrowseList(Context& ctx, ListParams params, ListControl& control)
 {
     const TableDef& def = tableDef(params_.table);
     positionRecord_.clear(def);
+    carriedBy_.assign(def.fields.size() + 1, -1);
+    carries_.assign(params_.rowFields.size(), false);
+    for (size_t i = 0; i < params_.rowFields.size(); ++i) {
+        const FieldRef f = params_.rowFields[i];
+        if (f.table != params_.table || (f.field != MemoField && (f.field < 0 || size_t(f.field) >= def.fields.size())))
+            continue;
+        int& by = carriedBy_[f.field == MemoField ? def.fields.size() : static_cast<size_t>(f.field)];
+        if (by < 0) {
+            by = static_cast<int>(i);
+            carries_[i] = true;
+        }
+    }
     if (params_.key < 0 || static_cast<size_t>(params_.key) >= def.keys.size())
         return;
     for (int f : def.keys[static_cast<size_t>(params_.key)].fields) {
@@ -206,22 +220,47 @@ const std::vector<Text*>& BrowseList::rowValues()
     return rowValues_;
 }
 
-// With `lend`, the row takes the values of its table's fields out of the record buffer instead of
-// copying them: a fill reads on at once, which refills the buffer, and gives the last row's values
-// back when it ends (loadBuffer).
+// With `lend`, the row takes the record out of the record buffer instead of copying it, its own
+// fields into `fields` and the rest beside them: a fill reads on at once, which refills the buffer,
+// and gives the last row's record back when it ends (restoreBuffer).
 void BrowseList::fillRow(Row& row, const std::vector<Text*>& values, bool lend)
 {
     row.id = ctx_->cursor(params_.table).current;
     row.written_ = !lazyPositions_;
     if (row.written_)
         currentPositionInto(positionRoom(row)); // as Context::position gives it
+    RecordBuffer& rec = ctx_->rec(params_.table);
     row.fields.resize(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (lend && params_.rowFields[i].table == params_.table)
-            row.fields[i].swap(*values[i]);
-        else
+    for (size_t i = 0; i < values.size(); ++i) // copies first: a field shown twice is lent once
+        if (!lend || !carries_[i])
             row.fields[i] = *values[i];
+    if (!lend) {
+        row.rest_ = rec;
+        return;
     }
+    for (size_t i = 0; i < values.size(); ++i)
+        if (carries_[i])
+            row.fields[i].swap(*values[i]);
+    // Field by field: the buffer's strings stay where callers hold them.
+    auto carried = [&](size_t slot) { return slot < carriedBy_.size() && carriedBy_[slot] >= 0; };
+    row.rest_.fields.resize(rec.fields.size());
+    for (size_t j = 0; j < rec.fields.size(); ++j)
+        if (!carried(j) && false)
+            row.rest_.fields[j].swap(rec.fields[j]);
+    if (!carried(rec.fields.size()))
+        row.rest_.memo.swap(rec.memo);
+}
+
+void BrowseList::seenRecordInto(const Row& row, RecordBuffer& rec) const
+{
+    rec.fields.resize(row.rest_.fields.size());
+    auto slot = [&](size_t j, const Text& kept) -> const Text& {
+        const int i = j < carriedBy_.size() ? carriedBy_[j] : -1;
+        return i >= 0 && static_cast<size_t>(i) < row.fields.size() ? row.fields[static_cast<size_t>(i)] : kept;
+    };
+    for (size_t j = 0; j < rec.fields.size(); ++j)
+        rec.fields[j] = slot(j, row.rest_.fields[j]);
+    rec.memo = slot(rec.fields.size(), row.rest_.memo);
 }
 
 Position& BrowseList::positionRoom(const Row& row)
@@ -374,15 +413,19 @@ void BrowseList::fill(bool forward)
         dropped = freshDropped = 0;
     };
     const std::vector<Text*>& values = rowValues();
-    const Row* lent = nullptr; // the last row read holds the buffer's values until the next read
+    const Row* lent = nullptr; // the last row read holds the buffer's record until the next read
     std::optional<ProjectMatch> inRange;
     if (params_.rangeField)
         inRange.emplace(ctx_->field(TableId::Projects, PRJ::PROJECTNAME));
+    bool reachedEnd = false, gaveUpEdge = false;
     while (rowsToRead_ != 0) {
-        if ((forward ? ctx_->next(params_.table) : ctx_->previous(params_.table)) != NoError)
+        if ((forward ? ctx_->next(params_.table) : ctx_->previous(params_.table)) != NoError) {
+            reachedEnd = true;
             break;
+        }
         lent = nullptr;
         if (inRange && !(*inRange)(fieldOf(*ctx_, *params_.rangeField))) {
+            reachedEnd = true;
             join();
             if (!page_.empty())
                 loadBufferFromRow(forward ? static_cast<int>(page_.size()) : 1);
@@ -391,6 +434,7 @@ void BrowseList::fill(bool forward)
         // A full page gives up the row at its far edge for the new one.
         const size_t rows = page_.size() - dropped + fresh_.size() - freshDropped;
         if (static_cast<int>(rows) >= pageSize()) {
+            gaveUpEdge = true;
             if (dropped < page_.size())
                 ++dropped;
             else
@@ -403,7 +447,13 @@ void BrowseList::fill(bool forward)
     }
     // The buffer holds the last record read, as after every read.
     if (lent)
-        loadBuffer(*lent);
+        seenRecordInto(*lent, ctx_->rec(params_.table));
+    // Whether the page now begins with the range's first record: reading backwards tells; rows
+    // given up at the top while reading forwards leave it elsewhere.
+    if (!forward)
+        atStart_ = reachedEnd;
+    else if (gaveUpEdge)
+        atStart_ = false;
     join();
     endQuickScan();
 }
@@ -459,7 +509,13 @@ void BrowseList::emptied()
 
 void BrowseList::reloadPage()
 {
-    control_->setWaitCursor(true);
+    reload(true);
+}
+
+void BrowseList::reload(bool waitCursor)
+{
+    if (waitCursor)
+        control_->setWaitCursor(true);
     Position oldTop;
     if (!page_.empty()) {
         filledFromStart_ = false;
@@ -467,6 +523,7 @@ void BrowseList::reloadPage()
         ctx_->setAtPosition(params_.table, params_.key, oldTop);
     } else {
         filledFromStart_ = true;
+        atStart_ = true;
         rangeStart();
     }
     emptyPage();
@@ -490,7 +547,63 @@ void BrowseList::reloadPage()
         control_->setEnabled(true);
         loadBufferFromRow(highlightedRow());
     }
-    control_->setWaitCursor(false);
+    if (waitCursor)
+        control_->setWaitCursor(false);
+}
+
+void BrowseList::followChange()
+{
+    const int h = highlightedRow();
+    if (h == 0) {
+        reload(false);
+        return;
+    }
+    const std::int64_t wasId = page_[static_cast<size_t>(h - 1)].id;
+    const Position was = highlightedPosition();
+    // A page that begins at the range's start keeps beginning there: a record saved before its top
+    // row shows.
+    if (atStart_)
+        emptyPage();
+    reload(false);
+    if (page_.empty() || isBlankPosition(was))
+        return;
+    int row = rowOfRecord(wasId);
+    if (row == 0 && static_cast<int>(page_.size()) >= pageSize() &&
+        comparePositions(was, rowPosition(page_.back())) > 0) {
+        emptyPage();
+        ctx_->setAtPosition(params_.table, params_.key, was);
+        rowsToRead_ = pageSize();
+        setFixedThumb(50);
+        prependRows();
+        showPage();
+        if (page_.empty()) {
+            emptied(); // everything went meanwhile
+            return;
+        }
+        row = rowOfRecord(wasId);
+    }
+    if (row == 0)
+        row = rowNearest(was);
+    control_->highlight(row);
+    loadBufferFromRow(row);
+    if (params_.thumb == ThumbMode::Distribution)
+        thumbPos_ = distributionThumb(fieldOf(*ctx_, params_.locateField));
+}
+
+int BrowseList::rowOfRecord(std::int64_t id) const
+{
+    for (size_t i = 0; i < page_.size(); ++i)
+        if (page_[i].id == id)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+int BrowseList::rowNearest(const Position& pos) const
+{
+    for (size_t i = 0; i < page_.size(); ++i)
+        if (comparePositions(rowPosition(page_[i]), pos) > 0)
+            return static_cast<int>(i) + 1;
+    return static_cast<int>(page_.size());
 }
 
 void BrowseList::seekRecord()
@@ -728,6 +841,17 @@ bool BrowseList::rereadHighlighted()
         return false;
     // The row's position was taken when its record was read: it reads that record or none.
     return ctx_->regetExact(params_.table, highlightedPosition()) == NoError;
+}
+
+void BrowseList::loadSeenRecord()
+{
+    const int h = highlightedRow();
+    if (h == 0)
+        return;
+    const Row& r = page_[static_cast<size_t>(h - 1)];
+    // By identity alone: a record whose key another station changed is still the one to compare.
+    ctx_->reget(params_.table, rowPosition(r));
+    seenRecordInto(r, ctx_->rec(params_.table));
 }
 
 Position BrowseList::currentPosition() const

@@ -65,6 +65,9 @@ private:
     // Its room is kept with the row from fill to fill.
     mutable std::unique_ptr<Position> position_;
     mutable bool written_ = false;
+    // The whole record as read, what the user saw of it (BrowseList::seenRecordInto): the fields the
+    // row carries are in `fields`, the others here; the slots of the carried ones are only room.
+    RecordBuffer rest_;
 };
 
 // The page's rows as its list control shows them: the first `shownFields` fields of each.
@@ -115,6 +118,10 @@ public:
     bool isProjectList() const { return !params_.rangeField; }
 
     void reloadPage();
+    // The page read again where it stands after a save elsewhere: ReloadPage without the wait
+    // cursor, the highlighted record kept highlighted (the page moving down just enough should the
+    // records that came above it push it out), the row nearest its place where it has gone.
+    void followChange();
     void seekRecord();
     void typeAhead(char32_t c);
     void lineUp();
@@ -148,6 +155,9 @@ public:
     // Re-reads the highlighted row's record into the buffer; false when the page is empty or the
     // read failed.
     bool rereadHighlighted();
+    // The highlighted row's record as it was read, in the buffer, the table standing on that record
+    // (none when it is gone): what a delete compares with the record stored now.
+    void loadSeenRecord();
     // The record's position in the list's key, as the table now stands.
     Position currentPosition() const;
     // The QUICKSCAN pair the window sends before a forced reload.
@@ -165,6 +175,11 @@ public:
 
 private:
     int pageSize() const;
+    void reload(bool waitCursor);
+    // The row (from 1) of the record of that identity, whatever its key values now; 0 when none.
+    int rowOfRecord(std::int64_t id) const;
+    // The first row after a position in key order, else the last.
+    int rowNearest(const Position& pos) const;
     void setRangeItem(char32_t fill);
     void currentPositionInto(Position& out);
     void beginQuickScan();
@@ -181,6 +196,8 @@ private:
     void fillRow(Row& row, const std::vector<Text*>& values, bool lend = false);
     static Position& positionRoom(const Row& row);
     void loadBuffer(const Row& row);
+    // The record as the row was read into `rec`: the row's own fields with the rest kept beside them.
+    void seenRecordInto(const Row& row, RecordBuffer& rec) const;
     Row spareRow();
     void emptyPage();
     void fill(bool forward);
@@ -195,6 +212,7 @@ private:
     std::vector<Text*> rowValues_;
     int rowsToRead_ = 0;
     bool filledFromStart_ = false;
+    bool atStart_ = false; // the top row is the range's first record, as last read
     bool selectionPending_ = false;
     bool quickScanOn_ = false;
     int thumbPos_ = 0;
@@ -204,6 +222,10 @@ private:
     // fields; without one of them, each row's position is written as the row is read.
     std::vector<std::pair<int, size_t>> keyRowFields_;
     bool lazyPositions_ = false;
+    // For each field of the table, then its memo: the row field that carries it, else -1; and for
+    // each row field, whether it is that one (a fill lends it).
+    std::vector<int> carriedBy_;
+    std::vector<bool> carries_;
     // For writing a row's position after the read: the key fields and identity, as the table takes them.
     mutable RecordBuffer positionRecord_;
     mutable Cursor positionCursor_;

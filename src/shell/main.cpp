@@ -100,6 +100,10 @@ int main(int argc, char** argv)
     }
     if (database.copy)
         return qb::runCopyDatabase(database);
+    if (database.create)
+        return qb::runCreateDatabase(database);
+    if (database.backup)
+        return qb::runBackup(database);
     QString folder; // of the database file; empty: the working directory
     if (database.server) {
         qb::Station::setMainLocation(*database.server);

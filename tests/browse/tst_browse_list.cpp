@@ -18,9 +18,9 @@ const QString Beta = QStringLiteral("BETA");
 
 // Runs a script of list operations: "fill", "down", "up", "pgdn", "pgup", "top", "bottom",
 // "hl:N" (the user highlights row N), "select" (a new selection of the same row), "thumb:N", "seek:VALUE", "type:C",
-// "del:ITEM" (another window deletes it), "ren:ITEM=NEW" (another window renames it), "reload", "size:N" (the
-// control's height changes). After each operation a
-// posted new selection is handled, as the window's event loop would.
+// "del:ITEM" (another window deletes it), "add:ITEM" (adds it), "ren:ITEM=NEW" (renames it), "reload", "follow" (the
+// page follows a save elsewhere), "size:N" (the control's height changes). After each operation a posted new
+// selection is handled, as the window's event loop would.
 class Runner {
 public:
     Runner(Context& ctx, Db& db, FakeList& control, BrowseList& list) : ctx_(ctx), db_(db), fl_(control), list_(list) {}
@@ -79,8 +79,12 @@ public:
             list_.typeAhead(arg.toUcs4().value(0, U' '));
         else if (op.startsWith(u"del:"))
             QVERIFY(list_.isProjectList() ? db_.removeProject(arg) : db_.removeHelpId(Beta, arg));
+        else if (op.startsWith(u"add:"))
+            db_.addHelpId(Beta, arg, QStringLiteral("Proc ") + arg);
         else if (op.startsWith(u"ren:"))
             QVERIFY(db_.renameHelpId(Beta, arg.section(u'=', 0, 0), arg.section(u'=', 1)));
+        else if (op == u"follow")
+            list_.followChange();
         else if (op.startsWith(u"size:"))
             fl_.setPageSize(arg.toInt());
         else
@@ -202,6 +206,21 @@ void TestBrowseList::paging_data()
     QTest::newRow("larger control fills up") << 12 << 3 << "fill,size:6,pgdn" << H({4, 5, 6, 7, 8, 9}) << 1 << 1 << "H04";
     QTest::newRow("smaller control, page down") << 12 << 5 << "fill,size:3,pgdn" << H({4, 5, 6, 7, 8}) << 1 << 1 << "H04";
     QTest::newRow("smaller control, page up") << 12 << 5 << "fill,pgdn,size:3,pgup" << H({3, 4, 5, 6, 7}) << 1 << 1 << "H03";
+    // A save elsewhere: the page stays, the highlighted record stays highlighted.
+    QTest::newRow("follow: added above the highlighted")
+        << 12 << 5 << "fill,hl:3,add:H025,follow" << QStringList{"H01", "H02", "H025", "H03", "H04"} << 4 << 0 << "H03";
+    QTest::newRow("follow: the highlighted pushed below the page")
+        << 12 << 5 << "fill,hl:5,add:H015,follow" << QStringList{"H015", "H02", "H03", "H04", "H05"} << 5 << 0 << "H05";
+    QTest::newRow("follow: the highlighted deleted") << 12 << 5 << "fill,hl:3,del:H03,follow" << H({1, 2, 4, 5, 6}) << 3 << 0 << "H04";
+    QTest::newRow("follow: the highlighted last one deleted") << 5 << 5 << "fill,hl:5,del:H05,follow" << H({1, 2, 3, 4}) << 4 << 0 << "H04";
+    QTest::newRow("follow: the highlighted renamed within the page")
+        << 12 << 5 << "fill,hl:2,ren:H02=H045,follow" << QStringList{"H01", "H03", "H04", "H045", "H05"} << 4 << 0 << "H045";
+    QTest::newRow("follow: added before the first record")
+        << 12 << 5 << "fill,add:H00,follow" << QStringList{"H00", "H01", "H02", "H03", "H04"} << 2 << 0 << "H01";
+    QTest::newRow("follow: added before a page further down")
+        << 12 << 5 << "fill,pgdn,add:H00,follow" << H({6, 7, 8, 9, 10}) << 1 << 0 << "H06";
+    QTest::newRow("follow: back at the start after scrolling")
+        << 12 << 5 << "fill,pgdn,top,add:H00,follow" << QStringList{"H00", "H01", "H02", "H03", "H04"} << 2 << 0 << "H01";
     // clang-format on
 }
 

@@ -119,6 +119,8 @@ public:
             t = std::make_unique<UnavailableTable>(def, problem_);
         return *t;
     }
+    int beginSnapshot(TableError& err) override { return driver::refuse(err, problem_); }
+    int endSnapshot(TableError& err) override { return driver::refuse(err, problem_); }
 
 private:
     std::string conninfo_;
