@@ -245,7 +245,7 @@ void BrowseList::fillRow(Row& row, const std::vector<Text*>& values, bool lend)
     auto carried = [&](size_t slot) { return slot < carriedBy_.size() && carriedBy_[slot] >= 0; };
     row.rest_.fields.resize(rec.fields.size());
     for (size_t j = 0; j < rec.fields.size(); ++j)
-        if (!carried(j) && false)
+        if (!carried(j))
             row.rest_.fields[j].swap(rec.fields[j]);
     if (!carried(rec.fields.size()))
         row.rest_.memo.swap(rec.memo);

@@ -154,6 +154,7 @@ private slots:
     void projectRenamedInLetterCaseKeepsItsRecords();
     void memoTravelsInRows();
     void rowFieldsOnlyOverwriteTheirFields();
+    void seenRecordKeepsFieldsTheRowDoesNotShow();
 };
 
 void TestBrowseList::paging_data()
@@ -728,6 +729,32 @@ void TestBrowseList::rowFieldsOnlyOverwriteTheirFields()
     list.loadBufferFromRow(2);
     QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), QStringLiteral("H2"));
     QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)), QStringLiteral("kept"));
+}
+
+// A row carrying only some fields still holds its whole record: what a delete compares with the
+// record stored now.
+void TestBrowseList::seenRecordKeepsFieldsTheRowDoesNotShow()
+{
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
+    Db db;
+    seedHelpIds(db, {"H1", "H2", "H3"});
+    Context ctx(db.station());
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    ListParams p = helpIdParams();
+    p.rowFields = {{TableId::Helpids, HEL::HELPIDS}, {TableId::Helpids, HEL::PROJECTNAME}};
+    p.shownFields = 1;
+    FakeList fl(5);
+    BrowseList list(ctx, p, fl);
+    list.reloadPage();
+    QCOMPARE(fl.column(0), (QStringList{"H1", "H2", "H3"}));
+    for (int row : {2, 1, 3}) {
+        ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("stale"));
+        fl.highlight(row);
+        list.loadSeenRecord();
+        const QString id = QStringLiteral("H") + QString::number(row);
+        QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), id);
+        QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)), QStringLiteral("Proc ") + id);
+    }
 }
 
 QB_TEST(TestBrowseList)
