@@ -152,6 +152,9 @@ BrowseList::BrowseList(Context& ctx, ListParams params, ListControl& control)
             carries_[i] = true;
         }
     }
+    for (size_t j = 0; j < carriedBy_.size(); ++j)
+        if (carriedBy_[j] < 0)
+            uncarried_.push_back(j);
     if (params_.key < 0 || static_cast<size_t>(params_.key) >= def.keys.size())
         return;
     for (int f : def.keys[static_cast<size_t>(params_.key)].fields) {
@@ -234,21 +237,24 @@ void BrowseList::fillRow(Row& row, const std::vector<Text*>& values, bool lend)
     for (size_t i = 0; i < values.size(); ++i) // copies first: a field shown twice is lent once
         if (!lend || !carries_[i])
             row.fields[i] = *values[i];
-    if (!lend) {
-        row.rest_ = rec;
-        return;
-    }
-    for (size_t i = 0; i < values.size(); ++i)
-        if (carries_[i])
-            row.fields[i].swap(*values[i]);
-    // Field by field: the buffer's strings stay where callers hold them.
-    auto carried = [&](size_t slot) { return slot < carriedBy_.size() && carriedBy_[slot] >= 0; };
+    if (lend)
+        for (size_t i = 0; i < values.size(); ++i)
+            if (carries_[i])
+                row.fields[i].swap(*values[i]);
+    // Only the slots the row does not carry: the others are never read from here. Field by field,
+    // so that the buffer's strings stay where callers hold them.
     row.rest_.fields.resize(rec.fields.size());
-    for (size_t j = 0; j < rec.fields.size(); ++j)
-        if (!carried(j))
-            row.rest_.fields[j].swap(rec.fields[j]);
-    if (!carried(rec.fields.size()))
-        row.rest_.memo.swap(rec.memo);
+    auto keep = [lend](Text& kept, Text& from) {
+        if (lend)
+            kept.swap(from);
+        else
+            kept = from;
+    };
+    for (size_t j : uncarried_)
+        if (j < rec.fields.size())
+            keep(row.rest_.fields[j], rec.fields[j]);
+        else
+            keep(row.rest_.memo, rec.memo);
 }
 
 void BrowseList::seenRecordInto(const Row& row, RecordBuffer& rec) const

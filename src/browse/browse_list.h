@@ -226,6 +226,7 @@ private:
     // each row field, whether it is that one (a fill lends it).
     std::vector<int> carriedBy_;
     std::vector<bool> carries_;
+    std::vector<size_t> uncarried_; // the record's slots no row field carries (the memo's last)
     // For writing a row's position after the read: the key fields and identity, as the table takes them.
     mutable RecordBuffer positionRecord_;
     mutable Cursor positionCursor_;
