@@ -225,7 +225,7 @@ const std::vector<Text*>& BrowseList::rowValues()
 
 // With `lend`, the row takes the record out of the record buffer instead of copying it, its own
 // fields into `fields` and the rest beside them: a fill reads on at once, which refills the buffer,
-// and gives the last row's record back when it ends (restoreBuffer).
+// and gives the last row's record back when it ends (seenRecordInto).
 void BrowseList::fillRow(Row& row, const std::vector<Text*>& values, bool lend)
 {
     row.id = ctx_->cursor(params_.table).current;
@@ -242,8 +242,12 @@ void BrowseList::fillRow(Row& row, const std::vector<Text*>& values, bool lend)
             if (carries_[i])
                 row.fields[i].swap(*values[i]);
     // Only the slots the row does not carry: the others are never read from here. Field by field,
-    // so that the buffer's strings stay where callers hold them.
-    row.rest_.fields.resize(rec.fields.size());
+    // so that the buffer's strings stay where callers hold them. Its room is kept with the row from
+    // fill to fill, so that moving a row moves one pointer.
+    if (!row.rest_)
+        row.rest_ = std::make_unique<RecordBuffer>();
+    RecordBuffer& rest = *row.rest_;
+    rest.fields.resize(rec.fields.size());
     auto keep = [lend](Text& kept, Text& from) {
         if (lend)
             kept.swap(from);
@@ -252,21 +256,26 @@ void BrowseList::fillRow(Row& row, const std::vector<Text*>& values, bool lend)
     };
     for (size_t j : uncarried_)
         if (j < rec.fields.size())
-            keep(row.rest_.fields[j], rec.fields[j]);
+            keep(rest.fields[j], rec.fields[j]);
         else
-            keep(row.rest_.memo, rec.memo);
+            keep(rest.memo, rec.memo);
 }
 
 void BrowseList::seenRecordInto(const Row& row, RecordBuffer& rec) const
 {
-    rec.fields.resize(row.rest_.fields.size());
-    auto slot = [&](size_t j, const Text& kept) -> const Text& {
+    static const Text none;
+    const RecordBuffer* rest = row.rest_.get();
+    auto slot = [&](size_t j, bool memo) -> const Text& {
         const int i = j < carriedBy_.size() ? carriedBy_[j] : -1;
-        return i >= 0 && static_cast<size_t>(i) < row.fields.size() ? row.fields[static_cast<size_t>(i)] : kept;
+        if (i >= 0 && static_cast<size_t>(i) < row.fields.size())
+            return row.fields[static_cast<size_t>(i)];
+        if (!rest)
+            return none;
+        return memo ? rest->memo : j < rest->fields.size() ? rest->fields[j] : none;
     };
     for (size_t j = 0; j < rec.fields.size(); ++j)
-        rec.fields[j] = slot(j, row.rest_.fields[j]);
-    rec.memo = slot(rec.fields.size(), row.rest_.memo);
+        rec.fields[j] = slot(j, false);
+    rec.memo = slot(rec.fields.size(), true);
 }
 
 Position& BrowseList::positionRoom(const Row& row)

@@ -67,7 +67,7 @@ private:
     mutable bool written_ = false;
     // The whole record as read, what the user saw of it (BrowseList::seenRecordInto): the fields the
     // row carries are in `fields`, the others here; the slots of the carried ones are only room.
-    RecordBuffer rest_;
+    std::unique_ptr<RecordBuffer> rest_;
 };
 
 // The page's rows as its list control shows them: the first `shownFields` fields of each.
