@@ -75,6 +75,8 @@ public:
     bool open(const QString& path, TableError& error);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // The name it was opened by, as the system has it.
+    const QByteArray& path() const { return path_; }
     // The size in bytes, taken when the file was opened.
     int64_t size() const { return size_; }
     TextEncoding encoding() const { return encoding_; }

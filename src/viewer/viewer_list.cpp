@@ -33,9 +33,10 @@ ViewerList::ViewerList(QWidget* parent) : QAbstractScrollArea(parent)
     updateBars();
 }
 
-void ViewerList::setRows(int64_t count, RowText text)
+void ViewerList::setRows(int64_t count, RowText text, RowsGuard guard)
 {
     text_ = std::move(text);
+    guard_ = std::move(guard);
     count_ = std::max<int64_t>(count, 0);
     top_ = 0;
     current_ = -1;
@@ -97,9 +98,12 @@ void ViewerList::setCurrentRow(int64_t row)
     if (count_ == 0)
         return;
     row = std::clamp<int64_t>(row, 0, count_ - 1);
+    const bool moved = row != current_;
     current_ = row;
     scrollToRow(row);
     viewport()->update();
+    if (moved)
+        emit currentRowChanged(row);
 }
 
 void ViewerList::scrollToRow(int64_t row)
@@ -124,15 +128,24 @@ void ViewerList::setTop(int64_t top)
 void ViewerList::fetchRows()
 {
     // Rows still in view are kept, so that scrolling by a row reads one row.
-    std::vector<Row> rows;
     const int64_t last = std::min<int64_t>(count_, top_ + visibleRows());
+    auto kept = [this](int64_t r) {
+        return std::find_if(rows_.begin(), rows_.end(), [r](const Row& x) { return x.row == r; });
+    };
+    bool reads = false;
+    for (int64_t r = top_; r < last && !reads; ++r)
+        reads = kept(r) == rows_.end();
+    // The file is asked first whether its rows are still what it holds, and again after: rows read
+    // while it was being changed are not shown. (Asking may give the list other rows.)
+    if (reads && guard_ && !guard_())
+        return;
+    std::vector<Row> rows;
     rows.reserve(static_cast<size_t>(std::max<int64_t>(0, last - top_)));
     const QFontMetrics fm = fontMetrics();
     int widest = widest_;
     for (int64_t r = top_; r < last; ++r) {
-        auto kept = std::find_if(rows_.begin(), rows_.end(), [r](const Row& x) { return x.row == r; });
-        if (kept != rows_.end()) {
-            rows.push_back(std::move(*kept));
+        if (const auto k = kept(r); k != rows_.end()) {
+            rows.push_back(*k);
             continue;
         }
         Row row;
@@ -142,6 +155,8 @@ void ViewerList::fetchRows()
         widest = std::max(widest, row.width);
         rows.push_back(std::move(row));
     }
+    if (reads && guard_ && !guard_())
+        return;
     rows_ = std::move(rows);
     if (widest != widest_) {
         widest_ = widest;

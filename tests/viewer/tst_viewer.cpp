@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -21,11 +22,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <utime.h>
 
 using namespace qb;
 using qbtest::ScriptedDialogs;
@@ -69,6 +73,7 @@ struct ViewerWindow {
         window.resize(500, 300);
         list->setGeometry(0, 0, 500, 300);
         window.show();
+        viewer.setProgressDelay(0); // the progress window at once, to be looked at
     }
     static ControlSpec listSpec()
     {
@@ -127,8 +132,12 @@ private slots:
     void progressAcrossSteps();
     void rowsShownWhileLoading();
     void tooManyLinesToHold();
-    void fileShrunkAfterLoading();
+    void fileChangedAfterLoading_data();
+    void fileChangedAfterLoading();
+    void fileCutToNothingAfterLoading();
     void sizesPast2GiB();
+    void loadReadsOffTheGuiThread();
+    void progressWindowOnlyForALongLoad();
     void stopQuestion_data();
     void stopQuestion();
     void reloadOnlyOnAnotherName_data();
@@ -147,6 +156,8 @@ private slots:
     void printsFiftyNineLinesAPage();
     void printKeepsTheLinesItStartedWith();
     void emptyViewerPrintsNothing();
+    void printRunsOffTheGuiThread();
+    void printOfAFileWrittenAnewStops();
     void notesPassesTheWholeName_data();
     void notesPassesTheWholeName();
 };
@@ -245,12 +256,12 @@ void ViewerTest::singleStepForASmallFile()
     QCOMPARE(progress->text3(), QStringLiteral("0% Completed"));
     QCOMPARE(progress->text1(), QString());
     QCOMPARE(progress->barPercent(), 0);
-    QSignalSpy ticks(&progress->timer(), &QTimer::timeout);
+    QSignalSpy steps(&w.viewer, &TextViewer::stepTaken);
     QString afterTick;
-    connect(&progress->timer(), &QTimer::timeout, this, [&] { afterTick = progress->text3(); });
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] { afterTick = progress->text3(); });
 
     QVERIFY(done.wait(10000));
-    QCOMPARE(ticks.count(), 1);
+    QCOMPARE(steps.count(), 1);
     QCOMPARE(afterTick, QStringLiteral("100% Completed (%1) bytes").arg(content.size()));
     QCOMPARE(w.viewer.viewerLines().count(), 300);
     QCOMPARE(w.shown().last(), QString::fromLatin1(numberedLine(299)));
@@ -273,7 +284,7 @@ void ViewerTest::progressAcrossSteps()
     QVERIFY(progress);
     QStringList texts;
     QList<int> bars;
-    connect(&progress->timer(), &QTimer::timeout, this, [&] {
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] {
         texts << progress->text3();
         bars << progress->barPercent();
     });
@@ -313,7 +324,7 @@ void ViewerTest::rowsShownWhileLoading()
     ProgressWindow* progress = w.viewer.progressWindow();
     QVERIFY(progress);
     QList<qint64> rows;
-    connect(&progress->timer(), &QTimer::timeout, this, [&] { rows << w.list->rowCount(); });
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] { rows << w.list->rowCount(); });
     QVERIFY(done.wait(60000));
     QVERIFY(rows.size() >= 3);
     QVERIFY(rows.first() > 0 && rows.first() < 5000);
@@ -349,20 +360,107 @@ void ViewerTest::tooManyLinesToHold()
     QCOMPARE(w.list->rowCount(), 3 << 20);
 }
 
-void ViewerTest::fileShrunkAfterLoading()
+void ViewerTest::fileChangedAfterLoading_data()
 {
-    // The rows are read from the file when they come into view: a file cut short after the load
-    // shows blank rows for what has gone, and nothing breaks.
+    QTest::addColumn<QString>("how");        // rewrite (truncate and write), append, save (a new file renamed over it)
+    QTest::addColumn<QByteArray>("content"); // written, or added
+    QTest::addColumn<bool>("comingBack");    // noticed when the browse looks again, else when rows are read
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("current");    // the highlighted row afterwards
+    QTest::addColumn<bool>("sameLines"); // the lines shown before are kept (a file that only grew)
+
+    QByteArray upper = numberedFile(2000);
+    upper.replace("line", "LINE"); // the same size: only the times tell
+    QTest::newRow("written again, same size") << "rewrite" << upper << false << 2000 << 1999 << false;
+    QTest::newRow("cut short and written again") << "rewrite" << numberedFile(800) << false << 800 << 799 << false;
+    QTest::newRow("written again, longer") << "rewrite"
+                                           << "first\n" + numberedFile(2000) << false << 2001 << 1999 << false;
+    QTest::newRow("written again, noticed coming back") << "rewrite" << upper << true << 2000 << 1500 << false;
+    QTest::newRow("saved as a new file") << "save" << numberedFile(1000) << false << 1000 << 999 << false;
+    QByteArray more;
+    for (int i = 2000; i < 2100; ++i)
+        more += numberedLine(i) + '\n';
+    QTest::newRow("lines added") << "append" << more << false << 2100 << 1999 << true;
+    QTest::newRow("lines added, noticed coming back") << "append" << more << true << 2100 << 1500 << true;
+}
+
+void ViewerTest::fileChangedAfterLoading()
+{
+    // A file changed by another program after it was read: the change is noticed before rows are
+    // read from it, never shown as rows cut from the new bytes at the old line ends. Written anew,
+    // it is read again and the user's line found again; only grown, its new lines are added.
+    QFETCH(QString, how);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, comingBack);
+    QFETCH(int, rows);
+    QFETCH(int, current);
+    QFETCH(bool, sameLines);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "changes.txt", numberedFile(2000));
+    QVERIFY(::utime(QFile::encodeName(path).constData(), nullptr) == 0 || true);
+    ScriptedDialogs dialogs; // no message expected
+    ViewerWindow w;
+    QVERIFY(w.check(path));
+    w.list->setCurrentRow(1500);
+    const auto before = w.viewer.viewerLines().source();
+
+    if (how == "rewrite") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QCOMPARE(f.write(content), content.size());
+    } else if (how == "append") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write(content), content.size());
+    } else {
+        QSaveFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        QVERIFY(f.commit());
+    }
+    // Another time than the first write's, which a write within the same tick might keep.
+    const struct utimbuf later {
+        2000000000, 2000000000
+    };
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &later), 0);
+
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    if (comingBack)
+        w.viewer.CheckViewerFile(field(path)); // the same name: no reload for the name's sake
+    else
+        QTest::keyClick(w.list, Qt::Key_End); // rows at the end are read
+    QVERIFY(done.count() || done.wait(30000));
+    QVERIFY(!w.viewer.isLoading());
+    QCOMPARE(w.viewer.state(), TextViewer::State::Filled);
+    QCOMPARE(w.list->rowCount(), rows);
+    QCOMPARE(w.list->currentRow(), current);
+    QCOMPARE(w.viewer.viewerLines().source() == before, sameLines);
+    // Every row as the file now holds it.
+    const QByteArray now = sameLines ? numberedFile(2000) + content : content;
+    QCOMPARE(w.shown(), QString::fromLatin1(now).split('\n', Qt::SkipEmptyParts));
+    for (int64_t r = w.list->topRow(); r < std::min<int64_t>(rows, w.list->topRow() + w.list->visibleRows()); ++r)
+        QCOMPARE(w.list->rowText(r), w.shown().at(int(r)));
+    QVERIFY(dialogs.messages.empty());
+}
+
+void ViewerTest::fileCutToNothingAfterLoading()
+{
+    // Read again, an empty file is said to be empty, once, and the viewer left empty.
     QTemporaryDir dir;
     const QString path = writeFile(dir, "shrinks.txt", numberedFile(2000));
+    ScriptedDialogs dialogs;
     ViewerWindow w;
     QVERIFY(w.check(path));
     QVERIFY(QFile::resize(path, 0));
+    dialogs.expectMessage("File Load Error", AnswerOk,
+                          path + " File Load Error.  The file you've requested contains no text.");
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
     w.list->setCurrentRow(1999);
-    QCOMPARE(w.list->rowText(1999), QString());
-    QCOMPARE(trimmedQ(w.viewer.viewerLines().entry(0)), QString());
-    (void)w.list->grab(); // paints the rows in view
-    QCOMPARE(w.list->rowCount(), 2000);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(dialogs.pending(), 0);
+    QCOMPARE(w.viewer.state(), TextViewer::State::EmptyDisabled);
+    QCOMPARE(w.list->rowCount(), 0);
+    (void)w.list->grab(); // nothing to paint, nothing breaks
 }
 
 void ViewerTest::sizesPast2GiB()
@@ -385,10 +483,70 @@ void ViewerTest::sizesPast2GiB()
     ProgressWindow* progress = w.viewer.progressWindow();
     QVERIFY(progress);
     QString lastText;
-    connect(&progress->timer(), &QTimer::timeout, this, [&] { lastText = progress->text3(); });
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] { lastText = progress->text3(); });
     QVERIFY(done.wait(300000));
     QCOMPARE(lastText, QStringLiteral("100% Completed (%1) bytes").arg(size));
     QCOMPARE(w.shown(), (QStringList{"first", "", "last"}));
+}
+
+void ViewerTest::loadReadsOffTheGuiThread()
+{
+    // With the default budget the file is read on a thread of its own. The first step is small, so
+    // that the top rows come at once; while this thread is held in it, taking no event at all, the
+    // reading goes on to the end of the file. The other steps are taken afterwards.
+    QTemporaryDir dir;
+    const QByteArray content = numberedFile(200000);
+    const QString path = writeFile(dir, "big.txt", content);
+    ViewerWindow w;
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    int64_t firstStep = -1, readMeanwhile = -1;
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] {
+        if (firstStep >= 0)
+            return;
+        firstStep = w.viewer.viewerLines().count();
+        QElapsedTimer waited;
+        waited.start();
+        while (w.viewer.bytesRead() < content.size() && waited.elapsed() < 60000)
+            QThread::msleep(2);
+        readMeanwhile = w.viewer.bytesRead();
+    });
+    w.viewer.CheckViewerFile(field(path));
+    QVERIFY(done.wait(60000));
+    QVERIFY2(firstStep > 0 && firstStep * 40 < 200000, qPrintable(QString::number(firstStep)));
+    QCOMPARE(readMeanwhile, content.size());
+    QCOMPARE(w.viewer.viewerLines().count(), 200000);
+    QCOMPARE(trimmedQ(w.viewer.viewerLines().entry(199999)), QString::fromLatin1(numberedLine(199999)));
+}
+
+void ViewerTest::progressWindowOnlyForALongLoad()
+{
+    // The progress window comes only once a load has taken a while, then showing how far it is;
+    // a load done before never shows it.
+    QTemporaryDir dir;
+    const QByteArray content = numberedFile(100000);
+    const QString path = writeFile(dir, "slow.txt", content);
+    ViewerWindow quick;
+    quick.viewer.setProgressDelay(600000);
+    bool shown = false;
+    connect(&quick.viewer, &TextViewer::stepTaken, this, [&] { shown = shown || quick.viewer.progressWindow(); });
+    QVERIFY(quick.check(path));
+    QVERIFY(!shown);
+    QCOMPARE(quick.viewer.viewerLines().count(), 100000);
+
+    ViewerWindow slow;
+    slow.viewer.setProgressDelay(20);
+    slow.stepBy(1000); // a hundred steps and more, each waiting to be taken
+    QString text;
+    bool stalled = false;
+    connect(&slow.viewer, &TextViewer::stepTaken, this, [&] {
+        if (!std::exchange(stalled, true))
+            QThread::msleep(50); // the browse busy past the delay in the first step
+        if (ProgressWindow* p = slow.viewer.progressWindow(); p && text.isEmpty())
+            text = p->text3();
+    });
+    QVERIFY(slow.check(path));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^ *\\d+% Completed \\([1-9]\\d*\\) bytes$"))),
+             qPrintable(text));
 }
 
 void ViewerTest::stopQuestion_data()
@@ -427,13 +585,13 @@ void ViewerTest::stopQuestion()
     auto pressCancel = [&] {
         linesWhenAsked = w.viewer.viewerLines().count();
         QTest::mouseClick(cancel, Qt::LeftButton);
-        timerAfterAnswer = w.viewer.isLoading() && progress->timer().isActive();
+        timerAfterAnswer = w.viewer.state() == TextViewer::State::Loading;
     };
     if (beforeFirstStep) {
         pressCancel();
     } else {
         auto once = std::make_shared<QMetaObject::Connection>();
-        *once = connect(&progress->timer(), &QTimer::timeout, this, [&, once] {
+        *once = connect(&w.viewer, &TextViewer::stepTaken, this, [&, once] {
             disconnect(*once);
             pressCancel();
         });
@@ -485,13 +643,12 @@ void ViewerTest::reloadOnlyOnAnotherName()
     ViewerWindow w;
     QVERIFY(w.check(first));
     QCOMPARE(w.shown(), QStringList{"lower"});
-    // A file saved anew under the same name (as an editor saves it) shows that no reload took
-    // place: the viewer reads the file it opened.
-    QSaveFile saved(first);
-    QVERIFY(saved.open(QIODevice::WriteOnly));
-    saved.write("changed\n");
-    QVERIFY(saved.commit());
+    // A load shows itself by its end, a progress window and rows set anew (the highlight goes).
+    w.list->setCurrentRow(0);
+    QSignalSpy loads(&w.viewer, &TextViewer::loadFinished);
     QVERIFY(w.check(dir.filePath(second)));
+    QCOMPARE(loads.count(), rows == QStringList{"lower"} ? 0 : 1);
+    QCOMPARE(w.list->currentRow(), rows == QStringList{"lower"} ? 0 : -1);
     QCOMPARE(w.shown(), rows);
 }
 
@@ -623,6 +780,7 @@ void ViewerTest::keysReachEveryRow()
     list->setFocus();
     QCOMPARE(list->rowCount(), rows);
     QCOMPARE(list->currentRow(), -1);
+    QSignalSpy moves(list, &ViewerList::currentRowChanged); // what a screen reader announces
     const qint64 page = list->viewport()->height() / list->rowHeight();
     QVERIFY(page >= 2);
 
@@ -643,6 +801,11 @@ void ViewerTest::keysReachEveryRow()
     QTest::keyClick(list, Qt::Key_Home);
     QCOMPARE(list->currentRow(), 0);
     QCOMPARE(list->topRow(), 0);
+    QCOMPARE(moves.count(), 6);
+    QCOMPARE(moves.last().first().toLongLong(), 0);
+    QCOMPARE(moves.at(2).first().toLongLong(), rows - 1);
+    QTest::keyClick(list, Qt::Key_Home); // no move, no word
+    QCOMPARE(moves.count(), 6);
 
     // The thumb in the middle shows the middle rows; a click highlights the row under it.
     auto* bar = list->verticalScrollBar();
@@ -708,8 +871,8 @@ void ViewerTest::windowClosedDuringLoad()
     w->viewer.CheckViewerFile(field(path));
     QPointer<ProgressWindow> progress = w->viewer.progressWindow();
     QVERIFY(progress);
-    QSignalSpy ticks(&progress->timer(), &QTimer::timeout);
-    QVERIFY(ticks.wait(10000));
+    QSignalSpy steps(&w->viewer, &TextViewer::stepTaken);
+    QVERIFY(steps.wait(10000));
     w.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!progress);
@@ -784,6 +947,76 @@ void ViewerTest::emptyViewerPrintsNothing()
     QVERIFY(dialogs.notices.isEmpty());
     QCOMPARE(w.viewer.printedPageCount(), 0);
     QVERIFY(w.viewer.printedPage(0).items.empty());
+}
+
+namespace {
+
+// Whether a PDF has been written to its end.
+bool pdfComplete(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 16)
+        return false;
+    f.seek(f.size() - 16);
+    return f.readAll().contains("%%EOF");
+}
+
+} // namespace
+
+void ViewerTest::printRunsOffTheGuiThread()
+{
+    // The pages are laid out, drawn and written on the print's own thread: the PDF is written to
+    // its end while this thread takes no event; the notice and the end follow afterwards.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "print.txt", numberedFile(3000));
+    const QString pdf = dir.filePath("out.pdf");
+    ViewerWindow w;
+    QVERIFY(w.check(path));
+    setPrintPdfOverride(pdf);
+    ScriptedDialogs dialogs;
+    QSignalSpy printed(&w.viewer, &TextViewer::printFinished);
+    w.viewer.PrintViewerText();
+    setPrintPdfOverride(QString());
+    QElapsedTimer waited;
+    waited.start();
+    while (!pdfComplete(pdf) && waited.elapsed() < 60000)
+        QThread::msleep(5);
+    QVERIFY(pdfComplete(pdf));
+    QCOMPARE(printed.count(), 0);
+    QVERIFY(printed.wait(30000));
+    const auto outcome = printed.first().first().value<PrintOutcome>();
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.pages, (3000 + 58) / 59);
+}
+
+void ViewerTest::printOfAFileWrittenAnewStops()
+{
+    // Lines read from bytes written since would be others: the print stops and says why.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "print.txt", numberedFile(3000));
+    const QString pdf = dir.filePath("out.pdf");
+    ViewerWindow w;
+    QVERIFY(w.check(path));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        f.write(numberedFile(3000).replace("line", "LINE"));
+    }
+    const struct utimbuf later {
+        2000000000, 2000000000
+    };
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &later), 0);
+    setPrintPdfOverride(pdf);
+    ScriptedDialogs dialogs;
+    QSignalSpy printed(&w.viewer, &TextViewer::printFinished);
+    w.viewer.PrintViewerText();
+    setPrintPdfOverride(QString());
+    QVERIFY(printed.wait(30000));
+    const auto outcome = printed.first().first().value<PrintOutcome>();
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.pages, 0);
+    QCOMPARE(dialogs.notices, QStringList{"Nothing was printed.  The file changed while it was printed."});
+    QVERIFY(!QFile::exists(pdf));
 }
 
 void ViewerTest::printKeepsTheLinesItStartedWith()
