@@ -1,16 +1,19 @@
 #include "reports/report_run.h"
 
 #include "data/globals.h"
+#include "data/tables.h"
+#include "dialogs/dialogs.h"
 #include "store/text_qstring.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace qb {
 
 ReportRun::ReportRun(ReportId id, Station& station, QObject* parent)
-    : QObject(parent), layout_(listLayout(id)), ctx_(station), counter_(station)
+    : QObject(parent), layout_(listLayout(id)), station_(station), ctx_(station), counter_(station)
 {
 }
 
@@ -18,10 +21,16 @@ ReportRun::~ReportRun()
 {
     // A run torn down half-way (the program ending) still ends properly: the pages produced are
     // printed and the tables released; nobody is asked anything any more.
-    if (started_ && !finished_) {
+    if (state_ != State::NotStarted && state_ != State::Ended) {
         if (window_)
             disconnect(window_.get(), nullptr, this, nullptr);
-        response_ = RequestCancelled;
+        if (state_ != State::Ending)
+            response_ = RequestCancelled;
+        tellUser_ = false;
+        stopReading();
+        if (spool_)
+            disconnect(spool_.get(), nullptr, this, nullptr);
+        spool_.reset(); // waits for the pages given to it
         end(false);
     }
 }
@@ -33,9 +42,9 @@ QString ReportRun::percentText(double percent)
 
 void ReportRun::start()
 {
-    if (started_)
+    if (state_ != State::NotStarted)
         return;
-    started_ = true;
+    state_ = State::Counting;
     enterProcedure();
     response_ = RequestCancelled;
     // Taken once: highlighting another project meanwhile must not mix two projects under one header.
@@ -50,7 +59,7 @@ void ReportRun::start()
     connect(window_.get(), &ProgressWindow::opened, this, &ReportRun::onOpened);
     connect(&window_->timer(), &QTimer::timeout, this, &ReportRun::onTick);
     connect(window_.get(), &ProgressWindow::cancelRequested, this, &ReportRun::onCancel);
-    connect(window_.get(), &ProgressWindow::closed, this, [this] { end(true); });
+    connect(window_.get(), &ProgressWindow::closed, this, &ReportRun::stopReading);
 
     ctx_.option(layout_.table, "QUICKSCAN=on");
     ctx_.option(TableId::Projects, "QUICKSCAN=on");
@@ -73,11 +82,11 @@ bool ReportRun::countRecords(const QElapsedTimer& tick)
 {
     const FieldRef projectField{layout_.table, layout_.projectField};
     const Text range = folded(project_);
-    for (;;) {
+    for (int n = 1;; ++n) {
         if (counter_.next(layout_.table) != 0 || folded(counter_.field(projectField)) != range)
             return true;
         ++toProcess_;
-        if (budget_.milliseconds > 0 && tick.elapsed() >= budget_.milliseconds)
+        if (n >= budget_.counted || (budget_.milliseconds > 0 && tick.elapsed() >= budget_.milliseconds))
             return false;
     }
 }
@@ -90,8 +99,25 @@ bool ReportRun::startPrinting()
     flow_ = std::make_unique<PageFlow>(listPageFlow(layout_, [this] { return projectForPage(); }));
     // The job starts with its first finished page: one begun now and cancelled before a line
     // was printed would put out a blank sheet. A printer that will not start is found then.
-    job_ = std::make_unique<PrintJob>(layout_.name);
+    spool_ = std::make_unique<PrintSpool>(printTarget());
+    connect(spool_.get(), &PrintSpool::room, this, [this] {
+        if (std::exchange(waitingForRoom_, false))
+            onTick();
+    });
+    connect(spool_.get(), &PrintSpool::finished, this, [this] { end(tellUser_); });
     return true;
+}
+
+PrintTarget ReportRun::printTarget() const
+{
+    // "Help Ids - Payroll": the report's title and the project. In the working directory when the
+    // program was started there without a database option, as the layouts expect.
+    QString title = layout_.headerTexts.front().text;
+    if (const QString project = trimmedQ(project_); !project.isEmpty())
+        title += QStringLiteral(" - ") + project;
+    const PdfPlace place =
+        station_.location() == sqliteFile(DatabaseFileName) ? PdfPlace::WorkingDirectory : PdfPlace::Documents;
+    return PrintTarget{layout_.name, title, place, std::nullopt};
 }
 
 bool ReportRun::readNextToPrint()
@@ -149,15 +175,15 @@ void ReportRun::onOpened()
         return;
     }
     toProcess_ = 1;
-    counting_ = true;
-    window_->timer().start();
+    // The first tick at once; the others at the timer's pace, or as the print makes room.
+    window_->timer().start(0);
 }
 
 bool ReportRun::sendFinishedPages(bool all)
 {
-    for (const PrintPage& page : flow_->takePages(all)) {
+    for (PrintPage& page : flow_->takePages(all)) {
         emit pageDone(page);
-        if (!job_->addPage(page))
+        if (!spool_->add(std::move(page)))
             return false;
     }
     return true;
@@ -165,33 +191,42 @@ bool ReportRun::sendFinishedPages(bool all)
 
 void ReportRun::onTick()
 {
-    if (!window_->isOpen())
+    if (!window_->isOpen() || (state_ != State::Counting && state_ != State::Printing))
         return;
+    if (window_->timer().interval() != ProgressWindow::TimerIntervalMs)
+        window_->timer().setInterval(ProgressWindow::TimerIntervalMs);
     // The records of one tick: the cycle is the unit Cancel waits for.
     QElapsedTimer clock;
     clock.start();
-    if (counting_) {
-        if (!countRecords(clock))
+    if (state_ == State::Counting) {
+        const bool counted = countRecords(clock);
+        emit countStep();
+        if (!counted)
             return; // on counting at the next tick
-        counting_ = false;
         if (!startPrinting()) {
             response_ = RequestCancelled;
             window_->closeWindow();
             return;
         }
+        state_ = State::Printing;
+    }
+    if (!spool_->hasRoom()) {
+        waitingForRoom_ = true; // the print tells when it has taken some
+        return;
     }
     bool more = true;
-    for (int i = 0; more && i < budget_.records; ++i) {
-        if (i >= RecordsPerCycle && budget_.milliseconds > 0 && clock.elapsed() >= budget_.milliseconds)
+    for (int i = 0; more && i < std::max(budget_.records, RecordsPerCycle); ++i) {
+        if (i >= RecordsPerCycle &&
+            ((budget_.milliseconds > 0 && clock.elapsed() >= budget_.milliseconds) || !spool_->hasRoom()))
             break;
         flow_->addBand(layout_.detailHeight, detailItems(layout_, ctx_.rec(layout_.table)));
         ++printed_;
         more = readNextToPrint();
-    }
-    if (!sendFinishedPages(false)) {
-        response_ = RequestCancelled;
-        window_->closeWindow();
-        return;
+        if (flow_->finishedPages() > 0 && !sendFinishedPages(false)) {
+            response_ = RequestCancelled;
+            window_->closeWindow();
+            return;
+        }
     }
     if (!more)
         showPermille(1000); // also when another station removed records since the count
@@ -209,30 +244,42 @@ void ReportRun::onCancel()
     window_->closeWindow();
 }
 
-void ReportRun::end(bool tellUser)
+void ReportRun::stopReading()
 {
-    if (finished_)
+    if (state_ == State::Ending || state_ == State::Ended)
         return;
-    finished_ = true;
+    state_ = State::Ending;
     ctx_.option(layout_.table, "QUICKSCAN=off");
     ctx_.option(TableId::Projects, "QUICKSCAN=off");
     counter_.option(layout_.table, "QUICKSCAN=off");
-    if (job_) {
-        // Closing the job prints what has been produced, also after Cancel.
-        const bool sent = sendFinishedPages(true);
-        outcome_ = job_->finish();
-        if (!sent)
-            outcome_.ok = false;
-        if (!outcome_.ok)
-            response_ = RequestCancelled;
-    } else {
-        outcome_.ok = true;
+    if (!spool_) {
+        end(tellUser_);
+        return;
     }
+    // Closing the job prints what has been produced, also after Cancel.
+    if (!sendFinishedPages(true))
+        response_ = RequestCancelled;
+    spool_->close(); // the print ends after the last page: end() follows
+}
+
+void ReportRun::end(bool tellUser)
+{
+    if (state_ == State::Ended)
+        return;
+    state_ = State::Ended;
+    outcome_ = spool_ ? spool_->outcome() : PrintOutcome{};
+    if (!spool_)
+        outcome_.ok = true;
+    if (!outcome_.ok)
+        response_ = RequestCancelled;
     tables_.reset();
     leaveProcedure(response_);
     const int response = globals().CallResponse;
-    if (tellUser)
+    if (tellUser) {
+        // Over the browse that asked for the report, where the user looks.
+        DialogOwner over(owner_);
         showPrintOutcome(outcome_, QStringLiteral("Printing Report"));
+    }
     emit finished(response);
 }
 
