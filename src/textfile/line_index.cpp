@@ -65,25 +65,6 @@ void LineIndex::startBlock()
         memory_.fetch_add(grown, std::memory_order_relaxed);
 }
 
-void LineIndex::append(int64_t bytes)
-{
-    if (written_ % BlockLines == 0)
-        startBlock();
-    uint8_t* p = lengthsAt_;
-    auto v = static_cast<uint64_t>(bytes);
-    while (v >= 0x80) {
-        *p++ = static_cast<uint8_t>(v | 0x80);
-        v >>= 7;
-    }
-    *p++ = static_cast<uint8_t>(v);
-    lengthsAt_ = p;
-    writtenEnd_ += bytes;
-    ++written_;
-    // The line's bytes and places are written before its count is seen.
-    end_.store(writtenEnd_, std::memory_order_release);
-    count_.store(written_, std::memory_order_release);
-}
-
 LineSpan LineIndex::span(int64_t line) const
 {
     const Block& b = block(line / BlockLines);

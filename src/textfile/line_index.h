@@ -31,7 +31,24 @@ public:
     void setStart(int64_t offset);
     // The next line, `bytes` long; readers see it once append() returns. Throws std::bad_alloc
     // when no memory is left for it.
-    void append(int64_t bytes);
+    void append(int64_t bytes)
+    {
+        if (written_ % BlockLines == 0)
+            startBlock();
+        uint8_t* p = lengthsAt_;
+        auto v = static_cast<uint64_t>(bytes);
+        while (v >= 0x80) {
+            *p++ = static_cast<uint8_t>(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = static_cast<uint8_t>(v);
+        lengthsAt_ = p;
+        writtenEnd_ += bytes;
+        ++written_;
+        // The line's bytes and places are written before its count is seen.
+        end_.store(writtenEnd_, std::memory_order_release);
+        count_.store(written_, std::memory_order_release);
+    }
     // Only while no other thread uses the index.
     void clear();
 

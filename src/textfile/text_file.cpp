@@ -49,7 +49,7 @@ bool isUtf16(TextEncoding encoding)
 }
 
 // Bits of the 64 bytes at `b` that are LF or CR.
-uint64_t lineEndBits(const char* b)
+[[gnu::always_inline]] inline uint64_t lineEndBits(const char* b)
 {
 #ifdef __SSE2__
     const __m128i lf = _mm_set1_epi8('\n');
@@ -157,7 +157,7 @@ void TextFile::close()
     path_.clear();
     size_ = mark_ = 0;
     encoding_ = TextEncoding::PerLine;
-    std::vector<char>().swap(buf_);
+    buf_.reset();
     pos_ = end_ = 0;
     readAt_ = position_ = pending_ = 0;
     head_.clear();
@@ -179,7 +179,9 @@ void TextFile::seek(int64_t offset)
 {
     if (fd_ < 0)
         return;
-    buf_.assign(ReadBlock + BufferRoom, 0);
+    // Not cleared: what lies past the bytes read is never looked at.
+    if (!buf_)
+        buf_ = std::make_unique_for_overwrite<char[]>(ReadBlock + BufferRoom);
     pos_ = end_ = 0;
     maskAt_ = 0;
     mask_ = 0;
@@ -200,29 +202,29 @@ bool TextFile::fill()
     const size_t keep = end_ - pos_;
     keepTail(pos_);
     if (keep > 0 && pos_ > 0)
-        std::memmove(buf_.data(), buf_.data() + pos_, keep);
+        std::memmove(buf_.get(), buf_.get() + pos_, keep);
     pos_ = 0;
     end_ = keep;
     ssize_t n;
     do
-        n = ::pread(fd_, buf_.data() + keep, ReadBlock, static_cast<off_t>(readAt_));
+        n = ::pread(fd_, buf_.get() + keep, ReadBlock, static_cast<off_t>(readAt_));
     while (n < 0 && errno == EINTR);
     maskAt_ = 0;
     if (n <= 0) {
         eof_ = true;
         failed_ = n < 0;
-        mask_ = end_ > 0 ? lineEndBits(buf_.data()) & ((uint64_t(1) << end_) - 1) : 0;
+        mask_ = end_ > 0 ? lineEndBits(buf_.get()) & ((uint64_t(1) << end_) - 1) : 0;
         return false;
     }
     if (readAt_ == mark_ && head_.empty()) {
         // The file's first bytes, its byte-order mark included.
         static const char* const marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
         head_.assign(marks[static_cast<int>(encoding_)], static_cast<size_t>(mark_));
-        head_.append(buf_.data() + keep, std::min(static_cast<size_t>(n), FingerprintBytes - head_.size()));
+        head_.append(buf_.get() + keep, std::min(static_cast<size_t>(n), FingerprintBytes - head_.size()));
     }
     readAt_ += n;
     end_ += static_cast<size_t>(n);
-    mask_ = lineEndBits(buf_.data());
+    mask_ = lineEndBits(buf_.get());
     if (end_ < 64)
         mask_ &= (uint64_t(1) << end_) - 1;
     return true;
@@ -233,56 +235,20 @@ void TextFile::keepTail(size_t upTo)
 {
     const size_t n = std::min(upTo, FingerprintBytes);
     if (n == FingerprintBytes) {
-        tail_.assign(buf_.data() + upTo - n, n);
+        tail_.assign(buf_.get() + upTo - n, n);
         return;
     }
-    tail_.append(buf_.data() + upTo - n, n);
+    tail_.append(buf_.get() + upTo - n, n);
     if (tail_.size() > FingerprintBytes)
         tail_.erase(0, tail_.size() - FingerprintBytes);
 }
 
-// Where the next LF or CR at or after pos_ lies in buf_; end_ when there is none.
-size_t TextFile::nextEnd()
-{
-    for (;;) {
-        if (pos_ > maskAt_)
-            mask_ = pos_ - maskAt_ >= 64 ? 0 : mask_ & (~uint64_t(0) << (pos_ - maskAt_));
-        if (mask_ != 0)
-            return maskAt_ + static_cast<size_t>(__builtin_ctzll(mask_));
-        const size_t next = std::max(maskAt_ + 64, pos_);
-        if (next >= end_) {
-            maskAt_ = std::max(maskAt_, pos_);
-            return end_;
-        }
-        maskAt_ = next;
-        mask_ = lineEndBits(buf_.data() + next);
-        if (end_ - next < 64)
-            mask_ &= (uint64_t(1) << (end_ - next)) - 1;
-    }
-}
-
-// Where the next line end in buf_ begins (end_: none there) and its length; 0 when a CR is the
-// last byte read and the next read decides whether an LF belongs to it.
-size_t TextFile::lineEnd(size_t& endLen)
-{
-    const size_t at = nextEnd();
-    if (at == end_) {
-        endLen = 0;
-        return end_;
-    }
-    if (buf_[at] == '\n')
-        endLen = 1;
-    else if (at + 1 < end_)
-        endLen = buf_[at + 1] == '\n' ? 2 : 1;
-    else
-        endLen = eof_ ? 1 : 0;
-    return at;
-}
-
-// The same over 16-bit units; a unit is never split, an odd last byte belongs to the last line.
+// Where the next line end in buf_ begins (end_: none there) and its length, over 16-bit units; 0
+// when a CR is the last unit read and the next read decides whether an LF belongs to it. A unit is
+// never split, an odd last byte belongs to the last line.
 size_t TextFile::lineEnd16(size_t& endLen)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(buf_.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(buf_.get());
     const bool le = encoding_ == TextEncoding::Utf16LE;
     auto unit = [&](size_t i) {
         return le ? unsigned(b[i]) | unsigned(b[i + 1]) << 8 : unsigned(b[i]) << 8 | b[i + 1];
@@ -308,7 +274,7 @@ size_t TextFile::lineEnd16(size_t& endLen)
 
 bool TextFile::indexLines(LineIndex& index, int64_t budget)
 {
-    if (fd_ < 0 || buf_.empty())
+    if (fd_ < 0 || !buf_)
         return false;
     if (index.count() == 0 && pending_ == 0)
         index.setStart(position_);
@@ -318,23 +284,87 @@ bool TextFile::indexLines(LineIndex& index, int64_t budget)
         if (pos_ == end_) {
             // Before the read that finds the end: the file as it was when nothing more came.
             const FileStamp before = stamp();
-            if (!fill()) {
-                if (pos_ == end_) {
-                    finishIndexing(index, before);
-                    return false;
-                }
+            if (!fill() && pos_ == end_) {
+                finishIndexing(index, before);
+                return false;
             }
         }
+        // A line longer than the budget goes by a read at a time.
+        if ((units ? indexUnits(index, stop) : indexBytes(index, stop)) || position_ >= stop)
+            return true;
+    }
+}
+
+// The lines within the bytes read, each line end found from the bits of its 64-byte group; true
+// when the budget is used up. Leaves pos_ at the first byte not decided yet.
+bool TextFile::indexBytes(LineIndex& index, int64_t stop)
+{
+    const char* b = buf_.get();
+    const size_t end = end_;
+    size_t pos = pos_;
+    size_t at = maskAt_;
+    uint64_t mask = pos > at ? (pos - at >= 64 ? 0 : mask_ & (~uint64_t(0) << (pos - at))) : mask_;
+    for (;;) {
+        while (mask == 0) {
+            at += 64;
+            if (at >= end) {
+                // The rest belongs to the line under way.
+                pending_ += static_cast<int64_t>(end - pos);
+                position_ += static_cast<int64_t>(end - pos);
+                pos_ = end;
+                maskAt_ = at;
+                mask_ = 0;
+                return false;
+            }
+            mask = lineEndBits(b + at);
+            if (end - at < 64)
+                mask &= (uint64_t(1) << (end - at)) - 1;
+        }
+        const size_t k = at + static_cast<size_t>(__builtin_ctzll(mask));
+        mask &= mask - 1;
+        if (k < pos)
+            continue; // the LF of a CRLF already taken
+        size_t len = 1;
+        if (b[k] == '\r') {
+            if (k + 1 < end) {
+                len = b[k + 1] == '\n' ? 2 : 1;
+            } else if (!eof_) {
+                // A CR last: the next read decides whether an LF belongs to it.
+                pending_ += static_cast<int64_t>(k - pos);
+                position_ += static_cast<int64_t>(k - pos);
+                pos_ = k;
+                fill();
+                return false;
+            }
+        }
+        const auto bytes = static_cast<int64_t>(k + len - pos);
+        index.append(pending_ + bytes);
+        pending_ = 0;
+        position_ += bytes;
+        pos = k + len;
+        if (position_ >= stop) {
+            pos_ = pos;
+            maskAt_ = at;
+            mask_ = mask;
+            return true;
+        }
+    }
+}
+
+bool TextFile::indexUnits(LineIndex& index, int64_t stop)
+{
+    for (;;) {
+        if (pos_ == end_)
+            return false;
         size_t endLen = 0;
-        const size_t at = units ? lineEnd16(endLen) : lineEnd(endLen);
+        const size_t at = lineEnd16(endLen);
         if (endLen == 0) {
             // No line end decided within the bytes read: they belong to the line under way.
             const auto taken = static_cast<int64_t>(at - pos_);
             pending_ += taken;
             position_ += taken;
             pos_ = at;
-            if (pos_ < end_ || units)
-                fill(); // a CR or half a unit waits for the next read
+            fill(); // half a unit, or a CR, waits for the next read
         } else {
             const auto bytes = static_cast<int64_t>(at - pos_ + endLen);
             index.append(pending_ + bytes);
@@ -344,6 +374,8 @@ bool TextFile::indexLines(LineIndex& index, int64_t budget)
         }
         if (position_ >= stop)
             return true;
+        if (eof_ && pos_ == end_)
+            return false;
     }
 }
 
@@ -357,7 +389,7 @@ void TextFile::finishIndexing(LineIndex& index, const FileStamp& atEnd)
     // Changed since the open: the first bytes tell an addition at the end from bytes written anew.
     rewrittenWhileRead_ = !failed_ && (atEnd.modified != openStamp_.modified || atEnd.changed != openStamp_.changed) &&
                           bytesAt(0, head_.size()) != head_;
-    std::vector<char>().swap(buf_); // the lines are read again from the file when shown
+    buf_.reset(); // the lines are read again from the file when shown
 }
 
 TextLine TextFile::readLine(const LineSpan& span, std::string& buffer) const

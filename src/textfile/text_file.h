@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,8 +120,8 @@ private:
     bool fill(); // the next bytes into buf_ after the undecided ones; false when none came
     void keepTail(size_t upTo);
     void finishIndexing(LineIndex& index, const FileStamp& atEnd);
-    size_t nextEnd();
-    size_t lineEnd(size_t& endLen);
+    bool indexBytes(LineIndex& index, int64_t stop);
+    bool indexUnits(LineIndex& index, int64_t stop);
     size_t lineEnd16(size_t& endLen);
     void seek(int64_t offset);
     std::string bytesAt(int64_t offset, size_t n) const;
@@ -131,7 +132,7 @@ private:
     int64_t size_ = 0;
     int64_t mark_ = 0;
     TextEncoding encoding_ = TextEncoding::PerLine;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
     size_t pos_ = 0;     // first unread byte in buf_
     size_t end_ = 0;     // end of the bytes in buf_
     int64_t readAt_ = 0; // the file offset of the next read

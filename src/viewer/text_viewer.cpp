@@ -211,6 +211,7 @@ TextViewer::TextViewer(ViewerList* list, QObject* parent)
     : QObject(parent), list_(list), memoryLimit_(physicalMemory() / 4)
 {
     showRows();
+    FileLoad::prepare();
 }
 
 TextViewer::~TextViewer()

@@ -1,6 +1,7 @@
 #include "viewer/viewer_list.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace qb {
 
@@ -141,19 +143,14 @@ void ViewerList::fetchRows()
         return;
     std::vector<Row> rows;
     rows.reserve(static_cast<size_t>(std::max<int64_t>(0, last - top_)));
-    const QFontMetrics fm = fontMetrics();
     int widest = widest_;
     for (int64_t r = top_; r < last; ++r) {
         if (const auto k = kept(r); k != rows_.end()) {
             rows.push_back(*k);
             continue;
         }
-        Row row;
-        row.row = r;
-        row.text = rowText(r);
-        row.width = fm.horizontalAdvance(row.text);
-        widest = std::max(widest, row.width);
-        rows.push_back(std::move(row));
+        rows.push_back(makeRow(r, rowText(r)));
+        widest = std::max(widest, rows.back().width);
     }
     if (reads && guard_ && !guard_())
         return;
@@ -162,6 +159,18 @@ void ViewerList::fetchRows()
         widest_ = widest;
         updateBars();
     }
+}
+
+ViewerList::Row ViewerList::makeRow(int64_t row, const QString& text) const
+{
+    Row out;
+    out.row = row;
+    out.text.setText(text);
+    out.text.setTextFormat(Qt::PlainText);
+    out.text.setPerformanceHint(QStaticText::AggressiveCaching);
+    out.text.prepare(QTransform(), font());
+    out.width = static_cast<int>(std::ceil(out.text.size().width()));
+    return out;
 }
 
 void ViewerList::updateBars()
@@ -212,7 +221,6 @@ void ViewerList::paintEvent(QPaintEvent*)
 {
     QPainter p(viewport());
     const int h = rowHeight();
-    const int ascent = fontMetrics().ascent() + 1;
     const int x = Margin - horizontalScrollBar()->value();
     const QPalette::ColorGroup group =
         !isEnabled() ? QPalette::Disabled : (hasFocus() ? QPalette::Active : QPalette::Inactive);
@@ -226,8 +234,38 @@ void ViewerList::paintEvent(QPaintEvent*)
         } else {
             p.setPen(pal.color(group, QPalette::Text));
         }
-        p.drawText(x, y + ascent, row.text);
+        p.drawStaticText(x, y + 1, row.text);
     }
+}
+
+void ViewerList::showEvent(QShowEvent* e)
+{
+    QAbstractScrollArea::showEvent(e);
+    if (!warmed_)
+        warm();
+}
+
+// The first rows drawn in a process pay for the font's glyphs, and the first scroll bar for its
+// pieces: drawn once when the list first comes on screen, not while the user waits for a file.
+void ViewerList::warm()
+{
+    warmed_ = true;
+    QString sample;
+    for (char16_t c = 0x21; c < 0x7F; ++c)
+        sample += QChar(c);
+    QImage image(QSize(std::max(1, viewport()->width()), rowHeight() * 4), QImage::Format_RGB32);
+    {
+        // A glyph is kept for each quarter of a pixel it may start at.
+        QPainter p(&image);
+        p.setFont(font());
+        for (int quarter = 0; quarter < 4; ++quarter)
+            p.drawText(QPointF(Margin + quarter / 4.0, fontMetrics().ascent() + 1 + quarter * rowHeight()), sample);
+    }
+    (void)makeRow(0, sample); // and its layout once
+    QScrollBar* bar = verticalScrollBar();
+    QImage barImage(QSize(bar->sizeHint().width(), std::max(64, viewport()->height())),
+                    QImage::Format_ARGB32_Premultiplied);
+    bar->render(&barImage, {}, QRegion(), QWidget::DrawChildren);
 }
 
 void ViewerList::resizeEvent(QResizeEvent* e)

@@ -5,6 +5,7 @@
 // work grows with the count. What a screen reader needs is here too: the row count, the text of any
 // row, the current row and a signal when it moves.
 #include <QAbstractScrollArea>
+#include <QStaticText>
 #include <QString>
 
 #include <cstdint>
@@ -53,20 +54,24 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // A row as read, laid out once: painting it again only draws its glyphs.
     struct Row {
         int64_t row = -1;
-        QString text;
+        QStaticText text;
         int width = 0;
     };
+    Row makeRow(int64_t row, const QString& text) const;
     int wholeRows() const;
     int64_t maxTop() const;
     void setTop(int64_t top);
     void fetchRows();  // the rows in view, read and measured once
     void updateBars(); // the thumbs from the top row and the widest row seen
     void onBarMoved(int value);
+    void warm();
     int64_t rowAt(int y) const;
 
     RowText text_;
@@ -77,6 +82,7 @@ private:
     int widest_ = 0; // the widest row drawn since the rows were set
     std::vector<Row> rows_;
     bool settingBars_ = false;
+    bool warmed_ = false;
 };
 
 } // namespace qb

@@ -16,7 +16,7 @@ QThreadPool& readingThreads()
     static QThreadPool pool;
     static const bool configured = [] {
         pool.setMaxThreadCount(256);
-        pool.setExpiryTimeout(500);
+        pool.setExpiryTimeout(1000);
         return true;
     }();
     (void)configured;
@@ -34,6 +34,13 @@ std::shared_ptr<FileLoad> FileLoad::start(std::shared_ptr<ViewerSource> source, 
     auto load = std::make_shared<FileLoad>(std::move(source), budget, memoryLimit, std::move(told));
     readingThreads().start([load] { load->run(); });
     return load;
+}
+
+void FileLoad::prepare()
+{
+    QThreadPool& pool = readingThreads();
+    if (pool.activeThreadCount() == 0)
+        pool.start([] {});
 }
 
 FileLoad::FileLoad(std::shared_ptr<ViewerSource> source, Budget budget, int64_t memoryLimit, std::function<void()> told)

@@ -49,6 +49,8 @@ public:
     static std::shared_ptr<FileLoad> start(std::shared_ptr<ViewerSource> source, Budget budget, int64_t memoryLimit,
                                            std::function<void()> told);
     FileLoad(std::shared_ptr<ViewerSource> source, Budget budget, int64_t memoryLimit, std::function<void()> told);
+    // A reading thread made ready ahead of the first load (a viewer is made just before it loads).
+    static void prepare();
 
     // The GUI thread. The latest step; a reading that waits for it goes on.
     Step take();
