@@ -5,6 +5,7 @@
 #include "store/text_qstring.h"
 #include "support/file_locks.h"
 #include "support/scripted_dialogs.h"
+#include "support/stall_probe.h"
 #include "support/test_registry.h"
 #include "ui/progress_window.h"
 #include "viewer/text_viewer.h"
@@ -158,6 +159,7 @@ private slots:
     void emptyViewerPrintsNothing();
     void printRunsOffTheGuiThread();
     void printOfAFileWrittenAnewStops();
+    void stallProbeSeesAHeldThread();
     void notesPassesTheWholeName_data();
     void notesPassesTheWholeName();
 };
@@ -1046,6 +1048,20 @@ void ViewerTest::printKeepsTheLinesItStartedWith()
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     QVERIFY(text.contains(QString::fromLatin1(numberedLine(199))));
     QVERIFY(!text.contains("other text"));
+}
+
+void ViewerTest::stallProbeSeesAHeldThread()
+{
+    // The probe the benches measure the viewer's steps with: a call it posts waits for as long as
+    // this thread is held.
+    qbtest::StallProbe probe;
+    probe.start();
+    QTest::qWait(20);
+    QThread::msleep(200);
+    QTest::qWait(20);
+    probe.stop();
+    QVERIFY2(probe.longestMs() >= 100, qPrintable(QString::number(probe.longestMs())));
+    QVERIFY(probe.longestAtMs() >= 10);
 }
 
 void ViewerTest::notesPassesTheWholeName_data()
