@@ -265,6 +265,13 @@ bool PrintJob::begin()
     return true;
 }
 
+void PrintJob::beginUnlessPrinter()
+{
+    const QString forced = target_.pdfOverride ? *target_.pdfOverride : pdfOverride();
+    if (!forced.isEmpty() || QPrinterInfo::defaultPrinter().isNull())
+        begin();
+}
+
 bool PrintJob::addPage(const PrintPage& page)
 {
     if (!begin())
@@ -387,6 +394,7 @@ void PrintSpool::start(PrintTarget target, PageSource source)
     shared_->spool = this;
     thread_ = std::thread([shared = shared_, target = std::move(target), source = std::move(source)] {
         PrintJob job(target);
+        job.beginUnlessPrinter(); // while the first page is being made
         QString sourceError;
         for (;;) {
             std::optional<PrintPage> page;

@@ -91,6 +91,9 @@ public:
     // Starts the job on the default printer or the PDF; false when nothing can be printed
     // (error() says why). Called by the first addPage() when not called before.
     bool begin();
+    // Starts a PDF's job at once (nothing is put on paper before the first page); a printer's
+    // waits for its first page.
+    void beginUnlessPrinter();
     bool isOpen() const;
     bool addPage(const PrintPage& page);
     // Ends the job. ok only when it began, every page was drawn and the output was completed.

@@ -15,6 +15,10 @@ namespace qb {
 ReportRun::ReportRun(ReportId id, Station& station, QObject* parent)
     : QObject(parent), layout_(listLayout(id)), station_(station), ctx_(station), counter_(station)
 {
+    connect(&ticks_, &QTimer::timeout, this, &ReportRun::onTick);
+    ticks_.setTimerType(Qt::PreciseTimer);
+    showWindow_.setSingleShot(true);
+    connect(&showWindow_, &QTimer::timeout, this, &ReportRun::showWindow);
 }
 
 ReportRun::~ReportRun()
@@ -22,8 +26,6 @@ ReportRun::~ReportRun()
     // A run torn down half-way (the program ending) still ends properly: the pages produced are
     // printed and the tables released; nobody is asked anything any more.
     if (state_ != State::NotStarted && state_ != State::Ended) {
-        if (window_)
-            disconnect(window_.get(), nullptr, this, nullptr);
         if (state_ != State::Ending)
             response_ = RequestCancelled;
         tellUser_ = false;
@@ -44,26 +46,34 @@ void ReportRun::start()
 {
     if (state_ != State::NotStarted)
         return;
-    state_ = State::Counting;
+    state_ = State::Reading;
     enterProcedure();
     response_ = RequestCancelled;
     // Taken once: highlighting another project meanwhile must not mix two projects under one header.
     project_ = fitted(globals().SelectedProject, fieldWidth({layout_.table, layout_.projectField}));
     tables_ = std::make_unique<TableUse>(ctx_, std::initializer_list<TableId>{TableId::Projects, layout_.table});
-
-    window_ = std::make_unique<ProgressWindow>(nullptr, layout_.name + QStringLiteral("$PROGRESSWINDOW"));
-    window_->setBarPercent(0);
-    window_->setText3(QStringLiteral("0.0% Completed"));
-    window_->setTitle(QStringLiteral("Printing Report"));
-    window_->setText1(QString());
-    connect(window_.get(), &ProgressWindow::opened, this, &ReportRun::onOpened);
-    connect(&window_->timer(), &QTimer::timeout, this, &ReportRun::onTick);
-    connect(window_.get(), &ProgressWindow::cancelRequested, this, &ReportRun::onCancel);
-    connect(window_.get(), &ProgressWindow::closed, this, &ReportRun::stopReading);
-
     ctx_.option(layout_.table, "QUICKSCAN=on");
     ctx_.option(TableId::Projects, "QUICKSCAN=on");
     counter_.option(layout_.table, "QUICKSCAN=on");
+    // The progress window comes once the run has taken a while: a short report is done before a
+    // window could be read.
+    if (progressDelay_ <= 0)
+        showWindow();
+    else
+        showWindow_.start(progressDelay_);
+    QMetaObject::invokeMethod(this, &ReportRun::onOpened, Qt::QueuedConnection);
+}
+
+void ReportRun::showWindow()
+{
+    if (window_ || state_ != State::Reading)
+        return;
+    window_ = std::make_unique<ProgressWindow>(nullptr, layout_.name + QStringLiteral("$PROGRESSWINDOW"));
+    window_->setTitle(QStringLiteral("Printing Report"));
+    window_->setText1(QString());
+    window_->setBarPercent(permille_ / 10);
+    window_->setText3(processed_ == 0 ? QStringLiteral("0.0% Completed") : percentText(permille_ / 10.0));
+    connect(window_.get(), &ProgressWindow::cancelRequested, this, &ReportRun::onCancel);
     window_->open();
 }
 
@@ -76,8 +86,8 @@ bool ReportRun::positionAtProject()
 }
 
 // The records the run will read, so that the bar measures real progress. Counted through a context
-// of its own a tick's budget at a time: a project of a million records takes seconds to count, and
-// the program must not stop meanwhile.
+// of its own a tick's budget at a time, beside the printing: a project of a million records takes a
+// while to count, and the printer need not wait for it.
 bool ReportRun::countRecords(const QElapsedTimer& tick)
 {
     const FieldRef projectField{layout_.table, layout_.projectField};
@@ -91,14 +101,14 @@ bool ReportRun::countRecords(const QElapsedTimer& tick)
     }
 }
 
-// Printing begins once the count is known: the first record to print, the page flow, the job.
+// Printing begins with the first record to print: the page flow, the print.
 bool ReportRun::startPrinting()
 {
     if (!positionAtProject() || !readNextToPrint())
         return false;
     flow_ = std::make_unique<PageFlow>(listPageFlow(layout_, [this] { return projectForPage(); }));
-    // The job starts with its first finished page: one begun now and cancelled before a line
-    // was printed would put out a blank sheet. A printer that will not start is found then.
+    // The print starts a printer's job with its first finished page: one begun now and cancelled
+    // before a line was printed would put out a blank sheet.
     spool_ = std::make_unique<PrintSpool>(printTarget());
     connect(spool_.get(), &PrintSpool::room, this, [this] {
         if (std::exchange(waitingForRoom_, false))
@@ -140,7 +150,8 @@ bool ReportRun::readNextToPrint()
 
 void ReportRun::showProgress()
 {
-    if (permille_ >= 1000)
+    // The bar waits for the count: before it, there is nothing to measure against.
+    if (permille_ >= 1000 || !counted_)
         return;
     // Records added by another station since the count cannot push the bar past its end.
     const int total = std::max(toProcess_, processed_);
@@ -150,8 +161,10 @@ void ReportRun::showProgress()
 void ReportRun::showPermille(int permille)
 {
     permille_ = std::clamp(permille, 0, 1000);
-    window_->setBarPercent(permille_ / 10);
-    window_->setText3(percentText(permille_ / 10.0));
+    if (window_) {
+        window_->setBarPercent(permille_ / 10);
+        window_->setText3(percentText(permille_ / 10.0));
+    }
 }
 
 QString ReportRun::projectForPage()
@@ -165,18 +178,20 @@ QString ReportRun::projectForPage()
 
 void ReportRun::onOpened()
 {
-    // Nothing of the project at all: the window closes at once.
+    if (state_ != State::Reading)
+        return; // cancelled before it began
+    // Nothing of the project at all: the run ends at once, the window (if up) closes.
     counter_.clear(layout_.table);
     counter_.set({layout_.table, layout_.projectField}, project_);
     if (counter_.setAtKey(layout_.table, layout_.projectKey) != 0 || counter_.next(layout_.table) != 0 ||
         folded(counter_.field({layout_.table, layout_.projectField})) != folded(project_)) {
         response_ = RequestCancelled;
-        window_->closeWindow();
+        stopReading();
         return;
     }
     toProcess_ = 1;
     // The first tick at once; the others at the timer's pace, or as the print makes room.
-    window_->timer().start(0);
+    ticks_.start(0);
 }
 
 bool ReportRun::sendFinishedPages(bool all)
@@ -191,31 +206,23 @@ bool ReportRun::sendFinishedPages(bool all)
 
 void ReportRun::onTick()
 {
-    if (!window_->isOpen() || (state_ != State::Counting && state_ != State::Printing))
+    if (state_ != State::Reading)
         return;
-    if (window_->timer().interval() != ProgressWindow::TimerIntervalMs)
-        window_->timer().setInterval(ProgressWindow::TimerIntervalMs);
-    // The records of one tick: the cycle is the unit Cancel waits for.
+    if (ticks_.interval() != ProgressWindow::TimerIntervalMs)
+        ticks_.setInterval(ProgressWindow::TimerIntervalMs);
+    // The records of one tick: the cycle is the unit Cancel waits for. The print is fed first, so
+    // that the printer never waits for the count.
     QElapsedTimer clock;
     clock.start();
-    if (state_ == State::Counting) {
-        const bool counted = countRecords(clock);
-        emit countStep();
-        if (!counted)
-            return; // on counting at the next tick
-        if (!startPrinting()) {
-            response_ = RequestCancelled;
-            window_->closeWindow();
-            return;
-        }
-        state_ = State::Printing;
-    }
-    if (!spool_->hasRoom()) {
-        waitingForRoom_ = true; // the print tells when it has taken some
+    if (!flow_ && !startPrinting()) {
+        response_ = RequestCancelled;
+        stopReading();
         return;
     }
     bool more = true;
-    for (int i = 0; more && i < std::max(budget_.records, RecordsPerCycle); ++i) {
+    const bool printing = spool_->hasRoom();
+    waitingForRoom_ = !printing; // the print tells when it has taken some
+    for (int i = 0; printing && more && i < std::max(budget_.records, RecordsPerCycle); ++i) {
         if (i >= RecordsPerCycle &&
             ((budget_.milliseconds > 0 && clock.elapsed() >= budget_.milliseconds) || !spool_->hasRoom()))
             break;
@@ -224,31 +231,49 @@ void ReportRun::onTick()
         more = readNextToPrint();
         if (flow_->finishedPages() > 0 && !sendFinishedPages(false)) {
             response_ = RequestCancelled;
-            window_->closeWindow();
+            stopReading();
             return;
         }
     }
-    if (!more)
+    if (!counted_ && more) {
+        counted_ = countRecords(clock);
+        emit countStep();
+        if (counted_)
+            showProgress();
+    }
+    if (!printing)
+        return;
+    if (!more) {
+        counted_ = true;
         showPermille(1000); // also when another station removed records since the count
+    }
     emit cycleDone();
     if (!more) {
         response_ = RequestCompleted;
-        window_->closeWindow();
+        stopReading();
     }
 }
 
 void ReportRun::onCancel()
 {
     // Pressed between ticks, so the cycle under way has been completed.
+    if (state_ != State::Reading)
+        return;
     response_ = RequestCancelled;
-    window_->closeWindow();
+    stopReading();
 }
 
 void ReportRun::stopReading()
 {
-    if (state_ == State::Ending || state_ == State::Ended)
+    if (state_ != State::Reading)
         return;
     state_ = State::Ending;
+    ticks_.stop();
+    showWindow_.stop();
+    if (window_) {
+        disconnect(window_.get(), nullptr, this, nullptr);
+        window_->closeWindow();
+    }
     ctx_.option(layout_.table, "QUICKSCAN=off");
     ctx_.option(TableId::Projects, "QUICKSCAN=off");
     counter_.option(layout_.table, "QUICKSCAN=off");

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <climits>
 #include <memory>
@@ -24,8 +25,10 @@ class ReportRun : public QObject {
 public:
     static constexpr int RecordsPerCycle = 25;
     static constexpr int CycleMilliseconds = 8;
+    static constexpr int ProgressDelayMilliseconds = 300;
 
-    // How much one timer tick does: it counts up to `counted` records, then prints at least
+    // How much one timer tick does: it counts up to `counted` records (until the count is known),
+    // then prints at least
     // RecordsPerCycle, and on until `records` have been printed, or, when `milliseconds` is above 0,
     // that long has passed, or the print holds enough pages ahead of the printer. The caps keep each
     // tick short however slow the machine, and let the work span several ticks however fast.
@@ -37,22 +40,24 @@ public:
 
     enum class State {
         NotStarted,
-        Counting, // the project's records are counted, so that the bar measures real progress
-        Printing, // a timer tick at a time
-        Ending,   // every record read or the run cancelled: the print draws what it was given
+        Reading, // a timer tick at a time: the project's records counted, and printed
+        Ending,  // every record read or the run cancelled: the print draws what it was given
         Ended,
     };
 
     explicit ReportRun(ReportId id, Station& station = Station::main(), QObject* parent = nullptr);
     ~ReportRun() override;
 
-    // Takes the call's request, the project in SelectedProject and the tables, and opens the
-    // progress window; the rest follows from the window's events.
+    // Takes the call's request, the project in SelectedProject and the tables; the rest follows
+    // from the event loop. The progress window comes up once the run has taken a while.
     void start();
+    // How long the run goes before its progress window comes up; 0: at once.
+    void setProgressDelay(int milliseconds) { progressDelay_ = milliseconds; }
     // The window the run's notices open over (the browse that started it).
     void setOwner(QWidget* window) { owner_ = window; }
 
     const ListLayout& layout() const { return layout_; }
+    // The progress window; nullptr until it has come up.
     ProgressWindow* window() const { return window_.get(); }
     void setCycleBudget(CycleBudget budget) { budget_ = budget; }
     State state() const { return state_; }
@@ -81,9 +86,10 @@ signals:
 
 private:
     void onOpened();
+    void showWindow();
     void onTick();
     void onCancel();
-    void stopReading(); // the window has closed: no more records
+    void stopReading(); // no more records: the window closes, the print ends with what it has
     void end(bool tellUser);
     bool countRecords(const QElapsedTimer& tick); // false while more remain to count
     bool startPrinting();
@@ -101,6 +107,8 @@ private:
     Context counter_; // counts the project's records ahead of the printing
     std::unique_ptr<TableUse> tables_;
     std::unique_ptr<ProgressWindow> window_;
+    QTimer ticks_;
+    QTimer showWindow_;
     std::unique_ptr<PageFlow> flow_;
     std::unique_ptr<PrintSpool> spool_;
     QPointer<QWidget> owner_;
@@ -109,8 +117,10 @@ private:
     int toProcess_ = 0;
     int processed_ = 0;
     int printed_ = 0;
-    int permille_ = 0; // percent done, in tenths of a percent
+    int permille_ = 0;     // percent done, in tenths of a percent
+    bool counted_ = false; // toProcess_ holds the count
     CycleBudget budget_;
+    int progressDelay_ = ProgressDelayMilliseconds;
     int response_ = RequestCancelled;
     bool waitingForRoom_ = false; // a tick found the print's queue full
     bool tellUser_ = true;

@@ -76,6 +76,7 @@ public:
 class ReportRunTest : public QObject {
     Q_OBJECT
 private slots:
+    void nothingMatchingOpensAndClosesAtOnce_data();
     void nothingMatchingOpensAndClosesAtOnce();
     void cancelAfterFirstCycleKeepsPages_data();
     void cancelAfterFirstCycleKeepsPages();
@@ -93,14 +94,23 @@ private slots:
     void failedOutputIsNotReportedAsPrinted();
     void startReportWritesTheHelpIdList();
     void countingAndPrintingSpanSeveralTicks();
+    void progressWindowOnlyForALongRun();
     void pagesAreDrawnOffTheGuiThread();
     void noticeOpensOverTheBrowse();
     void pdfGoesWhereTheUserLooks_data();
     void pdfGoesWhereTheUserLooks();
 };
 
+void ReportRunTest::nothingMatchingOpensAndClosesAtOnce_data()
+{
+    QTest::addColumn<bool>("windowAtOnce"); // else the run ends before its window would come up
+    QTest::newRow("window at once") << true;
+    QTest::newRow("no window") << false;
+}
+
 void ReportRunTest::nothingMatchingOpensAndClosesAtOnce()
 {
+    QFETCH(bool, windowAtOnce);
     qbtest::ScriptedDialogs dialogs;
     ReportFixture fx;
     fx.addProject(QStringLiteral("Empty"));
@@ -109,18 +119,23 @@ void ReportRunTest::nothingMatchingOpensAndClosesAtOnce()
     globals().CallResponse = RequestCompleted;
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(windowAtOnce ? 0 : 600000);
 
     qbtest::PageLog log(run);
     bool opened = false;
     int cycles = 0;
     run.start();
-    connect(run.window(), &ProgressWindow::opened, this, [&] { opened = true; });
+    if (windowAtOnce) {
+        connect(run.window(), &ProgressWindow::opened, this, [&] { opened = true; });
+        QVERIFY(run.window()->isVisible());
+    }
     connect(&run, &ReportRun::cycleDone, this, [&] { ++cycles; });
-    QVERIFY(run.window()->isVisible());
     QVERIFY(ReportFixture::waitFinished(run));
 
-    QVERIFY(opened);
-    QVERIFY(!run.window()->isVisible());
+    QCOMPARE(opened, windowAtOnce);
+    QCOMPARE(run.window() != nullptr, windowAtOnce);
+    if (run.window())
+        QVERIFY(!run.window()->isVisible());
     QCOMPARE(cycles, 0);
     QVERIFY(log.pages.empty());
     QVERIFY(!QFileInfo::exists(fx.pdfPath));
@@ -145,6 +160,7 @@ void ReportRunTest::cancelAfterFirstCycleKeepsPages()
     ReportFixture::select(QStringLiteral("Big"));
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(0); // its window looked at
     qbtest::cycleByRecords(run);
     run.start();
     int cycles = 0;
@@ -183,6 +199,7 @@ void ReportRunTest::cancelBeforeFirstCyclePrintsNothing()
     ReportFixture::select(QStringLiteral("Big"));
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(0); // its window looked at
     run.start();
     int cycles = 0;
     connect(&run, &ReportRun::cycleDone, this, [&] { ++cycles; });
@@ -268,6 +285,7 @@ void ReportRunTest::percentageCountsTheProjectsRecords()
     ReportFixture::select(QStringLiteral("Mine"));
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(0); // its window looked at
     qbtest::cycleByRecords(run);
     run.start();
     QStringList shown{run.window()->text3()};
@@ -305,6 +323,7 @@ void ReportRunTest::percentageStaysTrueWhenAnotherStationWrites()
     Station other(fx.dir.filePath(QStringLiteral("tallydb.sqlite")).toStdString());
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(0); // its window looked at
     qbtest::cycleByRecords(run);
     run.start();
     QStringList shown;
@@ -505,6 +524,33 @@ void ReportRunTest::countingAndPrintingSpanSeveralTicks()
     QVERIFY2(printTicks >= 2, qPrintable(QString::number(printTicks)));
     QVERIFY(run.outcome().ok);
     QCOMPARE(run.outcome().pages, (20000 + 42) / 43);
+}
+
+void ReportRunTest::progressWindowOnlyForALongRun()
+{
+    // The window comes once the run has taken a while, and shows how far it has come then.
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Big"));
+    fillHelpIds(fx, QStringLiteral("Big"), 200);
+    ReportFixture::select(QStringLiteral("Big"));
+    ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(20);
+    qbtest::cycleByRecords(run);
+    QString firstShown;
+    bool held = false;
+    connect(&run, &ReportRun::cycleDone, this, [&] {
+        if (!std::exchange(held, true))
+            QThread::msleep(50); // the program busy past the delay in the first cycle
+        if (run.window() && firstShown.isEmpty())
+            firstShown = run.window()->text3();
+    });
+    run.start();
+    QVERIFY(!run.window());
+    QVERIFY(ReportFixture::waitFinished(run));
+    QVERIFY2(firstShown.endsWith(QStringLiteral("% Completed")) && !firstShown.startsWith(QStringLiteral("0.0")),
+             qPrintable(firstShown));
+    QVERIFY(run.window() && !run.window()->isVisible());
 }
 
 void ReportRunTest::pagesAreDrawnOffTheGuiThread()
