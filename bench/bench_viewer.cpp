@@ -43,6 +43,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/mman.h>
@@ -195,51 +196,57 @@ void keepStarts(const char* p, const char* end, uint64_t base, bool& atStart, st
     }
 }
 
-Result mmapIndexer(const std::string& path)
+// An anchor's run: from open() to the last offset kept, and its peak memory above its start. The
+// indexer gives back what it holds until then (a mapping); nothing when it failed.
+using Indexer = std::function<std::optional<std::function<void()>>(int fd, std::vector<uint64_t>& starts)>;
+
+Result indexerRun(const std::string& path, const Indexer& index)
 {
     Result r;
     const long long before = resetPeak();
     QElapsedTimer clock;
     clock.start();
     const int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st {};
-    ::fstat(fd, &st);
-    const size_t size = static_cast<size_t>(st.st_size);
-    const char* data =
-        static_cast<const char*>(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0));
     std::vector<uint64_t> starts;
-    bool atStart = true;
-    keepStarts(data, data + size, 0, atStart, starts, data);
+    const auto release = index(fd, starts);
     r.seconds = clock.nsecsElapsed() / 1e9;
+    r.ok = fd >= 0 && release.has_value();
     r.lines = static_cast<long long>(starts.size());
     r.peakKb = statusKb("VmHWM:") - before;
-    ::munmap(const_cast<char*>(data), size);
+    if (release && *release)
+        (*release)();
     ::close(fd);
-    r.ok = data != MAP_FAILED;
     return r;
+}
+
+Result mmapIndexer(const std::string& path)
+{
+    return indexerRun(path, [](int fd, std::vector<uint64_t>& starts) -> std::optional<std::function<void()>> {
+        struct stat st {};
+        ::fstat(fd, &st);
+        const size_t size = static_cast<size_t>(st.st_size);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped == MAP_FAILED)
+            return std::nullopt;
+        const char* data = static_cast<const char*>(mapped);
+        bool atStart = true;
+        keepStarts(data, data + size, 0, atStart, starts, data);
+        return [mapped, size] { ::munmap(mapped, size); };
+    });
 }
 
 Result preadIndexer(const std::string& path)
 {
-    Result r;
-    const long long before = resetPeak();
-    QElapsedTimer clock;
-    clock.start();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    constexpr size_t Block = 128 << 10;
-    std::vector<char> buf(Block);
-    std::vector<uint64_t> starts;
-    bool atStart = true;
-    uint64_t offset = 0;
-    for (ssize_t n; (n = ::pread(fd, buf.data(), Block, static_cast<off_t>(offset))) > 0;
-         offset += static_cast<uint64_t>(n))
-        keepStarts(buf.data(), buf.data() + n, offset, atStart, starts, buf.data());
-    r.seconds = clock.nsecsElapsed() / 1e9;
-    r.lines = static_cast<long long>(starts.size());
-    r.peakKb = statusKb("VmHWM:") - before;
-    ::close(fd);
-    r.ok = true;
-    return r;
+    return indexerRun(path, [](int fd, std::vector<uint64_t>& starts) -> std::optional<std::function<void()>> {
+        constexpr size_t Block = 128 << 10;
+        std::vector<char> buf(Block);
+        bool atStart = true;
+        uint64_t offset = 0;
+        for (ssize_t n; (n = ::pread(fd, buf.data(), Block, static_cast<off_t>(offset))) > 0;
+             offset += static_cast<uint64_t>(n))
+            keepStarts(buf.data(), buf.data() + n, offset, atStart, starts, buf.data());
+        return std::function<void()>();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -582,24 +589,24 @@ int main(int argc, char** argv)
         }
         const Result m = median(mapped), p = median(read), v = median(viewer);
         if (!m.ok || !p.ok || !v.ok || v.lines != m.lines || p.lines != m.lines)
-            std::fprintf(stderr, "%s: lines differ or a run failed: ours %lld, mmap %lld, pread %lld\n",
-                         f.name.c_str(), v.lines, m.lines, p.lines);
+            std::fprintf(stderr, "%s: lines differ or a run failed: ours %lld, mmap %lld, pread %lld\n", f.name.c_str(),
+                         v.lines, m.lines, p.lines);
         allMet = v.ok && v.lines == m.lines && allMet;
         const std::string what = "viewer load " + f.label;
-        allMet = figure(what, "pre-faulted mmap + memchr", ms(v.seconds), ms(m.seconds), m.seconds / v.seconds, true,
-                        0.9) &&
-                 allMet;
-        allMet = figure(what, "pread + memchr", ms(v.seconds), ms(p.seconds), p.seconds / v.seconds, true, 0.9) &&
-                 allMet;
+        allMet =
+            figure(what, "pre-faulted mmap + memchr", ms(v.seconds), ms(m.seconds), m.seconds / v.seconds, true, 0.9) &&
+            allMet;
+        allMet =
+            figure(what, "pread + memchr", ms(v.seconds), ms(p.seconds), p.seconds / v.seconds, true, 0.9) && allMet;
         const double allowedKb = (static_cast<double>(fileSize(path)) + 8.0 * static_cast<double>(m.lines)) / 1024;
-        allMet = figure("viewer load memory " + f.label, "file + 8 bytes a line", mb(double(v.peakKb)),
-                        mb(allowedKb), double(v.peakKb) / allowedKb, false, 1.0) &&
+        allMet = figure("viewer load memory " + f.label, "file + 8 bytes a line", mb(double(v.peakKb)), mb(allowedKb),
+                        double(v.peakKb) / allowedKb, false, 1.0) &&
                  allMet;
         allMet = figure("viewer load longest GUI step " + f.label, "a frame", ms(v.stallMs / 1000), "16.00 ms",
                         v.stallMs / 16.0, false, 1.0) &&
                  allMet;
-        std::fprintf(stderr, "%s: %lld lines; mmap %.1f MB, pread %.1f MB above their start\n", f.name.c_str(),
-                     m.lines, m.peakKb / 1024.0, p.peakKb / 1024.0);
+        std::fprintf(stderr, "%s: %lld lines; mmap %.1f MB, pread %.1f MB above their start\n", f.name.c_str(), m.lines,
+                     m.peakKb / 1024.0, p.peakKb / 1024.0);
     }
 
     if (!only.empty())

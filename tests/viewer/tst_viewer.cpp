@@ -103,6 +103,13 @@ struct ViewerWindow {
 
     // Every step reads `bytes` (lines may end past it): as many steps on any machine.
     void stepBy(int64_t bytes) { viewer.setStepBudget({bytes, 0}); }
+    // Print, into `pdf` in place of a printer.
+    void printTo(const QString& pdf)
+    {
+        setPrintPdfOverride(pdf);
+        viewer.PrintViewerText();
+        setPrintPdfOverride(QString());
+    }
 
     QWidget window;
     ViewerList* list;
@@ -974,11 +981,9 @@ void ViewerTest::printRunsOffTheGuiThread()
     const QString pdf = dir.filePath("out.pdf");
     ViewerWindow w;
     QVERIFY(w.check(path));
-    setPrintPdfOverride(pdf);
     ScriptedDialogs dialogs;
     QSignalSpy printed(&w.viewer, &TextViewer::printFinished);
-    w.viewer.PrintViewerText();
-    setPrintPdfOverride(QString());
+    w.printTo(pdf);
     QElapsedTimer waited;
     waited.start();
     while (!pdfComplete(pdf) && waited.elapsed() < 60000)
@@ -1008,11 +1013,9 @@ void ViewerTest::printOfAFileWrittenAnewStops()
         2000000000, 2000000000
     };
     QCOMPARE(::utime(QFile::encodeName(path).constData(), &later), 0);
-    setPrintPdfOverride(pdf);
     ScriptedDialogs dialogs;
     QSignalSpy printed(&w.viewer, &TextViewer::printFinished);
-    w.viewer.PrintViewerText();
-    setPrintPdfOverride(QString());
+    w.printTo(pdf);
     QVERIFY(printed.wait(30000));
     const auto outcome = printed.first().first().value<PrintOutcome>();
     QVERIFY(!outcome.ok);
