@@ -72,11 +72,8 @@ QString pdfFolder(PdfPlace place)
     if (place == PdfPlace::WorkingDirectory)
         return QDir::currentPath();
     // Where the desktop's user folders say (XDG_DOCUMENTS_DIR), else ~/Documents.
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    QDir().mkpath(folder);
-    return folder;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder.isEmpty() ? QDir::homePath() : folder;
 }
 
 namespace {
@@ -98,7 +95,9 @@ QString fileNamePart(const QString& text)
 
 QString reservePdfPath(const PrintTarget& target)
 {
-    const QDir dir(pdfFolder(target.place));
+    const QString folder = target.folder.isEmpty() ? pdfFolder(target.place) : target.folder;
+    QDir().mkpath(folder);
+    const QDir dir(folder);
     const QString stem = QStringLiteral("%1 %2").arg(fileNamePart(target.title.isEmpty() ? target.name : target.title),
                                                      QDate::currentDate().toString(Qt::ISODate));
     QString path = dir.absoluteFilePath(stem + QStringLiteral(".pdf"));
@@ -196,7 +195,7 @@ struct PrintJob::Device {
 
 PrintJob::PrintJob(PrintTarget target) : target_(std::move(target)) {}
 
-PrintJob::PrintJob(QString name) : target_{name, name, PdfPlace::Documents, std::nullopt} {}
+PrintJob::PrintJob(QString name) : target_{name, name, PdfPlace::Documents, std::nullopt, {}} {}
 
 PrintJob::~PrintJob()
 {
@@ -390,6 +389,8 @@ void PrintSpool::start(PrintTarget target, PageSource source)
     // The pages go where printing went when the print was asked for.
     if (!target.pdfOverride)
         target.pdfOverride = pdfOverride();
+    if (target.folder.isEmpty())
+        target.folder = pdfFolder(target.place);
     shared_ = std::make_shared<Shared>();
     shared_->spool = this;
     thread_ = std::thread([shared = shared_, target = std::move(target), source = std::move(source)] {

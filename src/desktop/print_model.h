@@ -51,18 +51,22 @@ struct PrintTarget {
     // Where a test sent printing (setPrintPdfOverride), taken when the print was asked for; unset:
     // looked at when the job begins.
     std::optional<QString> pdfOverride;
+    // The place's folder, taken when the print was asked for (a later change of the working
+    // directory changes nothing); empty: looked at when the job begins.
+    QString folder = {};
 };
 
-// Print on the default printer; with none installed, write a PDF (see pdfPathFor). An empty
+// Print on the default printer; with none installed, write a PDF (see reservePdfPath). An empty
 // document prints nothing and succeeds.
 PrintOutcome printDocument(const PrintDocument& doc);
 
 // Where printing goes: tests send it to a PDF of their choosing.
 void setPrintPdfOverride(const QString& pdfPath); // empty: default printer or PDF as the target says
 
-// The folder the place names; the documents folder is made when it is missing.
+// The folder the place names.
 QString pdfFolder(PdfPlace place);
-// The PDF written when there is no printer: "<title> yyyy-MM-dd.pdf" in its folder, with " (2)",
+// The PDF written when there is no printer: "<title> yyyy-MM-dd.pdf" in its folder (made when
+// missing), with " (2)",
 // " (3)", ... added when that name is taken, so no earlier file is overwritten. The file is made
 // empty at once, so that another station printing at the same moment takes another name.
 QString reservePdfPath(const PrintTarget& target);
