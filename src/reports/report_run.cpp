@@ -74,6 +74,8 @@ void ReportRun::showWindow()
     window_->setBarPercent(permille_ / 10);
     window_->setText3(processed_ == 0 ? QStringLiteral("0.0% Completed") : percentText(permille_ / 10.0));
     connect(window_.get(), &ProgressWindow::cancelRequested, this, &ReportRun::onCancel);
+    if (owner_) // over the browse that asked for the report, where the user looks
+        window_->move(owner_->frameGeometry().center() - window_->rect().center());
     window_->open();
 }
 

@@ -350,6 +350,8 @@ void TextViewer::showProgress()
                                                                 static_cast<long long>(load_->position)));
     progress->setText1(QString());
     connect(progress, &ProgressWindow::cancelRequested, this, &TextViewer::askToStop);
+    if (owner) // over the browse whose file it reads, where the user looks
+        progress->move(owner->frameGeometry().center() - progress->rect().center());
     progress->open();
 }
 
