@@ -354,25 +354,30 @@ void PrintModelTest::pdfGoesToTheDocumentsFolder()
 
 void PrintModelTest::stationsPrintingAtOnceTakeTwoNames()
 {
-    // Each name is taken by making the file, which only one can do: two stations printing the same
+    // Each name is taken by making the file, which only one can do: stations printing the same
     // report at the same moment never write into one file.
     QTemporaryDir dir;
-    const QString old = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir.path()));
     const PrintTarget target{QStringLiteral("PRN_ICONS"), QStringLiteral("Icon List - P"), PdfPlace::WorkingDirectory,
-                             std::nullopt};
-    QStringList a, b;
-    std::thread other([&] {
-        for (int i = 0; i < 40; ++i)
-            b << reservePdfPath(target);
-    });
-    for (int i = 0; i < 40; ++i)
-        a << reservePdfPath(target);
-    other.join();
-    QVERIFY(QDir::setCurrent(old));
-    const QStringList all = a + b;
-    QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), 80);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 80);
+                             std::nullopt, dir.path()};
+    constexpr int Stations = 4, Prints = 60;
+    std::vector<QStringList> taken(Stations);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> stations;
+    for (int s = 0; s < Stations; ++s)
+        stations.emplace_back([&, s] {
+            ++ready;
+            while (ready < Stations) {
+            }
+            for (int i = 0; i < Prints; ++i)
+                taken[size_t(s)] << reservePdfPath(target);
+        });
+    for (auto& t : stations)
+        t.join();
+    QStringList all;
+    for (const QStringList& t : taken)
+        all += t;
+    QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), Stations * Prints);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), Stations * Prints);
 }
 
 void PrintModelTest::outcomeNotice_data()
