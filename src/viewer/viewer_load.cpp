@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include <chrono>
+#include <cstdlib>
 #include <new>
 
 namespace qb {
@@ -25,6 +26,7 @@ QThreadPool& readingThreads()
 
 // Bytes indexed between two looks at the flags and the clock.
 constexpr int64_t Slice = int64_t(256) << 10;
+constexpr size_t ReadAhead = TextFile::ReadBlock;
 
 } // namespace
 
@@ -39,8 +41,12 @@ std::shared_ptr<FileLoad> FileLoad::start(std::shared_ptr<ViewerSource> source, 
 void FileLoad::prepare()
 {
     QThreadPool& pool = readingThreads();
+    // The thread's own memory comes with its first allocation: made here, not in the first load.
     if (pool.activeThreadCount() == 0)
-        pool.start([] {});
+        pool.start([] {
+            char* volatile block = static_cast<char*>(std::malloc(ReadAhead));
+            std::free(block);
+        });
 }
 
 FileLoad::FileLoad(std::shared_ptr<ViewerSource> source, Budget budget, int64_t memoryLimit, std::function<void()> told)
