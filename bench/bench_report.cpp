@@ -152,8 +152,12 @@ int plainRun(const QString& pdf, int records)
     const QFont title = font(14, true, true), project = font(12, true, false), heading = font(10, true, true),
                 detail = font(10, false, false);
     const double dot = 1.2; // dots a thousandth of an inch
-    auto text = [&](const QFont& f, int x, int y, const QString& s) {
-        p.drawText(QPointF(x * dot, y * dot + QFontMetricsF(f, &writer).ascent()), s);
+    auto ascent = [&](const QFont& f) { return QFontMetricsF(f, &writer).ascent(); };
+    const double titleAscent = ascent(title), projectAscent = ascent(project), headingAscent = ascent(heading),
+                 detailAscent = ascent(detail);
+    // Texts placed by their top left corner, as the report places them.
+    auto text = [&](double fontAscent, int x, int y, const QString& s) {
+        p.drawText(QPointF(x * dot, y * dot + fontAscent), s);
     };
     const int lineHeight = static_cast<int>(QFontMetricsF(detail, &writer).lineSpacing() / dot + 0.5);
     const int perPage = 7000 / lineHeight;
@@ -163,18 +167,18 @@ int plainRun(const QString& pdf, int records)
             if (i > 0)
                 writer.newPage();
             p.setFont(title);
-            text(title, 1000, 1000, QStringLiteral("Help Ids"));
+            text(titleAscent, 1000, 1000, QStringLiteral("Help Ids"));
             p.setFont(project);
-            text(project, 1000, 1313, QStringLiteral("Project:"));
-            text(project, 1729, 1313, QStringLiteral("Target"));
+            text(projectAscent, 1000, 1313, QStringLiteral("Project:"));
+            text(projectAscent, 1729, 1313, QStringLiteral("Target"));
             p.setFont(heading);
-            text(heading, 1000, 1625, QStringLiteral("Help ID:"));
-            text(heading, 2875, 1625, QStringLiteral("Procedure or Control:"));
+            text(headingAscent, 1000, 1625, QStringLiteral("Help ID:"));
+            text(headingAscent, 2875, 1625, QStringLiteral("Procedure or Control:"));
             p.setFont(detail);
         }
         const int y = 2000 + line * lineHeight;
-        text(detail, 1000, y, helpId(i));
-        text(detail, 2875, y, procedure(i));
+        text(detailAscent, 1000, y, helpId(i));
+        text(detailAscent, 2875, y, procedure(i));
     }
     return p.end() ? records : -1;
 }
