@@ -207,7 +207,7 @@ bool TextFile::fill()
     end_ = keep;
     ssize_t n;
     do
-        n = ::pread(fd_, buf_.get() + keep, ReadBlock, static_cast<off_t>(readAt_));
+        n = ::pread(fd_, buf_.get() + keep, readAt_ == mark_ ? FirstRead : ReadBlock, static_cast<off_t>(readAt_));
     while (n < 0 && errno == EINTR);
     maskAt_ = 0;
     if (n <= 0) {

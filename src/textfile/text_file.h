@@ -63,6 +63,8 @@ public:
     static constexpr int64_t HeadLimit = 1024;
     // Bytes asked of the system at a time: they stay in the processor's cache while they are searched.
     static constexpr size_t ReadBlock = size_t(256) << 10;
+    // The first read is smaller: the first lines are indexed, and shown, at once.
+    static constexpr size_t FirstRead = size_t(32) << 10;
     static constexpr size_t FingerprintBytes = 4096;
 
     TextFile() = default;

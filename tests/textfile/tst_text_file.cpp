@@ -190,7 +190,7 @@ void TextFileTest::lineEndAcrossReads()
 {
     QFETCH(QByteArray, tail);
     QFETCH(QList<QByteArray>, after);
-    const qsizetype boundary = static_cast<qsizetype>(TextFile::ReadBlock);
+    const qsizetype boundary = static_cast<qsizetype>(TextFile::FirstRead);
     QByteArray content;
     content.reserve(boundary + tail.size());
     int filler = 0;
@@ -252,7 +252,7 @@ void TextFileTest::longLineOverSeveralCalls()
     // With a budget, a line many reads long is gone through over several calls; it is indexed once
     // by the call that reaches its end, nothing lost or counted twice.
     const qint64 block = static_cast<qint64>(TextFile::ReadBlock);
-    const QByteArray longLine = "start" + QByteArray(3 * block + 12345, 'z');
+    const QByteArray longLine = "start" + QByteArray(4 * block + 12345, 'z');
     const QByteArray content = longLine + "\nafter\n";
     QTemporaryDir dir;
     TextFile file;
