@@ -124,7 +124,7 @@ public:
     // stops the job there and says why.
     using PageSource = std::function<std::optional<PrintPage>(QString& error)>;
     // Pages handed in and not drawn yet, at most: what a report holds ahead of the printer.
-    static constexpr int QueuedPages = 16;
+    static constexpr int QueuedPages = 8;
 
     explicit PrintSpool(PrintTarget target, QObject* parent = nullptr);
     PrintSpool(PrintTarget target, PageSource source, QObject* parent = nullptr);

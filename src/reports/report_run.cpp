@@ -112,10 +112,8 @@ bool ReportRun::startPrinting()
     // The print starts a printer's job with its first finished page: one begun now and cancelled
     // before a line was printed would put out a blank sheet.
     spool_ = std::make_unique<PrintSpool>(printTarget());
-    connect(spool_.get(), &PrintSpool::room, this, [this] {
-        if (std::exchange(waitingForRoom_, false))
-            onTick();
-    });
+    // The print has drawn half of what it held: the next tick at once, so that it never waits.
+    connect(spool_.get(), &PrintSpool::room, this, &ReportRun::onTick);
     connect(spool_.get(), &PrintSpool::finished, this, [this] { end(tellUser_); });
     return true;
 }
@@ -222,8 +220,7 @@ void ReportRun::onTick()
         return;
     }
     bool more = true;
-    const bool printing = spool_->hasRoom();
-    waitingForRoom_ = !printing; // the print tells when it has taken some
+    const bool printing = spool_->hasRoom(); // else the print tells when it has room
     for (int i = 0; printing && more && i < std::max(budget_.records, RecordsPerCycle); ++i) {
         if (i >= RecordsPerCycle &&
             ((budget_.milliseconds > 0 && clock.elapsed() >= budget_.milliseconds) || !spool_->hasRoom()))

@@ -122,7 +122,6 @@ private:
     CycleBudget budget_;
     int progressDelay_ = ProgressDelayMilliseconds;
     int response_ = RequestCancelled;
-    bool waitingForRoom_ = false; // a tick found the print's queue full
     bool tellUser_ = true;
     PrintOutcome outcome_;
 };
