@@ -1060,7 +1060,7 @@ void ViewerTest::stallProbeSeesAHeldThread()
     qbtest::StallProbe probe;
     probe.start();
     QTest::qWait(20);
-    QThread::msleep(200);
+    QThread::msleep(300);
     QTest::qWait(20);
     probe.stop();
     QVERIFY2(probe.longestMs() >= 100, qPrintable(QString::number(probe.longestMs())));
