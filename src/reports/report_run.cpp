@@ -15,7 +15,7 @@ namespace qb {
 ReportRun::ReportRun(ReportId id, Station& station, QObject* parent)
     : QObject(parent), layout_(listLayout(id)), station_(station), ctx_(station), counter_(station)
 {
-    connect(&ticks_, &QTimer::timeout, this, &ReportRun::onTick);
+    connect(&ticks_, &QTimer::timeout, this, [this] { onTick(true); });
     ticks_.setTimerType(Qt::PreciseTimer);
     showWindow_.setSingleShot(true);
     connect(&showWindow_, &QTimer::timeout, this, &ReportRun::showWindow);
@@ -112,8 +112,9 @@ bool ReportRun::startPrinting()
     // The print starts a printer's job with its first finished page: one begun now and cancelled
     // before a line was printed would put out a blank sheet.
     spool_ = std::make_unique<PrintSpool>(printTarget());
-    // The print has drawn half of what it held: the next tick at once, so that it never waits.
-    connect(spool_.get(), &PrintSpool::room, this, &ReportRun::onTick);
+    // The print has drawn half of what it held: a tick at once that only feeds it, so that it
+    // never waits, and no two long ticks follow each other.
+    connect(spool_.get(), &PrintSpool::room, this, [this] { onTick(false); });
     connect(spool_.get(), &PrintSpool::finished, this, [this] { end(tellUser_); });
     return true;
 }
@@ -204,7 +205,7 @@ bool ReportRun::sendFinishedPages(bool all)
     return true;
 }
 
-void ReportRun::onTick()
+void ReportRun::onTick(bool timer)
 {
     if (state_ != State::Reading)
         return;
@@ -234,7 +235,7 @@ void ReportRun::onTick()
             return;
         }
     }
-    if (!counted_ && more) {
+    if (timer && !counted_ && more) {
         counted_ = countRecords(clock);
         emit countStep();
         if (counted_)

@@ -87,7 +87,7 @@ signals:
 private:
     void onOpened();
     void showWindow();
-    void onTick();
+    void onTick(bool timer); // timer ticks count too; ticks for the print's room only print
     void onCancel();
     void stopReading(); // no more records: the window closes, the print ends with what it has
     void end(bool tellUser);
