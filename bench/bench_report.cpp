@@ -6,10 +6,11 @@
 // main.
 //
 // Figures (one FIGURE line each, for bench/run-all):
-// - time: ours / the plain program's, goal at most 1.10;
+// - time: ours / the plain program's, goal at most 1.10 (runs without the stall probe, whose calls
+//   would wake our GUI thread and not the plain program's);
 // - memory: ours above the plain program's, goal at most 5 MB more;
 // - the longest GUI-thread stall of the report (stall probe: a call posted every millisecond from
-//   another thread), against a frame of 16 ms;
+//   another thread; runs of their own), against a frame of 16 ms;
 // - a project's 1,000 records in a table of 1,000,000 against a table of those 1,000 only: goal at
 //   most 1.50 (the report reads the project's range, not the table).
 //
@@ -183,20 +184,22 @@ int plainRun(const QString& pdf, int records)
     return p.end() ? records : -1;
 }
 
-// A child's run. Prints "milliseconds peak-kB start-kB stall-ms records".
+// A child's run ("report", "plain", or "stall": the report watched by the stall probe). Prints
+// "milliseconds peak-kB start-kB stall-ms records".
 int child(const char* mode, const QString& db, const QString& pdf, int records, long long startKb)
 {
     // The fonts ready, as in a program that has shown its windows: for both, before the clock.
     (void)QFontMetricsF(makeFont(FontSpec{QStringLiteral("Arial"), 10, false})).height();
+    const bool watched = std::strcmp(mode, "stall") == 0;
     qbtest::StallProbe probe;
-    probe.start();
+    if (watched)
+        probe.start();
     QElapsedTimer t;
     t.start();
-    const int printed = std::strcmp(mode, "report") == 0 ? reportRun(db, pdf) : plainRun(pdf, records);
+    const int printed = std::strcmp(mode, "plain") == 0 ? plainRun(pdf, records) : reportRun(db, pdf);
     const double ms = t.nsecsElapsed() / 1e6;
     probe.stop();
     std::printf("%.2f %lld %lld %.2f %d\n", ms, statusKb("VmHWM:"), startKb, probe.longestMs(), printed);
-    std::fprintf(stderr, "longest stall %.2f ms from %.2f ms\n", probe.longestMs(), probe.longestAtMs());
     return printed == records ? 0 : 1;
 }
 
@@ -295,9 +298,11 @@ int main(int argc, char** argv)
         for (int r = 0; r < s.runs; ++r) {
             const ChildResult ours = runChild(QStringLiteral("report"), db, pdf, s.records);
             const ChildResult plain = runChild(QStringLiteral("plain"), db, pdf, s.records);
-            rt.push_back(ours.ms), rm.push_back(ours.peakMb), rs.push_back(ours.stallMs);
+            rt.push_back(ours.ms), rm.push_back(ours.peakMb);
             pt.push_back(plain.ms), pm.push_back(plain.peakMb);
         }
+        for (int r = 0; r < std::min(s.runs, 3); ++r)
+            rs.push_back(runChild(QStringLiteral("stall"), db, pdf, s.records).stallMs);
         const QString label = QString::fromLatin1(s.label);
         const double ourMs = median(rt), plainMs = median(pt), ourMb = median(rm), plainMb = median(pm);
         allMet = figure(QStringLiteral("report of %1 records").arg(label), "plain QPdfWriter program", msText(ourMs),

@@ -15,7 +15,8 @@
 //   exact, reset just before the load) above its resident memory then, against the file's size
 //   plus 8 bytes a line; goal at most 1.00;
 // - the longest GUI-thread stall of each load (stall probe: a call posted every millisecond from
-//   another thread), against a frame of 16 ms;
+//   another thread; runs of their own, so that its calls do not slow the timed ones), against a
+//   frame of 16 ms;
 // - End, Ctrl+End and PageDown on 2 million lines against a plain QListView: goal at most 1.50;
 // - the longest GUI-thread stall while 437,000 lines print to a PDF, against 16 ms.
 //
@@ -293,7 +294,8 @@ struct ViewerWindow {
     qb::TextViewer viewer;
 };
 
-Result viewerRun(const std::string& path, int argc, char** argv)
+// `watched`: with the stall probe running (its calls wake the GUI thread: runs of their own).
+Result viewerRun(const std::string& path, bool watched, int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -319,7 +321,8 @@ Result viewerRun(const std::string& path, int argc, char** argv)
     Result r;
     qbtest::StallProbe probe;
     const long long before = resetPeak();
-    probe.start();
+    if (watched)
+        probe.start();
     QElapsedTimer clock;
     clock.start();
     w.viewer.CheckViewerFile(qb::fitted(qb::fromUtf8(path), 48));
@@ -585,8 +588,12 @@ int main(int argc, char** argv)
         for (int i = 0; i < (runs > 0 ? runs : f.runs); ++i) {
             mapped.push_back(inChild([&] { return mmapIndexer(path); }));
             read.push_back(inChild([&] { return preadIndexer(path); }));
-            viewer.push_back(inChild([&] { return viewerRun(path, argc, argv); }));
+            viewer.push_back(inChild([&] { return viewerRun(path, false, argc, argv); }));
         }
+        std::vector<Result> watched;
+        for (int i = 0; i < 3; ++i)
+            watched.push_back(inChild([&] { return viewerRun(path, true, argc, argv); }));
+        const double stallMs = median(watched).stallMs;
         const Result m = median(mapped), p = median(read), v = median(viewer);
         if (!m.ok || !p.ok || !v.ok || v.lines != m.lines || p.lines != m.lines)
             std::fprintf(stderr, "%s: lines differ or a run failed: ours %lld, mmap %lld, pread %lld\n", f.name.c_str(),
@@ -602,8 +609,8 @@ int main(int argc, char** argv)
         allMet = figure("viewer load memory " + f.label, "file + 8 bytes a line", mb(double(v.peakKb)), mb(allowedKb),
                         double(v.peakKb) / allowedKb, false, 1.0) &&
                  allMet;
-        allMet = figure("viewer load longest GUI step " + f.label, "a frame", ms(v.stallMs / 1000), "16.00 ms",
-                        v.stallMs / 16.0, false, 1.0) &&
+        allMet = figure("viewer load longest GUI step " + f.label, "a frame", ms(stallMs / 1000), "16.00 ms",
+                        stallMs / 16.0, false, 1.0) &&
                  allMet;
         std::fprintf(stderr, "%s: %lld lines; mmap %.1f MB, pread %.1f MB above their start\n", f.name.c_str(), m.lines,
                      m.peakKb / 1024.0, p.peakKb / 1024.0);
