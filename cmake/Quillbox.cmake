@@ -6,8 +6,13 @@
 # of layers below its own (checked here, when CMake runs), and its files include only headers of
 # its own layer and of layers below (the test "layers" checks every file).
 
-# The position of directory `dir` (relative to src/) in QUILLBOX_LAYERS, into `out`.
+# The position of directory `dir` (relative to src/) in QUILLBOX_LAYERS, into `out`; "-" (the tests'
+# support of no layer) is below them all.
 function(quillbox_layer_rank dir out)
+  if(dir STREQUAL "-")
+    set(${out} -1 PARENT_SCOPE)
+    return()
+  endif()
   set(_rank 0)
   foreach(_entry IN LISTS QUILLBOX_LAYERS)
     string(REPLACE "|" ";" _side_by_side "${_entry}")
@@ -49,13 +54,18 @@ function(quillbox_check_links target dir allow_own)
   endforeach()
 endfunction()
 
-# Makes the headers in `dir` reachable as "<prefix>/<name>.h" for `target` and for what links it,
-# through an include folder of the target's own in the build tree. Nothing else of the source tree
-# is on the include path, so a file that includes a header of a library its own does not link does
-# not compile. Each entry there only includes the real header, so messages name the real file.
+# Makes the headers in `dir` (or only those named after `prefix`) reachable as "<prefix>/<name>.h"
+# for `target` and for what links it, through an include folder of the target's own in the build
+# tree. Nothing else of the source tree is on the include path, so a file that includes a header of
+# a library its own does not link does not compile. Each entry there only includes the real header,
+# so messages name the real file.
 function(quillbox_headers target dir prefix)
   set(_root ${PROJECT_BINARY_DIR}/include/${target})
-  file(GLOB _headers CONFIGURE_DEPENDS ${dir}/*.h)
+  if(ARGN)
+    list(TRANSFORM ARGN PREPEND ${dir}/ OUTPUT_VARIABLE _headers)
+  else()
+    file(GLOB _headers CONFIGURE_DEPENDS ${dir}/*.h)
+  endif()
   file(GLOB _stale ${_root}/${prefix}/*.h)
   foreach(_h IN LISTS _headers)
     get_filename_component(_name ${_h} NAME)
@@ -84,7 +94,8 @@ function(quillbox_library name)
   quillbox_parse(QL "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
+  # A program's main and a module's entry (module.cpp) are built into their own targets.
+  list(FILTER _src EXCLUDE REGEX "/(main|module)\\.cpp$")
   if(NOT _src MATCHES "\\.cpp")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp "// nothing here yet\n")
     list(APPEND _src ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
@@ -97,33 +108,148 @@ function(quillbox_library name)
   target_link_libraries(${name} PUBLIC ${QL_PUBLIC} PRIVATE ${QL_PRIVATE})
 endfunction()
 
-# One test program per library: every .cpp in the directory plus the shared support code.
-# quillbox_test(name [WIDGETS] [POSTGRES] DEPS libs...): WIDGETS runs it under a QApplication with
-# Qt's dialogs as the default, as in the program; otherwise under a QCoreApplication. POSTGRES runs
-# it with the tests' PostgreSQL cluster up (QUILLBOX_TEST_PG_STATE names it) and links the test
-# stores.
+# The tests' own libraries and programs (under tests/support and tests/peer) stand in a layer as the
+# libraries under src/ do, "-" for none (what serves the tests of every layer): each links only
+# libraries below its layer or of it, and the test "layers" judges its files' includes by that layer.
+function(quillbox_place target layer)
+  quillbox_check_links(${target} ${layer} TRUE ${ARGN})
+  set_target_properties(${target} PROPERTIES QUILLBOX_LAYER ${layer})
+  get_target_property(_sources ${target} SOURCES)
+  foreach(_file IN LISTS _sources)
+    get_filename_component(_file ${_file} ABSOLUTE)
+    file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/tests ${_file})
+    if(NOT _rel MATCHES "^\\.\\./")
+      set_property(GLOBAL APPEND PROPERTY QUILLBOX_PLACED "${_rel}=${layer}")
+    endif()
+  endforeach()
+endfunction()
+
+# Everything quillbox_place recorded, as the test "layers" takes it: "<file>=<layer>,...".
+function(quillbox_placed out)
+  get_property(_placed GLOBAL PROPERTY QUILLBOX_PLACED)
+  list(JOIN _placed "," _joined)
+  set(${out} "${_joined}" PARENT_SCOPE)
+endfunction()
+
+# quillbox_test_library(name LAYER layer SOURCES files... [PUBLIC libs...] [PRIVATE libs...]): a
+# library of the tests from files of one folder (tests/support, tests/peer); its headers are
+# reachable as "<folder>/<name>.h" ("support/peer.h") for what links it, and for nothing else.
+function(quillbox_test_library name)
+  quillbox_parse(TL "" "LAYER;SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${TL_SOURCES})
+  quillbox_place(${name} ${TL_LAYER} ${TL_PUBLIC} ${TL_PRIVATE})
+  set(_headers ${TL_SOURCES})
+  list(FILTER _headers INCLUDE REGEX "\\.h$")
+  if(_headers)
+    list(GET _headers 0 _first)
+    get_filename_component(_folder ${_first} ABSOLUTE)
+    get_filename_component(_folder ${_folder} DIRECTORY)
+    get_filename_component(_prefix ${_folder} NAME)
+    list(TRANSFORM _headers REPLACE ".*/" "")
+    quillbox_headers(${name} ${_folder} ${_prefix} ${_headers})
+  endif()
+  target_link_libraries(${name} PUBLIC ${TL_PUBLIC} PRIVATE ${TL_PRIVATE})
+endfunction()
+
+# quillbox_peer_program(name LAYER layer SOURCES files... LINKS libs...): another program or station
+# in a process of its own, which the tests that name it as their PEER run beside themselves
+# (support/peer.h). It comes with `<name>_path`, the support that names it to those tests.
+function(quillbox_peer_program name)
+  quillbox_parse(TP "" "LAYER;SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${TP_SOURCES})
+  quillbox_place(${name} ${TP_LAYER} ${TP_LINKS})
+  target_link_libraries(${name} PRIVATE ${TP_LINKS})
+  add_library(${name}_path OBJECT ${PROJECT_SOURCE_DIR}/tests/support/peer_program.cpp)
+  quillbox_place(${name}_path - quillbox_testsupport)
+  target_compile_definitions(${name}_path PRIVATE QB_PEER_PROGRAM="$<TARGET_FILE:${name}>")
+  target_link_libraries(${name}_path PRIVATE quillbox_testsupport)
+endfunction()
+
+# One test program per library: every .cpp in the directory plus the shared support code (the
+# test registry, the wait for pending events, the file locks a process holds, the running of a
+# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [PEER program] [TIMEOUT seconds]
+# DEPS libs...):
+# WIDGETS runs it under a QApplication with Qt's dialogs as the default, as in the program, the
+# scripted dialogs and the checks of every window at hand; otherwise under a QCoreApplication.
+# DIALOGS links the scripted dialogs without widgets. POSTGRES runs it with the tests' PostgreSQL
+# cluster up (QUILLBOX_TEST_PG_STATE names it) and links the test stores, whose raw SQL on a SQLite
+# file runs in quillbox_peer. PEER names the peer program (tests/peer) it runs, built before it.
+# TIMEOUT (60 unless given) ends a program that hangs, as a failure: a few times its longest normal
+# run, a sanitizer build on two cores. Qt Test's own watchdog fires a little before, so that the
+# output names the test function that hung. STANDBY (with POSTGRES) runs it with the tests' primary
+# and standby up (QUILLBOX_TEST_STANDBY_STATE names them; scripts/pg_standby.sh), for its one
+# failover.
 function(quillbox_test name)
-  quillbox_parse(QT "WIDGETS;POSTGRES" "DEPS" ${ARGN})
+  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES;STANDBY" "DEPS;PEER;TIMEOUT" ${ARGN})
+  if(NOT QT_TIMEOUT)
+    set(QT_TIMEOUT 60)
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT _src MATCHES "\\.cpp")
     return()
   endif()
-  file(RELATIVE_PATH _dir ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-  quillbox_check_links(${name} ${_dir} TRUE ${QT_DEPS})
-  add_executable(${name} ${_src})
+  set(_support quillbox_testsupport)
   if(QT_WIDGETS)
-    set(_main quillbox_testmain_widgets)
+    list(APPEND _support quillbox_testmain_widgets)
   else()
-    set(_main quillbox_testmain)
+    list(APPEND _support quillbox_testmain)
   endif()
-  target_link_libraries(${name} PRIVATE ${_main} quillbox_testsupport ${QT_DEPS})
-  add_test(NAME ${name} COMMAND ${name})
-  set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true")
+  if(QT_DIALOGS)
+    list(APPEND _support quillbox_testdialogs)
+  endif()
   if(QT_POSTGRES)
-    target_link_libraries(${name} PRIVATE quillbox_teststore)
+    list(APPEND _support quillbox_teststore)
+    if(NOT QT_PEER)
+      set(QT_PEER quillbox_peer)
+    endif()
+  endif()
+  list(LENGTH QT_PEER _peers)
+  if(_peers GREATER 1)
+    message(FATAL_ERROR "${name}: one PEER program, not ${QT_PEER}")
+  endif()
+  file(RELATIVE_PATH _dir ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  quillbox_check_links(${name} ${_dir} TRUE ${_support} ${QT_PEER} ${QT_DEPS})
+  add_executable(${name} ${_src})
+  target_link_libraries(${name} PRIVATE ${_support} ${QT_DEPS})
+  if(QT_PEER)
+    target_link_libraries(${name} PRIVATE ${QT_PEER}_path)
+    add_dependencies(${name} ${QT_PEER})
+  endif()
+  if(NOT QT_WIDGETS)
+    # Checked by the test "without_widgets", with the peer it runs.
+    set_property(GLOBAL APPEND PROPERTY QUILLBOX_WITHOUT_WIDGETS ${name} ${QT_PEER})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  math(EXPR _watchdog "(${QT_TIMEOUT} - 15) * 1000")
+  set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true;QTEST_FUNCTION_TIMEOUT=${_watchdog}")
+  if(QT_POSTGRES)
     list(APPEND _env "QUILLBOX_TEST_PG_STATE=${QUILLBOX_PG_STATE}"
          "QUILLBOX_PG_CLUSTER_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_cluster.sh")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED postgres)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 600)
+  if(QT_STANDBY)
+    list(APPEND _env "QUILLBOX_TEST_STANDBY_STATE=${QUILLBOX_STANDBY_STATE}"
+         "QUILLBOX_PG_STANDBY_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_standby.sh")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "postgres;standby")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${QT_TIMEOUT})
+endfunction()
+
+# quillbox_module(target name): `target` (add_library MODULE) as a module the program loads on first
+# need, `name`.so in the program's own folder of modules. Everything but its entry point stays inside
+# it. Its QUILLBOX_FROM_BIN is its path from the installed program's folder, where the loader looks
+# for it (the programs of the build tree take it from the build tree).
+function(quillbox_module target name)
+  include(GNUInstallDirs)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX .so)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs -Wl,-z,relro -Wl,-z,now)
+  # A folder of the program's own below the libraries' folder: the modules are nothing another
+  # program links, and ldconfig need not know them.
+  set(_dir ${CMAKE_INSTALL_LIBDIR}/quillbox/modules)
+  install(TARGETS ${target} LIBRARY DESTINATION ${_dir})
+  if(NOT IS_ABSOLUTE ${_dir})
+    set(_dir ${CMAKE_INSTALL_PREFIX}/${_dir})
+  endif()
+  file(RELATIVE_PATH _from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${_dir}/${name}.so)
+  set_target_properties(${target} PROPERTIES QUILLBOX_FROM_BIN ${_from_bin})
 endfunction()

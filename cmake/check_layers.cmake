@@ -1,15 +1,26 @@
 # Fails when a file under src/ or tests/ includes a header of a layer above its own, or of a layer
 # that stands beside its own. Run by the test "layers":
-#   cmake -DROOT=<source dir> -DLAYERS=<QUILLBOX_LAYERS joined by ","> -P check_layers.cmake
-# A file's layer is its directory (tests/<dir> tests src/<dir>); an include "a/b/c.h" belongs to
-# layer "a/b". Includes of no layer (Qt, the system, test support, a test's own fixtures) are free.
+#   cmake -DROOT=<source dir> -DLAYERS=<QUILLBOX_LAYERS joined by ","> [-DPLACED=<file=layer,...>]
+#         -P check_layers.cmake
+# A file's layer is its directory: src/<dir>, and tests/<dir>, which tests src/<dir>. The files of
+# tests/support and tests/peer serve several layers: each takes the layer of the library or program
+# it is built into, as PLACED lists them (paths relative to tests/; "-" for none: such a file
+# includes headers of no layer only, and any layer may include it).
+# A quoted include is found as the compiler finds it: beside the including file first (so
+# "../x/y.h" and "sub/y.h" are the files they reach from there), else on the include path, where
+# "a/b/c.h" is src/a/b/c.h and "support/c.h" is tests/support/c.h; it is judged by the layer of the
+# file it names. Headers of no layer (Qt, the system) are free; src/ includes nothing of tests/.
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT LAYERS)
-  message(FATAL_ERROR "usage: cmake -DROOT=<source dir> -DLAYERS=<layers joined by ','> -P check_layers.cmake")
+  message(FATAL_ERROR "usage: cmake -DROOT=<source dir> -DLAYERS=<layers joined by ','> [-DPLACED=<file=layer,...>] "
+                      "-P check_layers.cmake")
 endif()
 string(REPLACE "," ";" _layers "${LAYERS}")
+cmake_path(SET ROOT NORMALIZE "${ROOT}")
+string(REGEX REPLACE "/$" "" ROOT "${ROOT}")
 
-# rank_<layer> = its position; layers in one entry share a rank.
+# rank_<layer> = its position; layers in one entry share a rank. "-" (no layer) is below them all.
+set(rank_- -1)
 set(_rank 0)
 set(_known "")
 foreach(_entry IN LISTS _layers)
@@ -21,34 +32,129 @@ foreach(_entry IN LISTS _layers)
   math(EXPR _rank "${_rank} + 1")
 endforeach()
 
-set(_faults 0)
-foreach(_top src tests)
-  file(GLOB_RECURSE _files RELATIVE ${ROOT}/${_top} ${ROOT}/${_top}/*.h ${ROOT}/${_top}/*.cpp)
-  foreach(_file IN LISTS _files)
-    get_filename_component(_own ${_file} DIRECTORY)
-    if(NOT _own IN_LIST _known)
-      if(_top STREQUAL "src")
-        message(SEND_ERROR "src/${_file}: src/${_own} is in no layer: add it to QUILLBOX_LAYERS")
-        math(EXPR _faults "${_faults} + 1")
+# placed_<path under tests/> = the layer of a support or peer file.
+string(REPLACE "," ";" _placed "${PLACED}")
+foreach(_entry IN LISTS _placed)
+  if(NOT _entry MATCHES "^([^=]+)=(.+)$")
+    message(FATAL_ERROR "PLACED: \"${_entry}\" is not <file>=<layer>")
+  endif()
+  set(_file ${CMAKE_MATCH_1})
+  set(_layer ${CMAKE_MATCH_2})
+  if(NOT _layer STREQUAL "-" AND NOT _layer IN_LIST _known)
+    message(FATAL_ERROR "PLACED: ${_file} is placed in ${_layer}, which is no layer")
+  endif()
+  # A file built into several places serves the lowest of them.
+  if(NOT DEFINED placed_${_file} OR rank_${_layer} LESS rank_${placed_${_file}})
+    set(placed_${_file} ${_layer})
+  endif()
+endforeach()
+
+set(_no_layer_src "is in no layer: add it to QUILLBOX_LAYERS")
+set(_no_layer_tests "tests no layer: a test's directory is its library's")
+
+# The layer of the file at `path` (absolute, normalised) into `out`: a layer, "-" for none, "" for a
+# file outside src/ and tests/ (free), or "!<why>" for a file that has no place.
+function(layer_of path out)
+  string(LENGTH "${ROOT}/" _n)
+  string(SUBSTRING "${path}" 0 ${_n} _start)
+  set(_layer "")
+  if(_start STREQUAL "${ROOT}/")
+    string(SUBSTRING "${path}" ${_n} -1 _rel)
+    if(_rel MATCHES "^tests/((support|peer)/.+)$")
+      set(_layer "!it is built into no support library or peer program (tests/CMakeLists.txt)")
+      if(DEFINED placed_${CMAKE_MATCH_1})
+        set(_layer ${placed_${CMAKE_MATCH_1}})
       endif()
-      continue() # tests/support serves every layer
+    elseif(_rel MATCHES "^(src|tests)/(.+)$")
+      set(_top ${CMAKE_MATCH_1})
+      get_filename_component(_dir "${CMAKE_MATCH_2}" DIRECTORY)
+      set(_layer "!${_top}/${_dir} ${_no_layer_${_top}}")
+      if(_dir IN_LIST _known)
+        set(_layer ${_dir})
+      endif()
     endif()
-    file(STRINGS ${ROOT}/${_top}/${_file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(_line IN LISTS _includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" _header "${_line}")
-      get_filename_component(_theirs "${_header}" DIRECTORY)
-      if(NOT _theirs IN_LIST _known OR _theirs STREQUAL _own)
+  endif()
+  set(${out} "${_layer}" PARENT_SCOPE)
+endfunction()
+
+# The file a quoted include in a file of directory `dir` names, into `out`; empty when it names none
+# of ours (then `layer_out` may still name the layer its directory spells).
+function(resolve dir header out layer_out)
+  set(_found "")
+  set(_spelled "")
+  if(EXISTS "${dir}/${header}" OR header MATCHES "(^|/)\\.\\.?/")
+    set(_found "${dir}/${header}") # beside the including file, as the compiler looks first
+  elseif(EXISTS "${ROOT}/src/${header}")
+    set(_found "${ROOT}/src/${header}")
+  elseif(header MATCHES "^support/")
+    set(_found "${ROOT}/tests/${header}")
+  else()
+    get_filename_component(_dir "${header}" DIRECTORY)
+    if(_dir IN_LIST _known)
+      set(_spelled ${_dir}) # a header of that layer yet to be written
+    endif()
+  endif()
+  if(_found)
+    cmake_path(SET _found NORMALIZE "${_found}")
+  endif()
+  set(${out} "${_found}" PARENT_SCOPE)
+  set(${layer_out} "${_spelled}" PARENT_SCOPE)
+endfunction()
+
+# One line per fault, all told at the end.
+set(_faults "")
+macro(fault text)
+  list(APPEND _faults "  ${text}")
+endmacro()
+
+file(GLOB_RECURSE _files ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/tests/*.h ${ROOT}/tests/*.cpp)
+list(SORT _files)
+foreach(_path IN LISTS _files)
+  file(RELATIVE_PATH _file ${ROOT} ${_path})
+  layer_of(${_path} _own)
+  if(_own MATCHES "^!(.*)")
+    fault("${_file}: ${CMAKE_MATCH_1}")
+    continue()
+  endif()
+  get_filename_component(_dir ${_path} DIRECTORY)
+  file(STRINGS ${_path} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(_line IN LISTS _includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" _header "${_line}")
+    resolve(${_dir} "${_header}" _target _theirs)
+    if(_target)
+      string(FIND "${_target}" "${ROOT}/tests/" _in_tests)
+      if(_file MATCHES "^src/" AND _in_tests EQUAL 0)
+        fault("${_file}: includes \"${_header}\": src/ includes nothing of tests/")
         continue()
       endif()
-      if(NOT rank_${_theirs} LESS rank_${_own})
-        message(SEND_ERROR "${_top}/${_file}: includes \"${_header}\": ${_theirs} is not below ${_own}")
-        math(EXPR _faults "${_faults} + 1")
+      layer_of(${_target} _theirs)
+      if(_theirs MATCHES "^!(.*)")
+        file(RELATIVE_PATH _named ${ROOT} ${_target})
+        fault("${_file}: includes \"${_header}\" (${_named}): ${CMAKE_MATCH_1}")
+        continue()
       endif()
-    endforeach()
+    endif()
+    if(_theirs STREQUAL "" OR _theirs STREQUAL "-" OR _theirs STREQUAL _own)
+      continue()
+    endif()
+    if(NOT rank_${_theirs} LESS rank_${_own})
+      set(_where "")
+      if(_target)
+        file(RELATIVE_PATH _named ${ROOT} ${_target})
+        set(_where " (${_named})")
+      endif()
+      set(_below ${_own})
+      if(_own STREQUAL "-")
+        set(_below "no layer")
+      endif()
+      fault("${_file}: includes \"${_header}\"${_where}: ${_theirs} is not below ${_below}")
+    endif()
   endforeach()
 endforeach()
 
-if(_faults GREATER 0)
-  message(FATAL_ERROR "${_faults} include(s) against the layer order: ${LAYERS}")
+if(_faults)
+  list(LENGTH _faults _count)
+  list(JOIN _faults "\n" _lines)
+  message(FATAL_ERROR "${_count} include(s) against the layer order ${LAYERS}:\n${_lines}")
 endif()
 message(STATUS "every include points down the layers: ${LAYERS}")

@@ -6,9 +6,14 @@
 #   bash scripts/display-test.sh [--update] [PROGRAM]
 #
 # Checks that the toolbar is kept above and stays on top of the stacking order while its browses, a
-# form and a message box are activated; that a message box opens over its own window and clear of
-# the toolbar; that a second start brings the first copy's toolbar back and leaves one toolbar; and
-# that each window looks as its reference picture in tests/display/screens (within a tolerance, so
+# form and a message box are activated; what a screen reader finds through AT-SPI (each window's
+# role, every focusable control named and with a role it can announce, the help as a document with
+# its links, F1 in a form and in a message box opening the help at its section, at the top); that
+# the window's class is the one the desktop entry names; that a message box opens over its own
+# window and clear of the toolbar; that a second start brings the first copy's toolbar back and
+# leaves one toolbar; that a password in the connection string shows neither in the process list
+# nor in the environment of a program the toolbar starts; and that each window looks as its
+# reference picture in tests/display/screens (within a tolerance, so
 # that a text that moves, is cut or overlaps another is seen). --update writes the pictures anew
 # after an intended change of a window. PROGRAM defaults to a Release build in build/release.
 set -euo pipefail
@@ -79,6 +84,17 @@ XDG_DATA_DIRS=/usr/local/share:/usr/share openbox --sm-disable >"$tmp/openbox.lo
 pids+=($!)
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 until_true wm_running || { cat "$tmp/openbox.log" >&2; exit 1; }
+
+# A D-Bus session with the accessibility bus, as a desktop with a screen reader has: at-spi2-core's
+# launcher is started by the bus (from the machine's data folders), and accessibility is turned on
+# as Orca turns it on, so that the program's toolkit offers its windows to the reader.
+XDG_DATA_DIRS=/usr/local/share:/usr/share dbus-daemon --session --fork --print-address=4 --print-pid=5 \
+  4>"$tmp/bus" 5>"$tmp/bus.pid"
+pids+=("$(cat "$tmp/bus.pid")")
+export DBUS_SESSION_BUS_ADDRESS="$(head -n1 "$tmp/bus")"
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
+  string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null ||
+  fail "accessibility could not be turned on on the session bus"
 
 # --- reading the window manager's state -------------------------------------------------------
 # Client windows, bottom first.
@@ -184,6 +200,27 @@ picture() {
   fi
 }
 
+# --- what a screen reader finds ---------------------------------------------------------------
+# tests/display/atspi_check.py asks the running program through AT-SPI; its FAIL lines fail here.
+atspi() {
+  local out status=0
+  out="$(timeout 60 /usr/bin/python3 "$here/tests/display/atspi_check.py" --pid "$first" "$@" 2>&1)" || status=$?
+  while IFS= read -r line; do
+    case "$line" in
+    FAIL:*) fail "screen reader: ${line#FAIL: }" ;;
+    PASS:*) pass "screen reader: ${line#PASS: }" ;;
+    *) [ -n "$line" ] && echo "$line" ;;
+    esac
+  done <<<"$out"
+  if ((status != 0)) && ! grep -q '^FAIL:' <<<"$out"; then
+    fail "screen reader: the check \"$1\" ended with status $status"
+  fi
+  return 0
+}
+# The text viewer's list (View Dictionary, View Procedure Data) gets its accessible rows in a later
+# change; until then it is reported, not failed.
+known_viewer=(--known "View Dictionary: dictionary file=filler" --known "View Procedure Data: procedure data file=filler")
+
 # --- the program -------------------------------------------------------------------------------
 start_copy() {
   (cd "$tmp/work" && exec "$program" >"$tmp/$1.out" 2>"$tmp/$1.err") &
@@ -198,6 +235,16 @@ toolbar="$(wait_window "Quillbox v1.0")"
 [ -n "$toolbar" ] || exit 1
 if above_kept "$toolbar"; then pass "the toolbar is kept above"; else fail "the toolbar is not kept above"; fi
 picture "$toolbar" toolbar
+atspi windows "Quillbox v1.0=frame"
+atspi controls "Quillbox v1.0"
+# Window and launcher group: the window's class is the one the desktop entry names.
+wm_class="$(xprop -id "$toolbar" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')"
+entry_class="$(sed -n 's/^StartupWMClass=//p' "$here/packaging/org.quillbox.Quillbox.desktop")"
+if [ -n "$wm_class" ] && [ "$wm_class" = "$entry_class" ]; then
+  pass "the window's class \"$wm_class\" is the desktop entry's StartupWMClass"
+else
+  fail "the window's class \"$wm_class\" is not the desktop entry's StartupWMClass \"$entry_class\""
+fi
 
 # From the toolbar's key to the browse; the toolbar keeps the focus it had.
 open_browse() {
@@ -218,6 +265,8 @@ xdotool key Insert
 form="$(wait_window "Add/Edit Project & Dictionary")"
 check_toolbar_on_top "the project form"
 picture "$form" project-form
+atspi windows "View Dictionary=frame" "Add/Edit Project & Dictionary=dialog"
+atspi controls "${known_viewer[@]}" "View Dictionary" "Add/Edit Project & Dictionary"
 xdotool type --delay 10 "Larkspur"
 xdotool key Return
 until_true gone "Add/Edit Project & Dictionary" || fail "the project form did not close on OK"
@@ -230,8 +279,20 @@ for b in "ctrl+f:Text and Code Files:files" "ctrl+w:View Procedure Data:procedur
   browse="$(open_browse "$key" "$name")"
   check_toolbar_on_top "$name"
   picture "$browse" "$picture_name"
+  atspi windows "$name=frame"
+  atspi controls "${known_viewer[@]}" "$name"
   close_window "$name"
 done
+
+# The help from the toolbar: a window holding the help as a document, with its links.
+xdotool windowactivate --sync "$toolbar" key --clearmodifiers F1
+help_window="$(wait_window "Quillbox Help")"
+if [ -n "$help_window" ]; then
+  atspi windows "Quillbox Help=frame"
+  atspi help
+  atspi controls "Quillbox Help"
+  close_window "Quillbox Help"
+fi
 
 # A message box over its form: the form's cancel question.
 browse="$(open_browse ctrl+h "Help ID List")"
@@ -240,10 +301,26 @@ picture "$browse" helpids
 xdotool key Insert
 form="$(wait_window "Add/Edit help ID")"
 picture "$form" helpid-form
+# F1 in a form and in a message box: the help at its own section, at the top.
+help_at() {
+  xdotool key F1
+  if [ -n "$(wait_window "Quillbox Help")" ]; then
+    atspi help-top "$1"
+    close_window "Quillbox Help"
+  fi
+}
+help_at "Add/Edit help ID"
+wait_window "Add/Edit help ID" >/dev/null
 xdotool type --delay 10 "IDH_MAIN"
+# Copied, for the clipboard viewer below.
+xdotool key ctrl+a ctrl+c
 xdotool key Escape
 box="$(wait_window "Update Cancelled")"
 if [ -n "$box" ]; then
+  atspi windows "Update Cancelled=alert|dialog"
+  atspi controls "Update Cancelled"
+  help_at "Update Cancelled"
+  box="$(wait_window "Update Cancelled")"
   check_toolbar_on_top "a message box"
   if [ "$(transient_for "$box")" = "$form" ] && overlap "$box" "$form"; then
     pass "the message box opens over its own window"
@@ -258,6 +335,14 @@ if [ -n "$box" ]; then
   picture "$box" message-box
   xdotool key Return
   until_true gone "Add/Edit help ID" || fail "the form did not close after its cancel question"
+fi
+
+# The clipboard viewer: a window of its own, its text named.
+xdotool windowactivate --sync "$toolbar" key --clearmodifiers ctrl+c
+if [ -n "$(wait_window "Clipboard Viewer")" ]; then
+  atspi windows "Clipboard Viewer=frame"
+  atspi controls "Clipboard Viewer"
+  close_window "Clipboard Viewer"
 fi
 
 # A second start: the first copy's toolbar comes back (from minimised, too), and only one is there.
@@ -283,6 +368,42 @@ check_toolbar_on_top "the toolbar brought back"
 kill -TERM "$first"
 ended() { ! kill -0 "$first" 2>/dev/null; }
 until_true ended || fail "the program did not end on SIGTERM (windows: $(for w in $(stacking); do printf '"%s" ' "$(title "$w")"; done))"
+
+# Started with a password in its connection string (and the variable that names one), the program
+# shows none in the process list, and a program started from its toolbar inherits neither.
+secret="Secret-$RANDOM$RANDOM"
+connection="host=/nonexistent dbname=quillbox password=$secret"
+printf '#!/bin/sh\nenv >"%s.part" && mv "%s.part" "%s"\n' "$tmp/editor.env" "$tmp/editor.env" "$tmp/editor.env" \
+  >"$tmp/editor"
+chmod +x "$tmp/editor"
+(cd "$tmp/work" && QUILLBOX_EDITOR="$tmp/editor" QUILLBOX_DATABASE="$connection" \
+  exec "$program" --database "$connection" >"$tmp/server.out" 2>"$tmp/server.err") &
+server=$!
+pids+=("$server")
+server_shown() { grep -qx shown "$tmp/server.out"; }
+if until_true server_shown; then
+  if tr '\0' '\n' <"/proc/$server/cmdline" | grep -q "$secret"; then
+    fail "the process list shows the password of --database"
+  else
+    pass "the process list shows no password"
+  fi
+  toolbar="$(wait_window "Quillbox v1.0")"
+  [ -n "$toolbar" ] && xdotool windowactivate --sync "$toolbar" key --clearmodifiers ctrl+n
+  if until_true test -s "$tmp/editor.env"; then
+    if grep -q '^QUILLBOX_DATABASE=' "$tmp/editor.env" || grep -q "$secret" "$tmp/editor.env"; then
+      fail "the editor started from the toolbar inherits the connection string"
+    else
+      pass "the editor started from the toolbar inherits no connection string"
+    fi
+  else
+    fail "Ctrl+N did not start the editor"
+  fi
+else
+  fail "the program with --database never showed its toolbar: $(cat "$tmp/server.err")"
+fi
+kill -TERM "$server"
+server_ended() { ! kill -0 "$server" 2>/dev/null; }
+until_true server_ended || fail "the program with --database did not end on SIGTERM"
 
 if ((update)); then
   echo "reference pictures written to tests/display/screens"

@@ -3,15 +3,18 @@
 # present.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config clang-format-14
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
+  libglib2.0-dev
   libsqlite3-dev
   libpq-dev postgresql-15
+  openssl
   fontconfig fonts-liberation2
   xdg-utils
   poppler-utils xvfb xauth
-  desktop-file-utils appstream
+  desktop-file-utils appstream lintian
   openbox x11-utils xdotool imagemagick
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,25 @@ namespace qb {
 
 // --- the list control of a window, as BrowseList sees it ---
 
+namespace {
+
+// `n` rows of `columns(i)` fields each, `field(i, c)`, as the list shows them: trimmed.
+template <typename Columns, typename Field>
+std::vector<QStringList> cellsOf(size_t n, const Columns& columns, const Field& field)
+{
+    std::vector<QStringList> rows;
+    rows.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        QStringList cells;
+        for (size_t c = 0; c < columns(i); ++c)
+            cells << trimmedQ(field(i, c));
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+} // namespace
+
 PagedListControl::PagedListControl(PagedList* list, std::vector<QWidget*> dependents) : list_(list)
 {
     for (QWidget* w : dependents)
@@ -38,15 +57,18 @@ void PagedListControl::setRows(const std::vector<std::vector<Text>>& shown)
 {
     if (!list_)
         return;
-    std::vector<QStringList> rows;
-    rows.reserve(shown.size());
-    for (const auto& fields : shown) {
-        QStringList cells;
-        for (const Text& f : fields)
-            cells << trimmedQ(f);
-        rows.push_back(std::move(cells));
-    }
-    list_->setRows(rows);
+    list_->setRows(cellsOf(
+        shown.size(), [&](size_t i) { return shown[i].size(); },
+        [&](size_t i, size_t c) -> const Text& { return shown[i][c]; }));
+}
+
+void PagedListControl::showRows(const ShownRows& shown)
+{
+    if (!list_)
+        return;
+    list_->setRows(cellsOf(
+        shown.size(), [&](size_t i) { return shown.columns(i); },
+        [&](size_t i, size_t c) -> const Text& { return shown.field(i, c); }));
 }
 
 void PagedListControl::setEnabled(bool on)
@@ -88,6 +110,11 @@ BrowseWindow::~BrowseWindow()
     // Lists first: they talk to the controls the window owns.
     recordList_.reset();
     projectList_.reset();
+}
+
+PendingRequests::Request BrowseWindow::selectionOf(Side side)
+{
+    return side == Side::Project ? PendingRequests::ProjectSelection : PendingRequests::RecordSelection;
 }
 
 BrowseList* BrowseWindow::list(Side side)
@@ -138,7 +165,6 @@ void BrowseWindow::start()
     startRequest_ = entry.request;
     windowRequest_ = startRequest_;
     windowResponse_ = RequestCancelled;
-    refreshAll_ = false;
 
     {
         // Messages about the tables come before the window is on screen: in the middle of the
@@ -171,9 +197,11 @@ void BrowseWindow::start()
     connectButtons();
     connect(window_.get(), &Window::activated, this, &BrowseWindow::onActivated);
     connect(window_.get(), &Window::closeRequested, this, &BrowseWindow::onCloseRequested);
+    watcher_ = &ctx_.station().watcher();
+    connect(watcher_, &ChangeWatcher::changed, this, &BrowseWindow::followChanges);
+    watcher_->follow();
 
     window_->show();
-    windowOpened_ = true;
     if (QWidget* select = window_->control(spec_.buttons.select))
         select->hide();
     if (spec_.onStart)
@@ -187,9 +215,11 @@ void BrowseWindow::connectList(Side side)
     if (!control)
         return;
     BrowseList* l = list(side);
+    // The lists answer the user while the window is browsing: before, they are being filled; in a
+    // form the buffers are the form's.
     auto guarded = [this](auto f) {
         return [this, f](auto&&... args) {
-            if (!ended_ && !formOpen_)
+            if (state_ == BrowseState::Browsing)
                 f(args...);
         };
     };
@@ -204,9 +234,7 @@ void BrowseWindow::connectList(Side side)
     connect(control, &PagedList::alertedKey, this, guarded([this, side](AlertedKey key) { onAlertedKey(side, key); }));
     connect(control, &PagedList::typed, this, guarded([this, side](const QString& c) { onTyped(side, c); }));
     connect(control, &PagedList::focusReceived, this, [this, side] {
-        if (ended_)
-            return;
-        if (side == Side::Project && spec_.onProjectListFocus && !formOpen_)
+        if (side == Side::Project && spec_.onProjectListFocus && state_ == BrowseState::Browsing)
             spec_.onProjectListFocus(*this);
     });
 }
@@ -234,46 +262,61 @@ void BrowseWindow::fillOne(BrowseList& l)
 
 void BrowseWindow::firstFill()
 {
+    state_ = BrowseState::Filling;
     fillOne(*projectList_);
     if (recordList_)
         fillOne(*recordList_);
     refreshLists();
+    state_ = BrowseState::Browsing;
+    runPending();
+}
+
+void BrowseWindow::runPending()
+{
+    if (pending_.take(PendingRequests::Close)) {
+        end();
+        return;
+    }
+    for (Side side : {Side::Project, Side::Record})
+        if (pending_.take(selectionOf(side)))
+            onNewSelection(side);
 }
 
 void BrowseWindow::onOpened()
 {
-    if (ended_)
-        return;
-    if (!windowReady_) {
+    if (state_ == BrowseState::Starting)
         firstFill();
-        windowReady_ = true;
-    }
+    if (state_ != BrowseState::Browsing)
+        return;
     if (PagedList* p = projectListControl(); p && p->isEnabled())
         p->setFocus(Qt::OtherFocusReason);
 }
 
 void BrowseWindow::onActivated()
 {
-    // While a form is open the buffers are the form's; its return refreshes everything.
-    if (ended_ || formOpen_)
-        return;
-    if (windowReady_) {
-        refreshAll_ = true;
+    switch (state_) {
+    case BrowseState::Starting: firstFill(); break;
+    case BrowseState::Browsing:
+        pending_.add(PendingRequests::RefreshAll);
         refreshLists();
-    } else {
-        windowReady_ = true;
-        firstFill();
+        break;
+    // The fill shows everything; in a form the buffers are the form's, and its return refreshes
+    // everything.
+    case BrowseState::Filling:
+    case BrowseState::InForm:
+    case BrowseState::Ending: break;
     }
 }
 
 void BrowseWindow::onNewSelection(Side side)
 {
-    if (ended_)
-        return;
-    if (formOpen_) {
-        // Handled when the form has returned, so that the form's buffers stay as they are.
-        deferredSelection_[side == Side::Project ? 0 : 1] = true;
-        return;
+    switch (state_) {
+    case BrowseState::Browsing: break;
+    case BrowseState::Ending: return;
+    // Handled once the lists are filled, or the form has returned (its buffers stay as they are).
+    case BrowseState::Starting:
+    case BrowseState::Filling:
+    case BrowseState::InForm: pending_.add(selectionOf(side)); return;
     }
     BrowseList* l = list(side);
     if (!l)
@@ -335,7 +378,7 @@ void BrowseWindow::postPress(int button)
 
 void BrowseWindow::onButton(int number)
 {
-    if (ended_ || formOpen_)
+    if (state_ != BrowseState::Browsing)
         return;
     rereadHighlighted();
     if (const auto it = spec_.buttonActions.find(number); it != spec_.buttonActions.end()) {
@@ -372,16 +415,21 @@ void BrowseWindow::rereadHighlighted()
         recordList_->rereadHighlighted();
 }
 
+QWidget* BrowseWindow::focusInWindow() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus->window() == window_.get() ? focus : nullptr;
+}
+
 void BrowseWindow::refreshLists()
 {
-    if (ended_)
+    if (state_ == BrowseState::Ending)
         return;
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus->window() != window_.get())
-        focus = nullptr;
+    const bool all = pending_.take(PendingRequests::RefreshAll);
+    QWidget* focus = focusInWindow();
 
     BrowseList& p = *projectList_;
-    if (refreshAll_ || p.empty()) {
+    if (all || p.empty()) {
         p.quickScanPair();
         p.reloadPage();
     } else {
@@ -389,7 +437,7 @@ void BrowseWindow::refreshLists()
     }
 
     if (BrowseList* r = recordList_.get()) {
-        if (refreshAll_ || r->empty()) {
+        if (all || r->empty()) {
             // A page of another project (the one it showed was renamed or deleted meanwhile)
             // starts again at the first record of the project now highlighted.
             if (!r->topRowInRange())
@@ -406,17 +454,57 @@ void BrowseWindow::refreshLists()
         }
     }
 
+    finishRefresh(focus);
+}
+
+void BrowseWindow::finishRefresh(QWidget* focus)
+{
     if (spec_.afterLists)
         spec_.afterLists(*this);
 
-    projectControl_->setThumb(p.thumbPos());
+    projectControl_->setThumb(projectList_->thumbPos());
     if (recordList_)
         recordControl_->setThumb(recordList_->thumbPos());
 
     redisplay();
-    refreshAll_ = false;
     if (focus && QApplication::focusWidget() != focus && focus->isEnabled() && focus->isVisible())
         focus->setFocus(Qt::OtherFocusReason);
+}
+
+void BrowseWindow::followChanges(TableSet tables)
+{
+    // A window in a form reloads everything once the form has returned; one starting or filling
+    // reads what is stored now anyway.
+    if (state_ != BrowseState::Browsing)
+        return;
+    const bool projects = (tables & tableBit(TableId::Projects)) != 0;
+    const bool records = recordList_ && (tables & tableBit(recordList_->params().table)) != 0;
+    if (!projects && !records)
+        return;
+    QWidget* focus = focusInWindow();
+    BrowseList& p = *projectList_;
+    const Position project = p.highlightedPosition();
+    if (projects)
+        p.followChange();
+    p.loadBufferFromRow(p.highlightedRow());
+    if (BrowseList* r = recordList_.get()) {
+        const Position record = r->highlightedPosition();
+        // The record list belongs to the project now highlighted: when that is another one (the
+        // one shown was renamed or deleted), it starts again at that project's first record.
+        if (!r->topRowInRange()) {
+            r->clearPage();
+            r->followChange();
+        } else if (records) {
+            r->followChange();
+        } else {
+            r->loadBufferFromRow(r->highlightedRow());
+        }
+        if (r->highlightedPosition() != record && spec_.onRecordSelection)
+            spec_.onRecordSelection(*this);
+    }
+    if (p.highlightedPosition() != project && spec_.copySelectedProject && !p.empty())
+        globals().SelectedProject = fitted(ctx_.field(TableId::Projects, PRJ::PROJECTNAME), 20);
+    finishRefresh(focus);
 }
 
 void BrowseWindow::redisplay()
@@ -432,25 +520,21 @@ void BrowseWindow::redisplay()
 void BrowseWindow::callForm(FormId form, std::function<void()> after)
 {
     globals().CallRequest = windowRequest_;
-    formOpen_ = true;
+    state_ = BrowseState::InForm;
     QPointer<BrowseWindow> self(this);
     runForm(form, ctx_, window_.get(), [self, after = std::move(after)] {
-        if (!self || self->ended_)
+        if (!self || self->state_ != BrowseState::InForm)
             return;
-        self->formOpen_ = false;
+        self->state_ = BrowseState::Browsing;
         self->windowResponse_ = globals().CallResponse;
         // Asked to close while the form was open: now it can.
-        if (self->closeAfterForm_) {
+        if (self->pending_.take(PendingRequests::Close)) {
             self->end();
             return;
         }
         after();
         // Selections that came while the form was open.
-        for (int i = 0; i < 2; ++i)
-            if (self && self->deferredSelection_[i]) {
-                self->deferredSelection_[i] = false;
-                self->onNewSelection(i == 0 ? Side::Project : Side::Record);
-            }
+        self->runPending();
     });
 }
 
@@ -461,7 +545,7 @@ void BrowseWindow::afterAction(Side side)
     window_->activateWindow();
     if (PagedList* l = listControl(side); l && l->isEnabled())
         l->setFocus(Qt::OtherFocusReason);
-    refreshAll_ = true;
+    pending_.add(PendingRequests::RefreshAll);
     refreshLists();
 }
 
@@ -512,6 +596,7 @@ void BrowseWindow::recordDelete()
     if (!recordList_ || !spec_.recordForm)
         return;
     windowRequest_ = DeleteRecord;
+    recordList_->loadSeenRecord();
     callForm(*spec_.recordForm, [this] {
         if (windowResponse_ == RequestCompleted) {
             recordList_->removeHighlightedRow();
@@ -565,6 +650,7 @@ void BrowseWindow::projectDelete()
     if (!spec_.projectForm)
         return;
     windowRequest_ = DeleteRecord;
+    projectList_->loadSeenRecord();
     callForm(*spec_.projectForm, [this] {
         if (windowResponse_ == RequestCompleted) {
             projectList_->removeHighlightedRow();
@@ -589,7 +675,7 @@ void BrowseWindow::print()
 
 void BrowseWindow::close()
 {
-    if (ended_)
+    if (state_ == BrowseState::Ending)
         return;
     windowResponse_ = RequestCancelled;
     QMetaObject::invokeMethod(this, &BrowseWindow::end, Qt::QueuedConnection);
@@ -597,30 +683,35 @@ void BrowseWindow::close()
 
 void BrowseWindow::onCloseRequested()
 {
-    // Ending now would take the open form, and the edits the user chose to keep, with it: the form
-    // answers its own close request, and the browse ends as soon as it has returned.
-    if (formOpen_) {
-        closeAfterForm_ = true;
+    switch (state_) {
+    case BrowseState::Starting:
+    case BrowseState::Browsing: end(); return;
+    // The fill ends first: its lists and tables are in use until then.
+    case BrowseState::Filling: pending_.add(PendingRequests::Close); return;
+    case BrowseState::InForm:
+        // Ending now would take the open form, and the edits the user chose to keep, with it: the
+        // form answers its own close request, and the browse ends as soon as it has returned.
+        pending_.add(PendingRequests::Close);
         for (auto* form : window_->findChildren<Window*>(Qt::FindDirectChildrenOnly))
             if (form->isVisible()) {
                 form->raise();
                 form->activateWindow();
             }
         return;
+    case BrowseState::Ending: return;
     }
-    end();
 }
 
 void BrowseWindow::end()
 {
-    if (ended_)
+    if (state_ == BrowseState::Ending)
         return;
-    ended_ = true;
+    state_ = BrowseState::Ending;
+    if (watcher_)
+        watcher_->unfollow();
     tables_.reset(); // released in the order they were taken
-    if (windowOpened_ && window_) {
+    if (window_)
         window_->closeNow();
-        windowOpened_ = false;
-    }
     leaveProcedure(windowResponse_);
     projectList_->clearPage();
     if (recordList_)

@@ -3,6 +3,7 @@
 // project list alone), their refresh, the buttons, the form calls and the report. A browse window
 // is this engine with a BrowseSpec; its extras hook in through the BrowseSpec's functions.
 #include "browse/browse_list.h"
+#include "data/change_watcher.h"
 #include "data/context.h"
 #include "data/globals.h"
 #include "forms/forms.h"
@@ -65,6 +66,7 @@ public:
     int highlighted() const override;
     void highlight(int row) override;
     void setRows(const std::vector<std::vector<Text>>& shown) override;
+    void showRows(const ShownRows& rows) override;
     void setEnabled(bool on) override;
     void setThumb(int pos) override;
     void setWaitCursor(bool on) override;
@@ -73,6 +75,29 @@ public:
 private:
     QPointer<PagedList> list_;
     std::vector<QPointer<QWidget>> dependents_;
+};
+
+// A browse window's life: starting (until its first fill), filling (the first fill), browsing, in a
+// form (the buffers are the form's until it returns), ending (tables released, response left).
+enum class BrowseState { Starting, Filling, Browsing, InForm, Ending };
+
+// What was asked of a window at a moment it could not do it, done as soon as it can: a full reload
+// at the next refresh, a new selection of a list that came while it was filling or in a form, a
+// close request that came then.
+class PendingRequests {
+public:
+    enum Request : unsigned { RefreshAll = 1, ProjectSelection = 2, RecordSelection = 4, Close = 8 };
+    void add(Request r) { bits_ |= r; }
+    // Whether `r` was pending; it no longer is.
+    bool take(Request r)
+    {
+        const bool was = (bits_ & r) != 0;
+        bits_ &= ~unsigned(r);
+        return was;
+    }
+
+private:
+    unsigned bits_ = 0;
 };
 
 class BrowseWindow : public QObject {
@@ -91,10 +116,15 @@ public:
     PagedList* recordListControl() const; // nullptr when none
 
     void refreshLists();
+    // Another station, or another window of this one, saved to these tables: the lists showing
+    // them are read again where they stand (a window in a form, after the form).
+    void followChanges(TableSet tables);
     void rereadHighlighted();
-    void setRefreshAll() { refreshAll_ = true; }
-    bool windowReady() const { return windowReady_; }
-    bool formOpen() const { return formOpen_; }
+    void setRefreshAll() { pending_.add(PendingRequests::RefreshAll); }
+    BrowseState state() const { return state_; }
+    // The first fill has run, and the window has not ended.
+    bool windowReady() const { return state_ == BrowseState::Browsing || state_ == BrowseState::InForm; }
+    bool formOpen() const { return state_ == BrowseState::InForm; }
     int windowRequest() const { return windowRequest_; }
     int windowResponse() const { return windowResponse_; }
 
@@ -107,6 +137,7 @@ signals:
 
 private:
     enum class Side { Project, Record };
+    static PendingRequests::Request selectionOf(Side side);
     BrowseList* list(Side side);
     PagedList* listControl(Side side) const;
     void makeLists();
@@ -115,6 +146,8 @@ private:
     void start();
     void firstFill();
     void fillOne(BrowseList& list);
+    // What came while the window was filling or in a form, now that it is browsing again.
+    void runPending();
     void onOpened();
     void onActivated();
     void onNewSelection(Side side);
@@ -122,6 +155,9 @@ private:
     void onTyped(Side side, const QString& character);
     int buttonFor(Side side, AlertedKey key) const;
     void redisplay();
+    // The end of every refresh: the window's extras, the thumbs, the display, the focus back.
+    void finishRefresh(QWidget* focus);
+    QWidget* focusInWindow() const;
     void onButton(int number);
     void postPress(int button);
     void callForm(FormId form, std::function<void()> after);
@@ -148,13 +184,9 @@ private:
     int startRequest_ = 0;
     int windowRequest_ = 0;
     int windowResponse_ = RequestCancelled;
-    bool refreshAll_ = false;
-    bool windowReady_ = false;
-    bool windowOpened_ = false;
-    bool formOpen_ = false;
-    bool closeAfterForm_ = false; // a close request came while the form was open
-    bool ended_ = false;
-    bool deferredSelection_[2] = {false, false}; // project, record
+    BrowseState state_ = BrowseState::Starting;
+    PendingRequests pending_;
+    QPointer<ChangeWatcher> watcher_; // followed from the start to the end
 };
 
 // Opens an independent browse window (deleted when it closes) and returns it.

@@ -24,9 +24,12 @@ ClipboardViewer::ClipboardViewer(QWidget* parent) : QWidget(parent, Qt::Window)
     text_ = new QPlainTextEdit(pages_);
     text_->setReadOnly(true);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Screen readers name the parts as they name the lists: "<window>: <what it shows>".
+    text_->setAccessibleName(QStringLiteral("Clipboard Viewer: text"));
     auto* scroll = new QScrollArea(pages_);
     image_ = new QLabel(scroll);
     image_->setAlignment(Qt::AlignCenter);
+    image_->setAccessibleName(QStringLiteral("Clipboard Viewer: picture"));
     scroll->setWidget(image_);
     scroll->setWidgetResizable(true);
     empty_ = new QLabel(QStringLiteral("The clipboard is empty."), pages_);

@@ -1,6 +1,7 @@
 #include "desktop/print_model.h"
 
 #include "desktop/launcher.h"
+#include "desktop/printer_access.h"
 #include "dialogs/dialogs.h"
 
 #include <QDate>
@@ -12,8 +13,6 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -146,6 +145,8 @@ void showPrintOutcome(const PrintOutcome& outcome, const QString& title)
     QString why;
     if (!outcome.error.isEmpty())
         why = outcome.error + QStringLiteral("  ");
+    else if (!outcome.printingProblem.isEmpty())
+        why = outcome.printingProblem + QStringLiteral("  ");
     else if (outcome.noPrinter)
         why = QStringLiteral("No printer is installed.  ");
     const QString text =
@@ -157,7 +158,7 @@ void showPrintOutcome(const PrintOutcome& outcome, const QString& title)
 // --- PrintJob ---------------------------------------------------------------------------------
 
 struct PrintJob::Device {
-    std::unique_ptr<QPrinter> printer;
+    std::unique_ptr<QPagedPaintDevice> printer;
     std::unique_ptr<QPdfWriter> pdf;
     QString pdfPath;
     QPainter painter;
@@ -227,15 +228,15 @@ bool PrintJob::begin()
     auto dev = std::make_unique<Device>();
 
     const QString forced = target_.pdfOverride ? *target_.pdfOverride : pdfOverride();
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    outcome_.noPrinter = info.isNull();
-    if (forced.isEmpty() && !info.isNull()) {
-        dev->printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-        dev->printer->setDocName(target_.name);
-        dev->printer->setFullPage(true); // positions are measured from the paper's corner
+    const PrinterAccess* printers = printerAccess(&outcome_.printingProblem);
+    outcome_.noPrinter = !printers || !printers->hasDefault();
+    QString printerName;
+    if (forced.isEmpty() && !outcome_.noPrinter)
+        dev->printer = printers->openDefault(target_.name, printerName);
+    if (dev->printer) {
         if (!dev->painter.begin(dev->printer.get())) {
             // A printer that will not start: keep the pages in a PDF rather than lose them.
-            outcome_.error = QStringLiteral("The printer %1 could not be started.").arg(info.printerName());
+            outcome_.error = QStringLiteral("The printer %1 could not be started.").arg(printerName);
             dev->printer.reset();
         }
     }
@@ -267,7 +268,8 @@ bool PrintJob::begin()
 void PrintJob::beginUnlessPrinter()
 {
     const QString forced = target_.pdfOverride ? *target_.pdfOverride : pdfOverride();
-    if (!forced.isEmpty() || QPrinterInfo::defaultPrinter().isNull())
+    const PrinterAccess* printers = forced.isEmpty() ? printerAccess() : nullptr;
+    if (!printers || !printers->hasDefault())
         begin();
 }
 
@@ -316,7 +318,7 @@ PrintOutcome PrintJob::finish()
         // is called off and no file is left behind. Not every printer engine honours abort(),
         // so callers that may end up with no page begin a job only with its first page.
         if (d.printer)
-            d.printer->abort();
+            printerAccess()->abort(*d.printer);
         if (d.painter.isActive())
             d.painter.end();
         if (d.pdf) {

@@ -35,8 +35,9 @@ struct PrintOutcome {
     bool ok = false;
     QString pdfPath; // set when written to a PDF instead of a printer
     QString error;
-    int pages = 0;          // pages sent to the printer or the PDF
-    bool noPrinter = false; // the PDF was written because no printer is installed
+    int pages = 0;           // pages sent to the printer or the PDF
+    bool noPrinter = false;  // the PDF was written because no printer is installed
+    QString printingProblem; // why the print support could not be loaded, when it could not
 };
 
 // Where the pages go when there is no printer: a PDF named after what was printed, in the user's

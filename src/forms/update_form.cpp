@@ -106,6 +106,7 @@ void UpdateForm::begin(QWidget* owner)
     savedRecord_ = ctx_.rec(spec_.table);
 
     if (request_ == DeleteRecord) {
+        state_ = FormState::Deleting;
         runDelete();
         finish();
         return;
@@ -130,7 +131,8 @@ void UpdateForm::runDelete()
         int rc = 0;
         {
             BusyCursor busy;
-            rc = GuardedDelete(ctx_, spec_.table);
+            // Compared with the record as the browse showed it.
+            rc = GuardedDelete(ctx_, spec_.table, readRecord_);
         }
         if (rc == 0) {
             response_ = RequestCompleted;
@@ -153,14 +155,13 @@ void UpdateForm::openWindow(QWidget* owner)
     connect(window_, &Window::activated, this, &UpdateForm::onActivated);
     connect(window_, &QObject::destroyed, this, &UpdateForm::abandon);
 
-    windowOpened_ = true;
+    state_ = FormState::Open;
     if (request_ == InsertRecord)
         requestCaption_ = spec_.insertCaption;
     else if (request_ == ChangeRecord)
         requestCaption_ = spec_.changeCaption;
 
     refresh();
-    initialised_ = true;
     // Without a place of its own the form appears over the window it belongs to.
     if (owner && !spec_.window.pos) {
         QRect r = window_->frameGeometry();
@@ -181,14 +182,14 @@ void UpdateForm::bindControls()
             continue;
         const FieldRef field = b.field;
         connect(entry, &QLineEdit::textEdited, this, [this, field](const QString& text) {
-            if (!refreshing_)
+            if (state_ == FormState::Open)
                 ctx_.set(field, fromQString(text));
         });
     }
     if (spec_.notesControl) {
         QWidget* notes = window_->control(spec_.notesControl);
         auto take = [this, notes] {
-            if (!refreshing_)
+            if (state_ == FormState::Open)
                 ctx_.memo() = fitted(fromQString(notesText(notes)), ctx_.def(spec_.table).memoWidth);
         };
         if (auto* p = qobject_cast<QPlainTextEdit*>(notes))
@@ -223,7 +224,7 @@ bool UpdateForm::eventFilter(QObject* watched, QEvent* event)
 
 void UpdateForm::onCloseRequested()
 {
-    if (finished_)
+    if (state_ != FormState::Open)
         return;
     DialogOwner over(messageOwner());
     if (response_ == RequestCompleted || !changed()) {
@@ -246,15 +247,14 @@ void UpdateForm::onCloseRequested()
 
 void UpdateForm::onActivated()
 {
-    if (finished_)
+    if (state_ != FormState::Open)
         return;
-    initialised_ = true;
     refresh();
 }
 
 void UpdateForm::onOk()
 {
-    if (finished_)
+    if (state_ != FormState::Open)
         return;
     DialogOwner over(messageOwner());
     if (entryRequest_ == InsertRecord || entryRequest_ == ChangeRecord)
@@ -265,7 +265,7 @@ void UpdateForm::onOk()
 
 void UpdateForm::onCancel()
 {
-    if (finished_)
+    if (state_ != FormState::Open)
         return;
     response_ = RequestCancelled;
     onCloseRequested();
@@ -273,14 +273,15 @@ void UpdateForm::onCancel()
 
 void UpdateForm::onFileButton()
 {
-    if (finished_ || !spec_.fileDialog)
+    if (state_ != FormState::Open || !spec_.fileDialog)
         return;
     DialogOwner over(messageOwner());
     const FileDialogSpec& fd = *spec_.fileDialog;
     const Text& value = ctx_.field(fd.target);
     const QString initial = isBlank(value) ? QString() : trimmedQ(value);
     const auto chosen = dialogs().openFile(QStringLiteral("Choose a File"), parseFileFilters(fd.filter), initial);
-    if (!chosen || finished_)
+    // The form may have ended while the dialog was open.
+    if (!chosen || state_ != FormState::Open)
         return;
     ctx_.set(fd.target, fromQString(*chosen)); // cut to the field's width
     refresh();
@@ -354,19 +355,26 @@ void UpdateForm::completeChange()
         return;
     for (;;) {
         response_ = RequestCancelled;
+        const RecordBuffer mine = ctx_.rec(spec_.table);
+        Refusal why = Refusal::None;
         int rc = 0;
         {
             BusyCursor busy;
             // The guard compares with the stored record as it was read: a project name taken over
             // from the project buffer (say in another case) is the user's change, not another station's.
-            rc = GuardedUpdate(ctx_, spec_.table, readRecord_);
+            rc = GuardedUpdate(ctx_, spec_.table, readRecord_, &why);
         }
         if (rc == 0) {
             response_ = RequestCompleted;
             finish();
             return;
         }
-        // After a refusal the buffer holds the other station's version: show it.
+        // The user's typing is kept: both versions are shown, and the user decides.
+        if (why == Refusal::Changed) {
+            merge(mine);
+            return;
+        }
+        // Otherwise the buffer holds what the user typed: the same save may be tried again.
         refresh();
         switch (ShowStandardMessage(ctx_.error(), MSG_CHANGE_RETRY)) {
         case AnswerYes: continue;
@@ -375,6 +383,56 @@ void UpdateForm::completeChange()
         default: return;
         }
     }
+}
+
+void UpdateForm::merge(const RecordBuffer& mine)
+{
+    RecordVersions versions{readRecord_, ctx_.rec(spec_.table), mine};
+    const RecordBuffer stored = versions.stored;
+    // Beneath the view the form goes on showing the user's own edits.
+    ctx_.rec(spec_.table) = mine;
+    refresh();
+    state_ = FormState::Merging;
+    QPointer<UpdateForm> self(this);
+    MergeView::open(mergeRows(), std::move(versions), spec_.window.helpKeyword, window_,
+                    [self, stored](std::optional<RecordBuffer> merged) {
+                        if (!self || self->state_ != FormState::Merging)
+                            return;
+                        self->state_ = FormState::Open;
+                        if (!merged) {
+                            self->focusFirstField(); // nothing saved; the edits as they were
+                            return;
+                        }
+                        self->ctx_.rec(self->spec_.table) = std::move(*merged);
+                        // A third station's save after this one is still refused.
+                        self->readRecord_ = stored;
+                        self->refresh();
+                        self->onOk(); // saved as OK saves, its checks first
+                    });
+}
+
+std::vector<MergeRow> UpdateForm::mergeRows() const
+{
+    // Each field by the name its prompt gives it in the form (the record's project by its own).
+    const TableDef& def = ctx_.def(spec_.table);
+    std::vector<MergeRow> rows;
+    for (size_t f = 0; f < def.fields.size(); ++f) {
+        MergeRow row{QString(), static_cast<int>(f), false};
+        for (const FieldBinding& b : spec_.bindings)
+            if (b.field.table == spec_.table && b.field.field == row.field && window_)
+                if (QWidget* w = window_->control(b.control); w && !w->accessibleName().isEmpty())
+                    row.label = w->accessibleName();
+        if (row.label.isEmpty())
+            row.label = spec_.projectNameField == row.field ? QStringLiteral("Project Name")
+                                                            : QString::fromStdString(def.fields[f].name);
+        rows.push_back(row);
+    }
+    if (spec_.notes) {
+        QWidget* notes = window_ ? window_->control(spec_.notesControl) : nullptr;
+        rows.push_back(
+            {notes && !notes->accessibleName().isEmpty() ? notes->accessibleName() : QStringLiteral("Notes"), 0, true});
+    }
+    return rows;
 }
 
 bool UpdateForm::reportDuplicate()
@@ -395,7 +453,7 @@ bool UpdateForm::reportDuplicate()
 
 void UpdateForm::refresh()
 {
-    if (!window_)
+    if (!window_ || state_ != FormState::Open)
         return;
     QWidget* focused = window_->focusWidget();
     if (spec_.projectLookup) {
@@ -403,12 +461,12 @@ void UpdateForm::refresh()
         if (ctx_.getByKey(TableId::Projects, PRJ::PROJECTKEY) != NoError)
             ctx_.clear(TableId::Projects);
     }
-    refreshing_ = true;
+    state_ = FormState::Showing;
     for (const FieldBinding& b : spec_.bindings)
         showField(window_->control(b.control), ctx_.field(b.field));
     if (spec_.notesControl)
         setNotesText(window_->control(spec_.notesControl), trimmedQ(ctx_.memo()));
-    refreshing_ = false;
+    state_ = FormState::Open;
     if (focused && window_->focusWidget() != focused)
         focused->setFocus(Qt::OtherFocusReason);
 }
@@ -432,9 +490,9 @@ void UpdateForm::focusFirstField()
 
 void UpdateForm::abandon()
 {
-    if (finished_)
+    if (state_ == FormState::Finished)
         return;
-    finished_ = true;
+    state_ = FormState::Finished;
     // The window went with its owner, and the owner's context may be gone too: nothing of it is
     // touched. The tables are released through the station alone.
     tables_.reset();
@@ -444,11 +502,11 @@ void UpdateForm::abandon()
 
 void UpdateForm::finish()
 {
-    if (finished_)
+    if (state_ == FormState::Finished)
         return;
-    finished_ = true;
+    state_ = FormState::Finished;
     tables_.reset();
-    if (windowOpened_ && window_) {
+    if (window_) {
         window_->closeNow();
         window_->hide();
         window_->deleteLater();

@@ -2,6 +2,7 @@
 // One call of an update form: the engine the five forms share, driven by their FormSpec.
 #include "data/context.h"
 #include "forms/form_params.h"
+#include "forms/merge_view.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,8 +10,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qb {
+
+// A form call's life: starting (tables taken, the record saved), deleting (the confirmation and the
+// guarded delete, with no window), open (the window takes the user's edits), showing (the window
+// shows the buffer: what its controls report then is not the user's typing), merging (another
+// station's version and the user's are shown side by side over the form), finished (tables
+// released, response left).
+enum class FormState { Starting, Deleting, Open, Showing, Merging, Finished };
 
 class UpdateForm : public QObject {
     Q_OBJECT
@@ -24,6 +33,7 @@ public:
 
     // The open form window, for tests and the browse; nullptr once it closed.
     Window* window() const { return window_; }
+    FormState state() const { return state_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,6 +59,9 @@ private:
     void completeInsert();
     void completeChange();
     bool reportDuplicate();
+    // Another station saved the record meanwhile: its version (in the buffer) beside `mine`.
+    void merge(const RecordBuffer& mine);
+    std::vector<MergeRow> mergeRows() const;
 
     void refresh();
     void focusFirstField();
@@ -64,14 +77,13 @@ private:
     int entryRequest_ = 0;
     int response_ = 0;
     RecordBuffer savedRecord_; // with the memo: SavedNotes
-    RecordBuffer readRecord_;  // as the caller read it, before the project name was filled in
+    // As the caller read it, before the project name was filled in; after another station's save,
+    // that station's version, which the next save is guarded against.
+    RecordBuffer readRecord_;
     std::unique_ptr<TableUse> tables_;
     QPointer<Window> window_;
     QPointer<QWidget> owner_;
-    bool windowOpened_ = false;
-    bool initialised_ = false;
-    bool refreshing_ = false;
-    bool finished_ = false;
+    FormState state_ = FormState::Starting;
     QString requestCaption_;
 };
 

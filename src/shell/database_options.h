@@ -16,6 +16,11 @@ struct DatabaseChoice {
     std::optional<DatabaseLocation> server; // nothing: the SQLite file, as always
     bool copy = false;
     DatabaseLocation copyFrom, copyTo;
+    // --create-database: the server's database and the stations' role; --backup: what is copied
+    // and the file written.
+    bool create = false, backup = false;
+    DatabaseLocation createIn, backupFrom;
+    std::string createRole, backupTo;
     std::string error; // a usage error; it never quotes a value, which may hold a password
 };
 
@@ -23,11 +28,26 @@ struct DatabaseChoice {
 // only when the command line names no database: no folder, no server, no copy.
 DatabaseChoice chooseDatabase(const StartOptions& options, const QProcessEnvironment& env);
 
+// The database a started program works on: as the toolbar's tip names it (never a password), and
+// the key that is the same for every start on that database however it was named (a folder through
+// a link, a connection string in URI or keyword form, or with a password of its own).
+struct WorkingDatabase {
+    QString shown;
+    QString key;
+};
+// `folder` as databaseFolder gave it: empty for the working directory.
+WorkingDatabase workingDatabase(const DatabaseChoice& choice, const QString& folder);
+
 // Masks, in the program's own argument strings, each connection string that carries a password,
 // so that the list of processes does not show it. Call it once the values are read.
 void hidePasswords(int argc, char** argv);
 
 // --copy-database: copies, with progress on standard output; 0 when every record arrived.
 int runCopyDatabase(const DatabaseChoice& choice);
+// --create-database: makes the tables and prints, on standard output, an SQL script of comments
+// (what it did) and the grants for the stations' role; 0 when it went through.
+int runCreateDatabase(const DatabaseChoice& choice);
+// --backup: writes the copy, with progress on standard output; 0 when it was written whole.
+int runBackup(const DatabaseChoice& choice);
 
 } // namespace qb

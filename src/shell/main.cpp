@@ -7,15 +7,20 @@
 #include "shell/startup.h"
 #include "shell/termination.h"
 #include "shell/toolbar.h"
+#include "ui/accessibility.h"
 #include "ui/help.h"
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -37,6 +42,30 @@ QStringList argumentsOf(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         out << QString::fromLocal8Bit(argv[i]);
     return out;
+}
+
+// The platform Qt is asked for: -platform on the command line, else QT_QPA_PLATFORM.
+QByteArray askedPlatform(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i + 1 < arguments.size(); ++i)
+        if (arguments.at(i) == QLatin1String("-platform") || arguments.at(i) == QLatin1String("--platform"))
+            return arguments.at(i + 1).toLocal8Bit();
+    return qgetenv("QT_QPA_PLATFORM");
+}
+
+QString noDisplayText(const QStringList& arguments)
+{
+    const QString wayland =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqwayland-generic.so");
+    return qb::noDisplayText(QProcessEnvironment::systemEnvironment(), askedPlatform(arguments),
+                             QFileInfo::exists(wayland));
+}
+
+bool usesServer(const qb::DatabaseChoice& database)
+{
+    if (database.copy)
+        return database.copyFrom.engine == qb::Engine::Postgres || database.copyTo.engine == qb::Engine::Postgres;
+    return database.server.has_value();
 }
 
 } // namespace
@@ -62,34 +91,53 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillbox: %s\n", database.error.c_str());
         return qb::UsageExitStatus;
     }
+    if (usesServer(database)) {
+        // The PostgreSQL engine is a module beside the program: one that is missing is told at once.
+        if (const std::string problem = qb::serverEngineProblem(); !problem.empty()) {
+            std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+            return 1;
+        }
+    }
     if (database.copy)
         return qb::runCopyDatabase(database);
+    if (database.create)
+        return qb::runCreateDatabase(database);
+    if (database.backup)
+        return qb::runBackup(database);
+    QString folder; // of the database file; empty: the working directory
     if (database.server) {
         qb::Station::setMainLocation(*database.server);
     } else {
         QString error;
-        const auto folder = qb::databaseFolder(options.database, QProcessEnvironment::systemEnvironment(), error);
-        if (!folder) {
+        const auto chosen = qb::databaseFolder(options.database, QProcessEnvironment::systemEnvironment(), error);
+        if (!chosen) {
             std::fprintf(stderr, "quillbox: %s\n", qPrintable(error));
             return qb::UsageExitStatus;
         }
-        if (!folder->isEmpty())
+        folder = *chosen;
+        if (!folder.isEmpty())
             qb::Station::setMainLocation(
-                qb::sqliteFile(QFile::encodeName(*folder).toStdString() + '/' + qb::DatabaseFileName));
+                qb::sqliteFile(QFile::encodeName(folder).toStdString() + '/' + qb::DatabaseFileName));
     }
+    const qb::WorkingDatabase working = qb::workingDatabase(database, folder);
 
     if (const QByteArray platform = qb::preferredPlatform(QProcessEnvironment::systemEnvironment());
         !platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
+    std::optional<qb::PlatformStart> platformStart(std::in_place, noDisplayText(arguments));
     QApplication app(argc, argv);
+    platformStart.reset();
     QApplication::setApplicationName(QStringLiteral("quillbox"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLBOX_VERSION));
     // The desktop entry's name: desktops match the running windows to their launcher by it.
     QGuiApplication::setDesktopFileName(QStringLiteral(QUILLBOX_APP_ID));
     // No display name: Qt would append it to every title, and the windows carry their own.
     qb::setDefaultDialogs(&qb::qtDialogs());
+    // Screen readers: the windows' roles, the help as a document.
+    qb::installAccessibility();
 
-    qb::SingleInstance instance;
+    // One copy per database: a start on another database runs beside this one.
+    qb::SingleInstance instance(qb::SingleInstance::nameFor(working.key));
     // The first copy listens for later ones once its toolbar is up.
     switch (instance.claim(false)) {
     case qb::SingleInstance::Claim::First: break;
@@ -107,11 +155,21 @@ int main(int argc, char** argv)
     qb::globals() = qb::Globals{};
     qb::setHelpFile(QStringLiteral("TALLYDOC.HLP"));
 
+    if (const QString notice =
+            qb::notKeptAboveText(QGuiApplication::platformName(), QProcessEnvironment::systemEnvironment());
+        !notice.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(notice));
+
     qb::Toolbar toolbar;
+    toolbar.setDatabaseName(working.shown);
     QObject::connect(&toolbar, &qb::Toolbar::shown, &instance, [&instance] {
-        if (!instance.listen())
-            std::fputs("quillbox: a later start cannot reach this copy\n", stderr);
-        trace("shown");
+        // The toolbar's first paint has begun; it is on screen once that paint has been drawn and
+        // flushed, which the event loop finishes before it runs a zero timer.
+        QTimer::singleShot(0, &instance, [&instance] {
+            if (!instance.listen())
+                std::fputs("quillbox: a later start cannot reach this copy\n", stderr);
+            trace("shown");
+        });
     });
     QObject::connect(&instance, &qb::SingleInstance::activationRequested, &toolbar, [&toolbar] {
         toolbar.bringToFront();
@@ -119,6 +177,7 @@ int main(int argc, char** argv)
     });
     qb::TerminationWatcher termination;
     QObject::connect(&termination, &qb::TerminationWatcher::terminationRequested, &toolbar, &qb::Toolbar::requestClose);
+    QObject::connect(&toolbar, &qb::Toolbar::closed, &instance, &qb::SingleInstance::stopListening);
     QObject::connect(&toolbar, &qb::Toolbar::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     toolbar.open();
     // Should the first paint not come (a minimised start), listen all the same.

@@ -89,6 +89,8 @@ Toolbar::Toolbar(BrowseStarter startBrowse, QObject* parent)
 {
     response_ = enterProcedure().response;
     window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // The toolbar is seldom the active window: its tips show all the same.
+    window_->setAttribute(Qt::WA_AlwaysShowToolTips);
     window_->installEventFilter(this);
     for (const ControlSpec& c : window_->spec().controls) {
         if (auto* b = window_->controlAs<QAbstractButton>(c.number))
@@ -103,6 +105,13 @@ Toolbar::Toolbar(BrowseStarter startBrowse, QObject* parent)
 }
 
 Toolbar::~Toolbar() = default;
+
+void Toolbar::setDatabaseName(const QString& shown)
+{
+    const QString tip = QStringLiteral("Database: %1").arg(shown);
+    window_->setToolTip(tip);
+    window_->setAccessibleDescription(tip);
+}
 
 void Toolbar::open()
 {
@@ -148,12 +157,15 @@ void Toolbar::press(int number)
     case ClipboardButton: startClipboardViewer(); break;
     case FileManagerButton: startFileManager(); break;
     case NotePadButton:
-        if (!startTextEditor()) {
-            DialogOwner over(window_.get());
+        // A QUILLBOX_EDITOR that cannot be read has been told about already.
+        openTextEditor({}, [window = QPointer<Window>(window_.get())](EditorStart result) {
+            if (result != EditorStart::NoEditor)
+                return;
+            DialogOwner over(window.data());
             dialogs().notice(QStringLiteral("Note Pad"),
                              QStringLiteral("No text editor could be started.  Install one, or name it in the "
                                             "environment variable QUILLBOX_EDITOR."));
-        }
+        });
         break;
     case HelpButton: showHelp(window_->spec().helpKeyword); return;
     default: return;

@@ -23,6 +23,9 @@ public:
 
     Window* window() const { return window_.get(); }
 
+    // The database this copy works on, for the window's tip (the title stays the same).
+    void setDatabaseName(const QString& shown);
+
     // Shows the window above all others with the focus on the first button.
     void open();
     // Another copy of the program was started: restore, raise and activate.

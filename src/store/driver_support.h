@@ -1,7 +1,6 @@
 #pragma once
 // What every table driver does alike, whatever its engine: error states of the driver's own
-// refusals, checking a record against its layout, key values of a record, decoding a stored field,
-// and the cursor's read-ahead.
+// refusals, checking a record against its layout, key values of a record, decoding a stored field.
 #include "store/keyed_table.h"
 
 #include <cstdint>
@@ -22,27 +21,30 @@ std::string columnName(const std::string& fieldName);
 int checkRecord(const TableDef& def, const RecordBuffer& rec, TableError& err);
 // The folded key values of `key` in `rec`, in key order.
 std::vector<std::string> keyValues(const TableDef& def, int key, const RecordBuffer& rec);
-// The stored text padded to the field width; the buffer's room is reused.
-void assignPadded(Text& out, std::string_view utf8, int width);
-
-// The key fields now in `rec` plus the current record's identity; blank without a current record.
-Position position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec);
-// The same, written into `out`, its room reused.
-void position(const TableDef& def, const Cursor& c, int key, const RecordBuffer& rec, Position& out);
-
-void dropAhead(Cursor& c);
-// Makes `row` the cursor's current record and hands its contents to `rec`: the row is used up (it
-// keeps rec's old contents, for their room).
-void take(Cursor::Ahead& row, Cursor& c, int key, RecordBuffer& rec);
-// Hands out the next record fetched ahead, when the hint is on, the cursor stands on a record, the
-// rows were fetched in this direction and nothing was written since (`stamp`).
-bool takeAhead(Cursor& c, RecordBuffer& rec, bool forward, std::uint64_t stamp);
-// Keeps `n` rows fetched into c.ahead, the first of them already taken.
-void keepAhead(Cursor& c, std::size_t n, bool forward, std::uint64_t stamp);
-// Driver options: "QUICKSCAN=on" / "QUICKSCAN=off" switch the read-ahead hint (off also forgets its
-// size); "READAHEAD=<rows>" sizes it; others are ignored.
-void option(Cursor& c, const std::string& text);
-// Rows one query fetches for `c`: `batch` while the hint is on, unless the reader sized it; else 1.
-int readAheadLimit(const Cursor& c, int batch);
+// Any stored text, decoded from UTF-8, then cut or padded to the field width.
+void assignDecoded(Text& out, std::string_view utf8, int width);
+// The same, the buffer's room reused. Inline: a page decodes every field of every row through it.
+inline void assignPadded(Text& out, std::string_view utf8, int width)
+{
+    const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    const size_t n = utf8.size();
+    // Plain ASCII that fits, the common case, is widened as it is checked; anything else is decoded.
+    if (n <= w) {
+        out.resize(w);
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        char32_t* o = out.data();
+        unsigned char high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            high |= p[i];
+            o[i] = p[i];
+        }
+        if (high < 0x80) {
+            for (size_t i = n; i < w; ++i)
+                o[i] = U' ';
+            return;
+        }
+    }
+    assignDecoded(out, utf8, width);
+}
 
 } // namespace qb::driver

@@ -1,5 +1,7 @@
 #include "ui/help.h"
 
+#include "ui/accessibility.h"
+#include "ui/help_browser.h"
 #include "ui/window_layout.h"
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
+#include <QVBoxLayout>
 
 static void loadHelpResource()
 {
@@ -30,10 +33,10 @@ QString& lastKeyword()
     return keyword;
 }
 
-QPointer<QTextBrowser>& window()
+QPointer<HelpBrowser>& browser()
 {
-    static QPointer<QTextBrowser> w;
-    return w;
+    static QPointer<HelpBrowser> b;
+    return b;
 }
 
 const QString kDocument = QStringLiteral("qrc:/qb/help/quillbox.html");
@@ -53,19 +56,39 @@ QString anchorName(const QString& keyword)
     return QStringLiteral("name=\"%1\"").arg(keyword.toHtmlEscaped());
 }
 
-QTextBrowser* openWindow()
+HelpBrowser* openWindow()
 {
-    auto& w = window();
-    if (!w) {
+    auto& b = browser();
+    if (!b) {
         loadHelpResource();
-        w = new QTextBrowser; // top-level; deletes itself when closed
-        w->setAttribute(Qt::WA_DeleteOnClose);
-        w->setWindowTitle(QStringLiteral("Quillbox Help"));
-        w->setWindowIcon(namedIcon(QStringLiteral("HELP.ICO")));
-        w->setOpenExternalLinks(false);
-        w->resize(560, 480);
+        installAccessibility();
+        auto* window = new QWidget(nullptr, Qt::Window); // top-level; deletes itself when closed
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setObjectName(QStringLiteral("helpWindow"));
+        window->setWindowTitle(QStringLiteral("Quillbox Help"));
+        window->setWindowIcon(namedIcon(QStringLiteral("HELP.ICO")));
+        b = new HelpBrowser(window);
+        b->setAccessibleName(QStringLiteral("Quillbox Help"));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(b);
+        window->resize(560, 480);
     }
-    return w;
+    return b;
+}
+
+// Over a message box, which blocks every other window while it waits, the help window is modal
+// too, so that it can be read, scrolled and closed; elsewhere it stands beside the other windows.
+void matchModality(QWidget* window)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    const bool overModal = modal && modal != window && modal->windowModality() == Qt::ApplicationModal;
+    const Qt::WindowModality wanted = overModal ? Qt::ApplicationModal : Qt::NonModal;
+    if (window->windowModality() == wanted)
+        return;
+    // Modality takes effect when the window is shown.
+    window->hide();
+    window->setWindowModality(wanted);
 }
 
 } // namespace
@@ -86,32 +109,34 @@ bool hasHelpSection(const QString& keyword)
 
 void showHelp(const QString& keyword)
 {
-    QTextBrowser* w = openWindow();
-    QUrl url(kDocument);
-    if (hasHelpSection(keyword))
-        url.setFragment(keyword);
-    // Same document, other anchor: setSource alone would not move.
-    if (w->source().adjusted(QUrl::RemoveFragment) == url.adjusted(QUrl::RemoveFragment)) {
-        if (hasHelpSection(keyword))
-            w->scrollToAnchor(keyword);
-        else
-            w->scrollToAnchor(QStringLiteral("contents"));
-    } else {
-        w->setSource(url);
-    }
+    HelpBrowser* b = openWindow();
+    QWidget* window = b->window();
+    const QUrl document(kDocument);
+    if (b->source().adjusted(QUrl::RemoveFragment) != document)
+        b->setSource(document);
+    matchModality(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    b->setFocus(Qt::OtherFocusReason);
+    // At the top of the view: the keyword's section, else the contents.
+    if (!hasHelpSection(keyword) || !b->showAnchorAtTop(keyword))
+        b->showAnchorAtTop(QStringLiteral("contents"));
     lastKeyword() = keyword;
-    w->show();
-    w->raise();
-    w->activateWindow();
+}
+
+QString helpKeywordForMessage(const QString& title)
+{
+    return hasHelpSection(title) ? title : QStringLiteral("Messages");
 }
 
 QTextBrowser* helpBrowser()
 {
-    return window();
+    return browser();
 }
 QString shownHelpKeyword()
 {
-    return window() ? lastKeyword() : QString();
+    return browser() ? lastKeyword() : QString();
 }
 
 } // namespace qb

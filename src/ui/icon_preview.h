@@ -50,8 +50,9 @@ private:
     bool loading_ = false;
 };
 
-// Pictures whose stored size has more pixels than this are not decoded (8192 x 8192).
-constexpr qint64 PreviewPixelLimit = qint64(64) << 20;
+// Pictures whose stored size has more pixels than this are not decoded (8192 x 4096): half of what
+// the decoder's own allocation limit lets through, so that this budget, not the decoder, decides.
+constexpr qint64 PreviewPixelLimit = qint64(32) << 20;
 
 // Reads the largest picture a file holds, scaled to fit `box` keeping its aspect; null when the
 // file cannot be read, belongs to the database in use or its stored size passes

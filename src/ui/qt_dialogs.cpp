@@ -1,9 +1,11 @@
 #include "ui/qt_dialogs.h"
 
+#include "ui/help.h"
 #include "ui/name_icon_provider.h"
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -45,6 +47,33 @@ int fromStandard(int button)
     }
 }
 
+// F1 in a box opens the help at the section about it, as F1 does in every window: a key that
+// reaches the box from whichever of its buttons has the focus.
+class HelpKey final : public QObject {
+public:
+    HelpKey(QMessageBox& box, QString title) : QObject(&box), title_(std::move(title)) { box.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress)
+            return false;
+        const auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() != Qt::Key_F1 || k->modifiers() != Qt::NoModifier)
+            return false;
+        showHelp(helpKeywordForMessage(title_));
+        return true;
+    }
+
+private:
+    QString title_;
+};
+
+void offerHelp(QMessageBox& box, const QString& title)
+{
+    new HelpKey(box, title); // owned by the box
+}
+
 class QtDialogs final : public Dialogs {
 public:
     int message(const MessageRequest& r) override
@@ -61,6 +90,7 @@ public:
         if (!(r.buttons & AnswerCancel))
             box.setEscapeButton(box.button(toStandard(r.defaultButton)));
         box.setWindowModality(Qt::ApplicationModal);
+        offerHelp(box, r.title);
         return fromStandard(box.exec());
     }
 
@@ -96,6 +126,7 @@ public:
         QPushButton* extra = action.isEmpty() ? nullptr : box.addButton(action, QMessageBox::ActionRole);
         box.setDefaultButton(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
+        offerHelp(box, title);
         box.exec();
         return extra && box.clickedButton() == extra;
     }

@@ -378,23 +378,29 @@ void EveryWindowTest::tabGoesInReadingOrder()
 void EveryWindowTest::fixedColoursAreReadable_data()
 {
     QTest::addColumn<QString>("title");
-    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QPalette>("palette");
+    const std::pair<const char*, QPalette> palettes[] = {
+        {"light", QApplication::style()->standardPalette()},
+        {"dark", qbtest::darkPalette()},
+        // Texts sit on the window's colour, entries and lists on their base: each must be fitted
+        // to its own.
+        {"dark window, white fields", qbtest::darkWindowLightBasePalette()}};
     for (const WindowCase& c : kCases)
         for (const char* title : {c.browseTitle, c.formTitle})
-            for (bool dark : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(title, dark ? "dark" : "light")))
-                    << QString::fromLatin1(title) << dark;
+            for (const auto& [name, palette] : palettes)
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(title, name)))
+                    << QString::fromLatin1(title) << palette;
 }
 
-// Rendered under a light and a dark palette, every text drawn in a colour its layout fixes stands
-// out from what it is drawn on by at least 4.5 to 1.
+// Rendered under a light and a dark palette, and a dark one with white fields, every text drawn in
+// a colour its layout fixes stands out from what it is drawn on by at least 4.5 to 1.
 void EveryWindowTest::fixedColoursAreReadable()
 {
     QFETCH(QString, title);
-    QFETCH(bool, dark);
+    QFETCH(QPalette, palette);
     const QPalette before = QApplication::palette();
     const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
-    QApplication::setPalette(dark ? qbtest::darkPalette() : QApplication::style()->standardPalette());
+    QApplication::setPalette(palette);
     qbtest::ScriptedDialogs dialogs;
     Db db;
     fill(db);

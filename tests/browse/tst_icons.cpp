@@ -113,6 +113,9 @@ void IconsBrowseTest::previewFormats_data()
     // Over the pixel budget by its stored size: not decoded at all, however small it would show.
     QTest::newRow("9000 x 9000 png") << "huge.png" << QByteArray("PNG-mono") << QSize(9000, 9000) << QByteArray()
                                      << false;
+    // Over the budget, though well within what the decoder itself would take on.
+    QTest::newRow("6000 x 6000 png") << "large.png" << QByteArray("PNG-mono") << QSize(6000, 6000) << QByteArray()
+                                     << false;
     QTest::newRow("svg") << "a.svg" << QByteArray() << QSize()
                          << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='20'>"
                                        "<rect width='10' height='20' fill='red'/></svg>")

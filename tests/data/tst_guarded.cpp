@@ -133,6 +133,38 @@ private:
     void (*handler_)(int) = SIG_DFL;
 };
 
+// A station of its own on a file with the help IDs open; and another station, in a process of its
+// own, that takes the file's write lock when asked and lets it go when told (see the peer's hold).
+struct StationAndHolder {
+    TempStore file{Engine::Sqlite};
+    std::unique_ptr<Station> st = file.station();
+    Context ctx{*st};
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use{ctx, {TableId::Helpids}};
+    QProcess holder;
+    // The other station holds the lock, `sql` run under it.
+    bool hold(const QString& sql)
+    {
+        return qbtest::startPeer(holder, {"hold", file.path(), sql}) &&
+               qbtest::waitForLine(holder, "held") == QLatin1String("held");
+    }
+    // Lets go `ms` after the line arrives, while this station is in a call that waits for the lock.
+    bool letGoAfter(int ms)
+    {
+        holder.write(QByteArray("go ") + QByteArray::number(ms) + '\n');
+        return holder.waitForBytesWritten();
+    }
+    bool committed()
+    {
+        return qbtest::waitForLine(holder, "committed", 20000) == QLatin1String("committed") &&
+               holder.waitForFinished() && holder.exitCode() == 0;
+    }
+    QStringList stored() const
+    {
+        return qbtest::peerSql(file.path(), QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id"));
+    }
+};
+
 } // namespace
 
 class GuardedTest : public QObject {
@@ -160,6 +192,9 @@ private slots:
     void goneRecordAfterReadingOn();
     void positionNamesOnlyItsOwnRecord_data();
     void positionNamesOnlyItsOwnRecord();
+    void deleteOfARecordWhoseKeyChangedElsewhere();
+    void deleteOfARecordChangedElsewhere_data();
+    void deleteOfARecordChangedElsewhere();
 };
 
 // What only SQLite has: the file's write lock, held by another program; the log under the file.
@@ -173,8 +208,11 @@ private slots:
     void failedCommitKeepsNothing();
     void writeLockHeldElsewhere_data();
     void writeLockHeldElsewhere();
+    void writeLockLetGoWithinTheWait_data();
+    void writeLockLetGoWithinTheWait();
     void logChangedUnderneath_data();
     void logChangedUnderneath();
+    void logReplacedWhileTheWriteWaits();
 };
 
 // What only PostgreSQL has: a row lock held by another program; a server gone mid-call.
@@ -185,6 +223,7 @@ public:
 private slots:
     void rowLockHeldElsewhere_data();
     void rowLockHeldElsewhere();
+    void retryAfterTheLockMeetsTheHoldersChange();
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -624,6 +663,79 @@ void GuardedTest::positionNamesOnlyItsOwnRecord()
     QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Other", "Proc"}));
 }
 
+// Another station changes the key values of the record the user is about to delete: it is no
+// longer the record the user saw, so it is kept, and the user is told why.
+void GuardedTest::deleteOfARecordWhoseKeyChangedElsewhere()
+{
+    const auto H = TableId::Helpids;
+    TwoStations s(engine_, {H});
+    QB_READY(s.file);
+    QCOMPARE(addRecord(s.a, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    QCOMPARE(s.b.reget(H, s.a.position(H, 0)), 0);
+    const RecordBuffer savedB = s.b.rec(H);
+    s.b.set({H, HEL::HELPIDS}, T("HLP_RENAMED"));
+    QCOMPARE(GuardedUpdate(s.b, H, savedB), 0);
+
+    qbtest::ScriptedDialogs dialogs;
+    dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                          "An error (Record Not Available (33)) was experienced when attempting to delete a record "
+                          "from the file HelpIds.  Probable Cause: Record Changed by Another Station.");
+    QCOMPARE(GuardedDelete(s.a, H), 1);
+    QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::HELPIDS), QStringList{"HLP_RENAMED"});
+}
+
+void GuardedTest::deleteOfARecordChangedElsewhere_data()
+{
+    QTest::addColumn<TableId>("table");
+    QTest::addColumn<bool>("notes"); // B changes only the notes
+    for (TableId t : {TableId::Projects, TableId::Ctext, TableId::Icons, TableId::Procedures, TableId::Helpids})
+        QTest::newRow(tableDef(t).name.c_str()) << t << false;
+    QTest::newRow("ctext notes") << TableId::Ctext << true;
+}
+
+// Another station changes a field outside the key (or only the notes) of the record the user saw and
+// is about to delete: the record stays, with that change, and the user is told why.
+void GuardedTest::deleteOfARecordChangedElsewhere()
+{
+    QFETCH(TableId, table);
+    QFETCH(bool, notes);
+    TwoStations s(engine_, {table});
+    QB_READY(s.file);
+    const Sample smp = sample(table);
+    QCOMPARE(addRecord(s.a, table, smp.fields, table == TableId::Ctext ? QStringLiteral("notes") : QString()), 0);
+    const Position pos = s.a.position(table, 0);
+    const RecordBuffer seen = s.a.rec(table);
+    QCOMPARE(s.b.reget(table, pos), 0);
+    const RecordBuffer savedB = s.b.rec(table);
+    if (notes)
+        s.b.memo() = fitted(T("B's notes"), 1000);
+    else
+        s.b.set({table, smp.changed}, T("by B"));
+    QCOMPARE(GuardedUpdate(s.b, table, savedB), 0);
+    const RecordBuffer theirs = s.b.rec(table);
+
+    // Re-read just before the delete, as a browse does, the buffer holds B's version: the delete
+    // compares with the record as the user saw it.
+    QCOMPARE(s.a.reget(table, pos), 0);
+    qbtest::ScriptedDialogs dialogs;
+    dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                          "An error (Record Not Available (33)) was experienced when attempting to delete a record "
+                          "from the file " +
+                              QString::fromStdString(tableDef(table).label) +
+                              ".  Probable Cause: Record Changed by Another Station.");
+    qb::Refusal why = qb::Refusal::None;
+    QCOMPARE(GuardedDelete(s.a, table, seen, &why), 1);
+    QCOMPARE(int(why), int(qb::Refusal::Changed));
+    QVERIFY(s.a.rec(table) == theirs);
+    QVERIFY(stored(s.file, table, pos) == theirs);
+    // Seen as it is now, it goes.
+    {
+        qbtest::ScriptedDialogs none;
+        QCOMPARE(GuardedDelete(s.a, table, theirs), 0);
+    }
+    QCOMPARE(s.a.reget(table, pos), int(RecordNotAvailable));
+}
+
 void SqliteGuardedTest::writeLockHeldElsewhere_data()
 {
     QTest::addColumn<bool>("change");
@@ -637,34 +749,62 @@ void SqliteGuardedTest::writeLockHeldElsewhere()
 {
     QFETCH(bool, change);
     const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    TableUse use(ctx, {H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    const RecordBuffer saved = ctx.rec(H);
-    QProcess holder;
-    QVERIFY(qbtest::startPeer(
-        holder, {"hold", file.path(), "UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"}));
-    QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
+    StationAndHolder s;
+    QCOMPARE(addRecord(s.ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = s.ctx.rec(H);
+    QVERIFY(s.hold("UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"));
+    QElapsedTimer waited;
+    waited.start();
     if (change) {
-        ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
-        dialogs.expectMessage("Update Operation Error", AnswerOk,
-                              "An error (database is locked (5)) was experienced when attempting to update a record "
-                              "from the file.  Probable Cause: Database Busy.");
-        QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+        s.ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+        s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                                "An error (database is locked (5)) was experienced when attempting to update a "
+                                "record from the file.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedUpdate(s.ctx, H, saved), 1);
     } else {
-        dialogs.expectMessage("Delete Operation Error", AnswerOk,
-                              "An error (database is locked (5)) was experienced when attempting to delete a record "
-                              "from the file HelpIds.  Probable Cause: Database Busy.");
-        QCOMPARE(GuardedDelete(ctx, H), 1);
+        s.dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                                "An error (database is locked (5)) was experienced when attempting to delete a "
+                                "record from the file HelpIds.  Probable Cause: Database Busy.");
+        QCOMPARE(GuardedDelete(s.ctx, H), 1);
     }
-    holder.write("go\n");
-    QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
-    QVERIFY(holder.waitForFinished());
-    QCOMPARE(qbtest::peerSql(file.path(), QStringLiteral("SELECT procedurename FROM helpids")),
-             QStringList{"ByHolder"});
+    // It gave up only after its 2 seconds (the message is answered at once here).
+    QVERIFY2(waited.elapsed() >= 1500, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY(s.letGoAfter(0));
+    QVERIFY(s.committed());
+    QCOMPARE(s.stored(), QStringList{"HLP_MAIN|ByHolder"});
+}
+
+void SqliteGuardedTest::writeLockLetGoWithinTheWait_data()
+{
+    writeLockHeldElsewhere_data();
+}
+
+// Another station holds the write lock and lets it go while a guarded write waits for it, well
+// within the write's 2 seconds: the write waits on and goes through, beside the other's save.
+void SqliteGuardedTest::writeLockLetGoWithinTheWait()
+{
+    QFETCH(bool, change);
+    const auto H = TableId::Helpids;
+    StationAndHolder s; // nothing is asked
+    QCOMPARE(addRecord(s.ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    QCOMPARE(addRecord(s.ctx, H, {"HLP_OTHER", "Tally", "Other"}), 0);
+    QVERIFY(find(s.ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+    const RecordBuffer saved = s.ctx.rec(H);
+    QVERIFY(s.hold("UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_OTHER'"));
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(s.letGoAfter(300)); // 300 ms from now, while the write below waits
+    if (change) {
+        s.ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+        QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
+    } else {
+        QCOMPARE(GuardedDelete(s.ctx, H), 0);
+    }
+    // It did not find the lock free: it waited until the other station let go.
+    QVERIFY2(waited.elapsed() >= 300, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY(s.committed());
+    QCOMPARE(s.stored(),
+             change ? QStringList({"HLP_MAIN|ByStation", "HLP_OTHER|ByHolder"}) : QStringList{"HLP_OTHER|ByHolder"});
 }
 
 void SqliteGuardedTest::logChangedUnderneath_data()
@@ -755,6 +895,35 @@ void SqliteGuardedTest::logChangedUnderneath()
     QCOMPARE(qbtest::peerSql(file.path(), "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
+// As above, this station's locks were lost; another station holds the write lock, and when it lets
+// go it takes itself for the last: it folds the log into the file and deletes it while this
+// station's guarded write still waits to begin. The lock the write then takes guards a log no one
+// else reads: the write is refused, and the retry, on a new connection, reaches the file.
+void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
+{
+    const auto H = TableId::Helpids;
+    StationAndHolder s;
+    QCOMPARE(addRecord(s.ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = s.ctx.rec(H);
+    QVERIFY(qbtest::openAndClose(s.file.path()));
+    QVERIFY(qbtest::openAndClose(s.file.path() + "-shm"));
+    QVERIFY(!qbtest::holdsLockOn(s.file.path()));
+    QVERIFY(s.hold("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) VALUES "
+                   "('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')"));
+    QVERIFY(s.letGoAfter(300)); // committed and closed 300 ms from now, while the write below waits
+
+    s.ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+    s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                            "An error (database log deleted or replaced underneath (1032)) was experienced when "
+                            "attempting to update a record from the file.  Probable Cause: Database Changed "
+                            "Underneath.");
+    QCOMPARE(GuardedUpdate(s.ctx, H, saved), 1);
+    QCOMPARE(s.ctx.error().fault, Fault::ChangedUnderneath);
+    QVERIFY(s.committed());
+    QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
+    QCOMPARE(s.stored(), QStringList({"HLP_MAIN|Edited", "HLP_PEER|Peer"}));
+}
+
 void PostgresGuardedTest::rowLockHeldElsewhere_data()
 {
     QTest::addColumn<bool>("change");
@@ -803,6 +972,34 @@ void PostgresGuardedTest::rowLockHeldElsewhere()
     QCOMPARE(holder.exec("COMMIT"), QString());
     QCOMPARE(file.otherStation(QStringLiteral("SELECT procedurename FROM helpids ORDER BY id")),
              QStringList({"ByHolder", "Free"}));
+}
+
+// The save refused while another program held the record, tried again once it committed its
+// change: the record is still the one the form took, so the retry finds it and is refused for the
+// other program's change, which stands; the buffer then shows it.
+void PostgresGuardedTest::retryAfterTheLockMeetsTheHoldersChange()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Postgres);
+    QB_READY(file);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+    const RecordBuffer saved = ctx.rec(H);
+    qbtest::RawSession holder(file);
+    QCOMPARE(holder.exec("BEGIN; UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_MAIN'"), QString());
+    ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
+    dialogs.expectMessage("Update Operation Error", AnswerOk);
+    QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+    QVERIFY2(dialogs.messages.back().text.contains("Database Busy"), qPrintable(dialogs.messages.back().text));
+    QCOMPARE(holder.exec("COMMIT"), QString());
+    dialogs.expectMessage("Update Operation Error", AnswerOk, changedText);
+    QCOMPARE(GuardedUpdate(ctx, H, saved), 1);
+    QCOMPARE(trimmedQ(ctx.field({H, HEL::PROCEDURENAME})), QStringLiteral("ByHolder"));
+    QCOMPARE(file.otherStation(QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
 }
 
 QB_TEST(SqliteGuardedTest)

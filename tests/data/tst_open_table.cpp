@@ -12,6 +12,8 @@
 #include "support/test_registry.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QtEndian>
 
 using namespace qb;
 using namespace datatest;
@@ -44,7 +46,9 @@ void seedEarlierHelpIds(const TempFile& file, int count)
     const sqlite::Schema schema(tableDef(TableId::Helpids));
     std::string created = schema.createTable("\"helpids\"");
     created.erase(created.find(" AUTOINCREMENT"), 14);
-    std::string sql = "BEGIN; DROP TABLE helpids; DELETE FROM sqlite_sequence; " + created + "; ";
+    // A file of layout 1 records no layout.
+    std::string sql =
+        "BEGIN; DROP TABLE helpids; DROP TABLE quillbox_layout; DELETE FROM sqlite_sequence; " + created + "; ";
     for (const auto& ix : schema.indexes())
         sql += ix.sql + "; ";
     sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(count) +
@@ -86,19 +90,26 @@ void seedDamagedHelpIds(const TempFile& file, int count)
     }
 }
 
-// Starts copies of the peer that open `tables` the moment they are told to, all at once.
-bool openTogether(const QString& path, std::vector<std::unique_ptr<QProcess>>& peers, const QStringList& tables)
+// Opening the help IDs of the file ends the program with the message of a damaged file, and leaves
+// the file as it was.
+void refusedAsDamaged(const TempFile& file)
 {
-    for (auto& p : peers) {
-        p = std::make_unique<QProcess>();
-        if (!qbtest::startPeer(*p, QStringList{"open", path} + tables) || qbtest::waitForLine(*p, "ready").isEmpty())
-            return false;
+    const QByteArray before = fileBytes(file.path);
+    {
+        auto st = file.station();
+        Context ctx(*st);
+        qbtest::ScriptedDialogs dialogs;
+        dialogs.expectMessage("File Access Error", AnswerOk,
+                              "File (" + helpName +
+                                  ") could not be opened.  Error: database disk image is malformed (11).");
+        try {
+            TableUse use(ctx, {TableId::Helpids});
+            QFAIL("the damaged file was opened");
+        } catch (const qbtest::Halted& h) {
+            QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
+        }
     }
-    for (auto& p : peers)
-        p->write("go\n");
-    for (auto& p : peers)
-        p->waitForBytesWritten();
-    return true;
+    QCOMPARE(fileBytes(file.path), before);
 }
 
 } // namespace
@@ -122,6 +133,7 @@ private slots:
     void twoStationsCreateTheSameTableTogether();
     void damagedFileIsRefusedOnOpening();
     void damageMetWhileReadingIsShownAndStopsWrites();
+    void fileCutShortIsRefusedBySize();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -134,7 +146,7 @@ void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
     {
         TableUse use(ctx, {TableId::Helpids, TableId::Projects});
         QVERIFY(QFile::exists(file.path));
-        QCOMPARE(sqlTables(file.path), QStringList({"helpids", "projects"}));
+        QCOMPARE(sqlTables(file.path), QStringList({"helpids", "projects", "quillbox_layout"}));
         QCOMPARE(ctx.setStart(TableId::Helpids, HEL::HELPPROJECTKEY), 0);
         QCOMPARE(ctx.next(TableId::Helpids), int(RecordNotAvailable));
         QCOMPARE(ctx.setStart(TableId::Projects, PRJ::PROJECTKEY), 0);
@@ -144,7 +156,7 @@ void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
     QVERIFY(dialogs.notices.empty()); // a local folder gets no network warning
     // A table not used yet is created when a window first needs it.
     TableUse later(ctx, {TableId::Ctext});
-    QCOMPARE(sqlTables(file.path), QStringList({"ctext", "helpids", "projects"}));
+    QCOMPARE(sqlTables(file.path), QStringList({"ctext", "helpids", "projects", "quillbox_layout"}));
 }
 
 void OpenTableTest::missingTableIsAddedBesideTheOthers()
@@ -157,7 +169,7 @@ void OpenTableTest::missingTableIsAddedBesideTheOthers()
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
     TableUse use(ctx, {TableId::Icons, TableId::Helpids});
-    QCOMPARE(sqlTables(file.path), QStringList({"helpids", "icons"}));
+    QCOMPARE(sqlTables(file.path), QStringList({"helpids", "icons", "quillbox_layout"}));
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::HELPIDS), QStringList({"Alpha", "BETA", "mid", "zeta"}));
     QVERIFY(dialogs.messages.empty());
 }
@@ -381,7 +393,7 @@ void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
         QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids"), qint64(20000));
         QCOMPARE(rawInt(file.path, "SELECT sum(id) FROM helpids"), qint64(20000) * 20001 / 2);
         QCOMPARE(rawInt(file.path, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%AUTOINCREMENT%'"), qint64(1));
-        QCOMPARE(sqlTables(file.path), QStringList{"helpids"});
+        QCOMPARE(sqlTables(file.path), (QStringList{"helpids", "quillbox_layout"}));
         QCOMPARE(rawText(file.path, "PRAGMA integrity_check"), QStringLiteral("ok"));
     }
 }
@@ -411,7 +423,7 @@ void OpenTableTest::twoStationsCreateTheSameTableTogether()
             if (p->exitCode() != 0 || !out.endsWith(QLatin1String("opened")))
                 failures << QStringLiteral("run %1: %2").arg(run).arg(out);
         }
-        QStringList expected{"helpids", "projects"};
+        QStringList expected{"helpids", "projects", "quillbox_layout"};
         if (fileExists)
             expected.insert(1, "other");
         QCOMPARE(sqlTables(file.path), expected);
@@ -425,24 +437,7 @@ void OpenTableTest::damagedFileIsRefusedOnOpening()
 {
     TempFile file;
     seedDamagedHelpIds(file, 5000);
-    const QByteArray before = fileBytes(file.path);
-    auto st = file.station();
-    Context ctx(*st);
-    {
-        qbtest::ScriptedDialogs dialogs;
-        dialogs.expectMessage("File Access Error", AnswerOk,
-                              "File (" + helpName +
-                                  ") could not be opened.  Error: database disk image is malformed "
-                                  "(11).");
-        try {
-            TableUse use(ctx, {TableId::Helpids});
-            QFAIL("the damaged file was opened");
-        } catch (const qbtest::Halted& h) {
-            QCOMPARE(h.haltText, QStringLiteral("Disk Error"));
-        }
-    }
-    st.reset();
-    QCOMPARE(fileBytes(file.path), before);
+    refusedAsDamaged(file);
 }
 
 // Damage the check on opening does not reach (here: a check of the ends only) is met by a read:
@@ -460,6 +455,9 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
     qbtest::ScriptedDialogs dialogs;
     {
         TableUse use(ctx, {H});
+        // A save before the damage is met: its pages wait in the log, where closing would fold them in.
+        QCOMPARE(addRecord(ctx, H, {"HLP_SAVED", "P", "Saved"}), 0);
+        QVERIFY(QFileInfo(file.path + "-wal").size() > 0);
         QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
         int read = 0;
         while (ctx.next(H) == 0)
@@ -493,9 +491,31 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
                               "delete a record from the file HelpIds.");
         QCOMPARE(GuardedDelete(ctx, H), 1);
     }
-    // Nor does closing fold anything into it.
+    // Nor does closing fold the log into it.
     st.reset();
     QCOMPARE(fileBytes(file.path), before);
+    QVERIFY(QFileInfo(file.path + "-wal").size() > 0);
+}
+
+// The file lost its last pages, and only free ones (as a copy that stopped short might leave it):
+// every table and key still reads well, so only the file's size against its own page count shows
+// it. It is refused at open and left as it was.
+void OpenTableTest::fileCutShortIsRefusedBySize()
+{
+    TempFile file;
+    seedHelpIds(file);
+    QCOMPARE(rawExec(file.path, "CREATE TABLE filler (x BLOB); INSERT INTO filler VALUES (zeroblob(200000)); "
+                                "DROP TABLE filler"),
+             QString());
+    QVERIFY(!QFile::exists(file.path + "-wal")); // all of it is in the file itself
+    const qint64 pages = rawInt(file.path, "PRAGMA page_count");
+    const qint64 lastUsed = rawInt(file.path, "SELECT max(pageno) FROM dbstat");
+    // The free list's first page lists the others; it stays, the pages it lists past it go.
+    const qint64 freeListPage = qFromBigEndian<quint32>(fileBytes(file.path).constData() + 32);
+    const qint64 kept = std::max(lastUsed, freeListPage);
+    QVERIFY2(kept < pages, qPrintable(QStringLiteral("%1 of %2 pages in use").arg(kept).arg(pages)));
+    QVERIFY(QFile::resize(file.path, kept * 4096));
+    refusedAsDamaged(file);
 }
 
 QB_TEST(OpenTableTest)

@@ -1,5 +1,6 @@
 #include "desktop/desktop_entry.h"
 #include "desktop/launcher.h"
+#include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
 #include <QDir>
@@ -8,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 using namespace qb;
 
@@ -59,6 +62,23 @@ void makeExecutable(const QString& path, const QByteArray& body)
     QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
+// A desktop entry `entry` ("vendor/x.desktop") under the data folder `root`, and the two stand-in
+// editors the desktop tests choose between (myedit, the desktop's; gedit, a known one).
+void writeDesktopEntry(const QString& root, const QString& entry, const QByteArray& contents)
+{
+    const QString file = root + QStringLiteral("/applications/") + entry;
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(contents);
+}
+
+void makeStandInEditors(const QTemporaryDir& bin)
+{
+    makeExecutable(bin.filePath(QStringLiteral("myedit")), "#!/bin/sh\nexit 0\n");
+    makeExecutable(bin.filePath(QStringLiteral("gedit")), "#!/bin/sh\nexit 0\n");
+}
+
 } // namespace
 
 class LauncherTest : public QObject {
@@ -66,12 +86,15 @@ class LauncherTest : public QObject {
 private slots:
     void configuredEditor_data();
     void configuredEditor();
+    void unreadableEditorIsToldNotGuessed_data();
+    void unreadableEditorIsToldNotGuessed();
     void firstEditorOnPath_data();
     void firstEditorOnPath();
     void execLineBecomesProgramAndArguments_data();
     void execLineBecomesProgramAndArguments();
     void desktopDefaultComesBeforeTheKnownEditors_data();
     void desktopDefaultComesBeforeTheKnownEditors();
+    void askingTheDesktopHoldsNoWindow();
     void fileManagerOpensTheWorkingDirectory();
     void awkwardFileNameArrivesAsOneArgument_data();
     void awkwardFileNameArrivesAsOneArgument();
@@ -103,6 +126,18 @@ void LauncherTest::configuredEditor_data()
     QTest::newRow("spaces around") << "  ed  "
                                    << "x"
                                    << "ed" << QStringList{"x"};
+    QTest::newRow("single and double quotes") << "ed --flag 'two words' \"dq words\""
+                                              << "f.txt"
+                                              << "ed" << QStringList{"--flag", "two words", "dq words", "f.txt"};
+    QTest::newRow("quotes inside quotes") << R"(ed 'say "hi"' "it's")"
+                                          << ""
+                                          << "ed" << QStringList{R"(say "hi")", "it's"};
+    QTest::newRow("backslash escapes a blank") << R"(/opt/my\ editor/ed -n)"
+                                               << "f.txt"
+                                               << "/opt/my editor/ed" << QStringList{"-n", "f.txt"};
+    QTest::newRow("nothing is expanded") << "ed $HOME `id` '*' ~"
+                                         << ""
+                                         << "ed" << QStringList{"$HOME", "`id`", "*", "~"};
 }
 
 void LauncherTest::configuredEditor()
@@ -116,6 +151,31 @@ void LauncherTest::configuredEditor()
     QVERIFY(startTextEditor(file));
     QCOMPARE(rec.programs, QStringList{program});
     QCOMPARE(rec.argumentLists.constFirst(), arguments);
+}
+
+void LauncherTest::unreadableEditorIsToldNotGuessed_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::newRow("single quote left open") << "ed 'two words";
+    QTest::newRow("double quote left open") << "ed \"two words";
+    QTest::newRow("trailing backslash") << "ed \\";
+}
+
+// A value that cannot be split starts nothing (not the desktop's editor either) and says why.
+void LauncherTest::unreadableEditorIsToldNotGuessed()
+{
+    QFETCH(QString, editor);
+    EnvGuard env("QUILLBOX_EDITOR", editor.toUtf8());
+    RecordingLauncher rec;
+    qbtest::ScriptedDialogs dialogs;
+    std::optional<EditorStart> outcome;
+    openTextEditor(QStringLiteral("f.txt"), [&outcome](EditorStart r) { outcome = r; });
+    QCOMPARE(outcome, std::optional<EditorStart>(EditorStart::BadSetting));
+    QVERIFY(!startTextEditor());
+    QVERIFY(rec.programs.isEmpty());
+    QCOMPARE(dialogs.notices.size(), 2);
+    QVERIFY2(dialogs.notices.constFirst().contains(QLatin1String("QUILLBOX_EDITOR")),
+             qPrintable(dialogs.notices.constFirst()));
 }
 
 void LauncherTest::firstEditorOnPath_data()
@@ -267,15 +327,9 @@ void LauncherTest::desktopDefaultComesBeforeTheKnownEditors()
                    QStringLiteral("#!/bin/sh\n[ \"$*\" = \"query default text/plain\" ] || exit 1\necho '%1'\n")
                        .arg(answer)
                        .toUtf8());
-    makeExecutable(bin.filePath(QStringLiteral("myedit")), "#!/bin/sh\nexit 0\n");
-    makeExecutable(bin.filePath(QStringLiteral("gedit")), "#!/bin/sh\nexit 0\n");
-    if (!entry.isEmpty()) {
-        const QString file = data.filePath(QStringLiteral("applications/") + entry);
-        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(contents.toUtf8());
-    }
+    makeStandInEditors(bin);
+    if (!entry.isEmpty())
+        writeDesktopEntry(data.path(), entry, contents.toUtf8());
     EnvGuard editor("QUILLBOX_EDITOR", {});
     editor.unset();
     EnvGuard path("PATH", bin.path().toUtf8());
@@ -284,11 +338,45 @@ void LauncherTest::desktopDefaultComesBeforeTheKnownEditors()
     RecordingLauncher rec;
     const QString file = QStringLiteral("/tmp/notes & more.txt");
     QVERIFY(startTextEditor(file));
-    QCOMPARE(rec.programs, QStringList{bin.filePath(program)});
+    QTRY_COMPARE(rec.programs, QStringList{bin.filePath(program)});
     QStringList expected{file};
     if (program == QLatin1String("myedit") && contents.contains(QLatin1String("new-window")))
         expected.prepend(QStringLiteral("--new-window"));
     QCOMPARE(rec.argumentLists.constFirst(), expected);
+}
+
+// The desktop's default is asked of a program of its own; the window that asked goes on meanwhile
+// and learns afterwards how the start ended.
+void LauncherTest::askingTheDesktopHoldsNoWindow()
+{
+    QTemporaryDir bin;
+    const QString gate = bin.filePath(QStringLiteral("gate"));
+    // An xdg-mime that answers only once the test opens the gate.
+    makeExecutable(bin.filePath(QStringLiteral("xdg-mime")),
+                   QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.01; done\necho my-editor.desktop\n")
+                       .arg(gate)
+                       .toUtf8());
+    makeStandInEditors(bin);
+    writeDesktopEntry(bin.filePath(QStringLiteral("data")), QStringLiteral("my-editor.desktop"),
+                      "[Desktop Entry]\nType=Application\nName=My Editor\nExec=myedit %f\n");
+    EnvGuard editor("QUILLBOX_EDITOR", {});
+    editor.unset();
+    EnvGuard path("PATH", bin.path().toUtf8());
+    EnvGuard home("XDG_DATA_HOME", bin.filePath(QStringLiteral("data")).toUtf8());
+    EnvGuard dirs("XDG_DATA_DIRS", bin.filePath(QStringLiteral("none")).toUtf8());
+    RecordingLauncher rec;
+    std::optional<EditorStart> outcome;
+    openTextEditor(QStringLiteral("a.txt"), [&outcome](EditorStart r) { outcome = r; });
+    // Back while the desktop has not answered: nothing started yet, not the fallback either.
+    QVERIFY(!outcome);
+    QVERIFY(rec.programs.isEmpty());
+    QFile open(gate);
+    QVERIFY(open.open(QIODevice::WriteOnly));
+    open.close();
+    QTRY_VERIFY(outcome.has_value());
+    QCOMPARE(*outcome, EditorStart::Started);
+    QCOMPARE(rec.programs, QStringList{bin.filePath(QStringLiteral("myedit"))});
+    QCOMPARE(rec.argumentLists.constFirst(), QStringList{"a.txt"});
 }
 
 void LauncherTest::fileManagerOpensTheWorkingDirectory()

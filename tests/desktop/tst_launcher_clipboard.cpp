@@ -1,11 +1,14 @@
 #include "desktop/clipboard_viewer.h"
 #include "desktop/launcher.h"
 #include "support/test_registry.h"
+#include "ui/accessibility.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QTest>
 
 using namespace qb;
@@ -15,6 +18,7 @@ class ClipboardViewerTest : public QObject {
 private slots:
     void followsTheClipboard();
     void oneViewerAtATime();
+    void screenReadersNameWhatItShows();
 };
 
 void ClipboardViewerTest::followsTheClipboard()
@@ -55,6 +59,25 @@ void ClipboardViewerTest::oneViewerAtATime()
     QCOMPARE(open.size(), 1);
     QCOMPARE(open.constFirst()->shownText(), QStringLiteral("shown"));
     open.constFirst()->close();
+}
+
+// A screen reader hears what the viewer shows and that it is a window of its own.
+void ClipboardViewerTest::screenReadersNameWhatItShows()
+{
+    installAccessibility();
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied words"));
+    ClipboardViewer viewer;
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&viewer);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Clipboard Viewer"));
+    auto* text = viewer.findChild<QPlainTextEdit*>();
+    QVERIFY(text && text->isVisible());
+    QAccessibleInterface* area = QAccessible::queryAccessibleInterface(text);
+    QCOMPARE(area->text(QAccessible::Name), QStringLiteral("Clipboard Viewer: text"));
+    QVERIFY(area->state().focusable);
+    QCOMPARE(area->textInterface()->text(0, area->textInterface()->characterCount()), QStringLiteral("copied words"));
 }
 
 QB_TEST(ClipboardViewerTest)

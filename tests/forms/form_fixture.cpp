@@ -2,6 +2,8 @@
 
 #include "data/globals.h"
 #include "store/text_qstring.h"
+#include "support/scripted_dialogs.h"
+#include "ui/qt_dialogs.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -63,6 +65,21 @@ namespace {
 const std::vector<TableId> AllTables = {TableId::Projects, TableId::Ctext, TableId::Icons, TableId::Procedures,
                                         TableId::Helpids};
 
+// The fixture's own opening of tables, while the test has no script of its own in place: a table
+// that cannot be opened fails the test at once, with the message it would show, instead of a
+// message box of Qt's that no one answers.
+class UnscriptedOpening {
+public:
+    UnscriptedOpening()
+    {
+        if (&dialogs() == &qtDialogs())
+            script_.emplace();
+    }
+
+private:
+    std::optional<qbtest::ScriptedDialogs> script_;
+};
+
 } // namespace
 
 Fixture::Fixture(bool holdTables, int busyTimeoutMs)
@@ -72,8 +89,10 @@ Fixture::Fixture(bool holdTables, int busyTimeoutMs)
     station_ = std::make_unique<Station>(path().toStdString(), options);
     Station::setMain(station_.get());
     ctx_ = std::make_unique<Context>(*station_);
-    if (holdTables)
+    if (holdTables) {
+        const UnscriptedOpening unscripted;
         hold_ = std::make_unique<TableUse>(*ctx_, AllTables);
+    }
     owner_ = std::make_unique<QWidget>();
     owner_->setWindowTitle(QStringLiteral("browse"));
     owner_->resize(400, 300);
@@ -95,6 +114,7 @@ Fixture::~Fixture()
 void Fixture::addProject(const char* name, const char* dictionary)
 {
     Context c(*station_);
+    const UnscriptedOpening unscripted;
     TableUse use(c, {TableId::Projects});
     c.clear(TableId::Projects);
     c.set({TableId::Projects, PRJ::PROJECTNAME}, T(name));
@@ -109,6 +129,7 @@ void Fixture::addItem(TableId table, const char* project, const char* item, cons
         if (traits(id).table == table)
             t = &traits(id);
     Context c(*station_);
+    const UnscriptedOpening unscripted;
     TableUse use(c, {table});
     c.clear(table);
     c.set({table, t->itemField}, T(item));
@@ -123,6 +144,7 @@ std::vector<QStringList> Fixture::rows(TableId table)
 {
     std::vector<QStringList> out;
     Context c(*station_);
+    const UnscriptedOpening unscripted;
     TableUse use(c, {table});
     if (c.setStart(table, 0) != 0)
         return out;
@@ -152,6 +174,7 @@ std::optional<QStringList> Fixture::find(TableId table, const char* project, con
 void Fixture::primeInsert(const FormTraits& t, const char* project)
 {
     Context& c = *ctx_;
+    const UnscriptedOpening unscripted;
     TableUse use(c, {TableId::Projects, t.table});
     c.clear(TableId::Projects);
     c.set({TableId::Projects, PRJ::PROJECTNAME}, T(project));
@@ -168,6 +191,7 @@ void Fixture::primeInsert(const FormTraits& t, const char* project)
 void Fixture::primeRecord(const FormTraits& t, const char* project, const char* item)
 {
     Context& c = *ctx_;
+    const UnscriptedOpening unscripted;
     TableUse use(c, {TableId::Projects, t.table});
     c.clear(TableId::Projects);
     c.set({TableId::Projects, PRJ::PROJECTNAME}, T(project));
@@ -184,6 +208,24 @@ void Fixture::primeRecord(const FormTraits& t, const char* project, const char* 
             return;
     }
     QFAIL("record to prime not found");
+}
+
+void Fixture::changeElsewhere(const FormTraits& t, const QString& item, int field, const QString& value)
+{
+    Station other(path().toStdString());
+    Context c(other);
+    const UnscriptedOpening unscripted;
+    TableUse use(c, {t.table});
+    QCOMPARE(c.setStart(t.table, 0), 0);
+    bool found = false;
+    while (!found && c.next(t.table) == 0)
+        found = trimmedQ(c.field(t.table, t.itemField)) == item;
+    QVERIFY(found);
+    if (field == NotesField)
+        c.memo() = fitted(fromQString(value), c.def(t.table).memoWidth);
+    else
+        c.set({t.table, field}, fromQString(value));
+    QCOMPARE(c.put(t.table), 0);
 }
 
 Window* Fixture::call(const FormTraits& t, int request)
@@ -242,6 +284,15 @@ QString controlText(Window* w, int control)
     if (auto* p = w->controlAs<QPlainTextEdit>(control))
         return p->toPlainText();
     return {};
+}
+
+void retype(Window* w, int control, const QString& text)
+{
+    QWidget* e = w->control(control);
+    e->setFocus();
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClicks(e, text);
 }
 
 QString repeated(char c, int n)

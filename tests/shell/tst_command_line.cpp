@@ -6,10 +6,12 @@
 #include "shell/database_options.h"
 #include "support/test_registry.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,9 +56,14 @@ private slots:
     void userDatabaseLeavesTheWorkingDirectoryAlone();
     void whichDatabase_data();
     void whichDatabase();
+    void administratorsCommands_data();
+    void administratorsCommands();
     void passwordsLeaveTheProcessList();
+    void runningProgramShowsNoPassword();
     void namedFolderWinsOverTheEnvironment_data();
     void namedFolderWinsOverTheEnvironment();
+    void sameDatabaseSameKeyHoweverNamed_data();
+    void sameDatabaseSameKeyHoweverNamed();
 };
 
 void CommandLineTest::whatTheCommandLineAsks_data()
@@ -106,6 +113,20 @@ void CommandLineTest::whatTheCommandLineAsks_data()
                           << "";
     QTest::newRow("copy needs two") << QStringList{"--copy-database", "old"} << A::Refuse << K::WorkingDirectory << ""
                                     << "needs the database to copy from and the one to copy to";
+    QTest::newRow("create, its role") << QStringList{"--create-database", "dbname=tally", "team1"} << A::Run
+                                      << K::WorkingDirectory << ""
+                                      << "";
+    QTest::newRow("create, two roles") << QStringList{"--create-database", "dbname=tally", "team1", "team2"}
+                                       << A::Refuse << K::WorkingDirectory << ""
+                                       << "unexpected argument 'team2'";
+    QTest::newRow("backup needs two") << QStringList{"--backup", "old"} << A::Refuse << K::WorkingDirectory << ""
+                                      << "needs the database to copy and the file to write";
+    QTest::newRow("backup and copy") << QStringList{"--backup", "a", "--copy-database", "b", "c"} << A::Refuse
+                                     << K::WorkingDirectory << ""
+                                     << "--copy-database and --backup cannot be used together";
+    QTest::newRow("help names the administrator's commands")
+        << QStringList{"--help"} << A::ShowHelp << K::WorkingDirectory << ""
+        << "--create-database <CONNECTION>";
     QTest::newRow("server and folder") << QStringList{"--database", "dbname=tally", "--database-dir", "/a"} << A::Refuse
                                        << K::WorkingDirectory << ""
                                        << "--database-dir and --database cannot be used together";
@@ -325,6 +346,25 @@ void CommandLineTest::whichDatabase_data()
                                       << "" << pg + ">" + pg << "two different databases";
 }
 
+namespace {
+
+// The database a command line names with QUILLBOX_DATABASE as given (none when empty); the usage
+// error, if any, holds `error` (none when empty).
+DatabaseChoice chosen(const QStringList& args, const QString& environment, const QString& error)
+{
+    const StartOptions o = parse(args);
+    QTest::qCompare(o.action, StartOptions::Action::Run, "o.action", "Run", __FILE__, __LINE__);
+    QProcessEnvironment env;
+    if (!environment.isEmpty())
+        env.insert(QStringLiteral("QUILLBOX_DATABASE"), environment);
+    DatabaseChoice choice = chooseDatabase(o, env);
+    QTest::qVerify(QString::fromStdString(choice.error).contains(error) && error.isEmpty() == choice.error.empty(),
+                   "the usage error", choice.error.c_str(), __FILE__, __LINE__);
+    return choice;
+}
+
+} // namespace
+
 void CommandLineTest::whichDatabase()
 {
     QFETCH(QStringList, args);
@@ -332,14 +372,9 @@ void CommandLineTest::whichDatabase()
     QFETCH(QString, server);
     QFETCH(QString, copy);
     QFETCH(QString, error);
-    const StartOptions o = parse(args);
-    QCOMPARE(o.action, StartOptions::Action::Run);
-    QProcessEnvironment env;
-    if (!environment.isEmpty())
-        env.insert(QStringLiteral("QUILLBOX_DATABASE"), environment);
-    const DatabaseChoice choice = chooseDatabase(o, env);
-    QVERIFY2(QString::fromStdString(choice.error).contains(error), choice.error.c_str());
-    QCOMPARE(error.isEmpty(), choice.error.empty());
+    const DatabaseChoice choice = chosen(args, environment, error);
+    if (QTest::currentTestFailed())
+        return;
     if (!error.isEmpty() && copy.isEmpty())
         return;
     QCOMPARE(choice.server ? QString::fromStdString(choice.server->name) : QString(), server);
@@ -347,6 +382,51 @@ void CommandLineTest::whichDatabase()
     if (choice.copy) {
         QCOMPARE(QString::fromStdString(choice.copyFrom.name) + '>' + QString::fromStdString(choice.copyTo.name), copy);
         QCOMPARE(choice.copyTo.engine == Engine::Postgres, copy.section('>', 1).startsWith("postgresql:"));
+    }
+}
+
+void CommandLineTest::administratorsCommands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("what");  // "create DATABASE ROLE" or "backup DATABASE>FILE"
+    QTest::addColumn<QString>("error"); // part of the usage error; empty: none
+    const QString pg = QStringLiteral("postgresql://db.example/tally");
+    QTest::newRow("create, the default role")
+        << QStringList{"--create-database", pg} << "create " + pg + " quillbox_station"
+        << "";
+    QTest::newRow("create, a role") << QStringList{"--create-database=" + pg, "team1_station"}
+                                    << "create " + pg + " team1_station"
+                                    << "";
+    QTest::newRow("create, a file") << QStringList{"--create-database", "/srv/q"} << "create"
+                                    << "--create-database needs a PostgreSQL connection string";
+    QTest::newRow("backup of a server") << QStringList{"--backup", pg, "/srv/b.sqlite"}
+                                        << "backup " + pg + ">/srv/b.sqlite"
+                                        << "";
+    QTest::newRow("backup of a file") << QStringList{"--backup", "/srv/q/tallydb.sqlite", "b.sqlite"}
+                                      << "backup /srv/q/tallydb.sqlite>b.sqlite"
+                                      << "";
+    QTest::newRow("backup onto a server") << QStringList{"--backup", "/srv/q/tallydb.sqlite", pg} << "backup"
+                                          << "--backup writes a SQLite file, not a server";
+}
+
+void CommandLineTest::administratorsCommands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, what);
+    QFETCH(QString, error);
+    const DatabaseChoice choice = chosen(args, QStringLiteral("host=other dbname=tally"), error); // never used
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!choice.server);
+    QCOMPARE(choice.create, what.startsWith("create"));
+    QCOMPARE(choice.backup, what.startsWith("backup"));
+    if (!error.isEmpty())
+        return;
+    if (choice.create) {
+        QCOMPARE(choice.createIn.engine, Engine::Postgres);
+        QCOMPARE("create " + QString::fromStdString(choice.createIn.name + " " + choice.createRole), what);
+    } else {
+        QCOMPARE("backup " + QString::fromStdString(choice.backupFrom.name + ">" + choice.backupTo), what);
     }
 }
 
@@ -375,6 +455,36 @@ void CommandLineTest::passwordsLeaveTheProcessList()
             QCOMPARE(now, given[qsizetype(i)]);
     }
     QVERIFY(QByteArray(argv[1]).startsWith("--database=*"));
+}
+
+// The real program, as the process list shows it to every user of the machine once it runs.
+void CommandLineTest::runningProgramShowsNoPassword()
+{
+    const QByteArray secret = "Secret-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    const QStringList args{QStringLiteral("--database"),
+                           QStringLiteral("host=127.0.0.1 port=1 dbname=tally password=") +
+                               QString::fromLatin1(secret)};
+    QTemporaryDir runtime, work;
+    QProcessEnvironment env = programEnvironment(runtime.path());
+    env.insert(QStringLiteral("QUILLBOX_TRACE"), QStringLiteral("1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(work.path());
+    p.start(QStringLiteral(QUILLBOX_BIN), args);
+    QVERIFY(p.waitForStarted());
+    const auto end = qScopeGuard([&p] {
+        p.terminate();
+        p.waitForFinished(15000);
+    });
+    QVERIFY2(shelltest::toolbarShown(p), p.readAllStandardError().constData());
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QList<QByteArray> shown = cmdline.readAll().split('\0');
+    QVERIFY2(!shown.join(' ').contains(secret), shown.join(' ').constData());
+    // The arguments are all there, the one with the password masked in its own length.
+    QCOMPARE(shown.size(), args.size() + 2); // the program, the arguments, the final separator
+    QCOMPARE(shown[1], QByteArray("--database"));
+    QCOMPARE(shown[2], QByteArray(args[1].size(), '*'));
 }
 
 void CommandLineTest::namedFolderWinsOverTheEnvironment_data()
@@ -419,6 +529,63 @@ void CommandLineTest::namedFolderWinsOverTheEnvironment()
     p.terminate();
     QVERIFY(p.waitForFinished(15000));
     QCOMPARE(p.exitCode(), 0);
+}
+
+void CommandLineTest::sameDatabaseSameKeyHoweverNamed_data()
+{
+    // Two ways of naming a database; "DIR" stands for a folder, "LINK" for a link to it, "OTHER"
+    // for another folder; a server is a connection string.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("folder and its link") << "DIR"
+                                         << "LINK" << true;
+    QTest::newRow("folder with a trailing slash") << "DIR"
+                                                  << "DIR/" << true;
+    QTest::newRow("two folders") << "DIR"
+                                 << "OTHER" << false;
+    QTest::newRow("URI and keywords") << "postgresql://db.example:5433/tally"
+                                      << "dbname=tally port=5433 host=db.example" << true;
+    QTest::newRow("with and without a password") << "host=db dbname=tally user=ann password=s3cret"
+                                                 << "host=db dbname=tally user=ann" << true;
+    QTest::newRow("two servers") << "host=db dbname=tally"
+                                 << "host=db2 dbname=tally" << false;
+    QTest::newRow("two databases on one server") << "host=db dbname=tally"
+                                                 << "host=db dbname=other" << false;
+    QTest::newRow("a file and a server") << "DIR"
+                                         << "host=db dbname=tally" << false;
+}
+
+// The key a copy is found by, and the name its toolbar shows: the same database gives one key
+// however it was named, and the name never carries a password.
+void CommandLineTest::sameDatabaseSameKeyHoweverNamed()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("d")) && QDir(root.path()).mkpath(QStringLiteral("o")));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("d")), root.filePath(QStringLiteral("l"))));
+    const auto working = [&](QString name) {
+        name.replace(QLatin1String("DIR"), root.filePath(QStringLiteral("d")));
+        name.replace(QLatin1String("LINK"), root.filePath(QStringLiteral("l")));
+        name.replace(QLatin1String("OTHER"), root.filePath(QStringLiteral("o")));
+        DatabaseChoice choice;
+        if (name.contains(u'=') || name.startsWith(QLatin1String("postgresql:")))
+            choice.server = postgresServer(name.toStdString());
+        return workingDatabase(choice, choice.server ? QString() : name);
+    };
+    const WorkingDatabase a = working(first), b = working(second);
+    QCOMPARE(a.key == b.key, same);
+    for (const WorkingDatabase& w : {a, b}) {
+        QVERIFY2(!w.shown.contains(QLatin1String("s3cret")) && !w.key.contains(QLatin1String("s3cret")),
+                 qPrintable(w.shown));
+        QVERIFY(!w.shown.isEmpty());
+    }
+    if (first == QLatin1String("DIR"))
+        QCOMPARE(a.shown, root.filePath(QStringLiteral("d/tallydb.sqlite")));
+    // No folder: the working directory's file.
+    QCOMPARE(workingDatabase({}, {}).shown, QDir::current().filePath(QStringLiteral("tallydb.sqlite")));
 }
 
 QB_TEST(CommandLineTest)

@@ -16,6 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qb;
@@ -171,6 +175,99 @@ std::string secret()
     return "Secret-" + std::to_string(QDateTime::currentMSecsSinceEpoch());
 }
 
+// The real program's --copy-database, held as it is about to print one line of its progress, for
+// as long as the test likes: its standard output is a pipe of one page, filled beforehand but for
+// the room the lines before that one take. Reading the pipe lets it go on. The lines it prints
+// before are known exactly (names and counts), so where it stops does not depend on its speed.
+class HeldCopy {
+public:
+    HeldCopy(const QStringList& args, const QByteArray& printedBefore) : before_(printedBefore)
+    {
+        const QByteArray fifo = QFile::encodeName(dir_.filePath(QStringLiteral("progress")));
+        if (::mkfifo(fifo.constData(), 0600) != 0 || (read_ = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK)) < 0)
+            return;
+        const int fill = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        if (fill < 0)
+            return;
+        ::fcntl(fill, F_SETPIPE_SZ, 4096);
+        capacity_ = ::fcntl(fill, F_GETPIPE_SZ);
+        filler_ = capacity_ - printedBefore.size();
+        const bool filled = filler_ > 0 && ::write(fill, QByteArray(filler_, '.').constData(), filler_) == filler_;
+        ::close(fill);
+        if (!filled)
+            return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QUILLBOX_DATABASE"));
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(QDir::tempPath());
+        process_.setStandardOutputFile(QFile::decodeName(fifo));
+        process_.start(QStringLiteral(QUILLBOX_BIN), QStringList{QStringLiteral("--copy-database")} + args);
+        started_ = process_.waitForStarted();
+    }
+    ~HeldCopy()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+        if (read_ >= 0)
+            ::close(read_);
+    }
+    HeldCopy(const HeldCopy&) = delete;
+    HeldCopy& operator=(const HeldCopy&) = delete;
+
+    // Whether it has printed every line before the one it is held at (so it is at that line, or
+    // doing the work that comes before it); false when it ended or printed nothing for a minute.
+    bool held()
+    {
+        for (int i = 0; started_ && i < 6000; ++i) {
+            int queued = 0;
+            if (::ioctl(read_, FIONREAD, &queued) == 0 && queued == capacity_)
+                return true;
+            if (process_.state() == QProcess::NotRunning)
+                return false;
+            QTest::qSleep(10);
+        }
+        return false;
+    }
+
+    // Lets it go on, to its end; what it printed after the filler.
+    Run finish()
+    {
+        QByteArray out;
+        char buf[4096];
+        for (;;) {
+            pollfd p{read_, POLLIN, 0};
+            if (::poll(&p, 1, 180000) <= 0)
+                break;
+            const ssize_t n = ::read(read_, buf, sizeof buf);
+            if (n <= 0 && !(n < 0 && errno == EAGAIN))
+                break; // every writer gone: the program ended
+            if (n > 0)
+                out.append(buf, n);
+        }
+        Run r;
+        if (!process_.waitForFinished(180000))
+            return r;
+        r.status = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        r.out = QString::fromLocal8Bit(out.mid(filler_));
+        r.err = QString::fromLocal8Bit(process_.readAllStandardError());
+        // Held where it was meant to be: the lines before are the ones reckoned with.
+        if (!out.mid(filler_).startsWith(before_))
+            r.err = QStringLiteral("printed otherwise than reckoned before the line it was held at: ") + r.out;
+        return r;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QByteArray before_;
+    int read_ = -1;
+    int capacity_ = 0;
+    int filler_ = 0;
+    bool started_ = false;
+};
+
 #define QB_STORE(store) QVERIFY2((store).ready(), qPrintable((store).problem()))
 
 } // namespace
@@ -186,6 +283,8 @@ private slots:
     void twoCopiesAtOnceNeverBothSucceed();
     void copiesBetweenFoldersWithoutAServer_data();
     void copiesBetweenFoldersWithoutAServer();
+    void changesWhileTheCopyRunsKeepNothing_data();
+    void changesWhileTheCopyRunsKeepNothing();
 };
 
 void CopyDatabaseTest::copiesOntoTheServerAndBack()
@@ -359,6 +458,66 @@ void CopyDatabaseTest::copiesBetweenFoldersWithoutAServer()
              qPrintable(r.out));
     QVERIFY2(r.out.contains(QStringLiteral("Done: 1511 records copied")), qPrintable(r.out));
     QCOMPARE(contents(target.location()), contents(source.location()));
+}
+
+void CopyDatabaseTest::changesWhileTheCopyRunsKeepNothing_data()
+{
+    QTest::addColumn<Engine>("engine"); // of the target
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("the source changes, into a file") << Engine::Sqlite << "source";
+    QTest::newRow("the source changes, onto a server") << Engine::Postgres << "source";
+    // A file's copy holds its write lock to the end, so only a server can be written meanwhile.
+    QTest::newRow("another program writes to the server") << Engine::Postgres << "target";
+    QTest::newRow("a second copy onto the server runs to its end") << Engine::Postgres << "second copy";
+}
+
+// The copy is held with its records written into the target, not yet committed, while something
+// changes one side; when it goes on it counts both sides again, sees the difference, and keeps
+// nothing of its own. The second copy sees an empty target, as the first did, and goes through:
+// of the two, only one succeeds.
+void CopyDatabaseTest::changesWhileTheCopyRunsKeepNothing()
+{
+    QFETCH(Engine, engine);
+    QFETCH(QString, meanwhile);
+    TestStore from(Engine::Sqlite), to(engine);
+    QB_STORE(to);
+    const std::vector<RecordBuffer> projects{record(TableId::Projects, {"Ledger", "ledger.dct"}),
+                                             record(TableId::Projects, {"Payroll", "payroll.dct"}),
+                                             record(TableId::Projects, {"Stock", ""})};
+    QVERIFY(add(from.location(), TableId::Projects, projects));
+    const QStringList original = contents(from.location());
+    const QString target = QString::fromStdString(to.location().name);
+    const std::string shownFrom = Station(from.location()).shownName(), shownTo = Station(to.location()).shownName();
+
+    // Held as it turns to the next table, its three projects written.
+    HeldCopy copy({from.path(), target}, QByteArray::fromStdString("Copying from " + shownFrom + " to " + shownTo +
+                                                                   "\nprojects: 3 records\nprojects: 3 of 3\n"));
+    QVERIFY(copy.held());
+    if (meanwhile == QLatin1String("source")) {
+        QVERIFY(add(from.location(), TableId::Projects, {record(TableId::Projects, {"Added", ""})}));
+    } else if (meanwhile == QLatin1String("target")) {
+        QVERIFY(add(to.location(), TableId::Projects, {record(TableId::Projects, {"Other", ""})}));
+    } else {
+        const Run second = copyDatabase(from.path(), target);
+        QVERIFY2(second.status == 0, qPrintable(second.all()));
+    }
+    const Run r = copy.finish();
+    QCOMPARE(r.status, 1);
+    const QString why =
+        meanwhile == QLatin1String("source")
+            ? QString::fromStdString("the counts differ: " + shownFrom +
+                                     " changed while it was copied; stop the programs that use it "
+                                     "and copy again")
+            : QString::fromStdString("the counts differ: something else wrote to " + shownTo + " while the copy ran");
+    QVERIFY2(r.err.contains(why), qPrintable(r.all()));
+    QVERIFY(!r.out.contains(QStringLiteral("Done")));
+    // Of this copy, nothing is in the target.
+    if (meanwhile == QLatin1String("source"))
+        QCOMPARE(counted(contents(to.location())), QStringList());
+    else if (meanwhile == QLatin1String("target"))
+        QCOMPARE(counted(contents(to.location())), QStringList{"projects 1"});
+    else // the second copy's, whole
+        QCOMPARE(contents(to.location()), original.filter(QRegularExpression(QStringLiteral("^projects: "))));
 }
 
 QB_TEST(CopyDatabaseTest)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,7 +15,7 @@ namespace {
 // One copy of the real program, with its own runtime directory and working directory.
 class Copy {
 public:
-    Copy(const QString& runtimeDir, const QString& workDir)
+    Copy(const QString& runtimeDir, const QString& workDir, const QStringList& arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
@@ -24,6 +25,7 @@ public:
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(workDir);
         process.setProgram(QStringLiteral(QUILLBOX_BIN));
+        process.setArguments(arguments);
     }
     ~Copy()
     {
@@ -61,6 +63,9 @@ private slots:
     void secondCopyActivatesTheFirstAndLeaves();
     void startsAfterTheFirstWasKilled();
     void startingAndClosingLeavesNoDatabase();
+    void oneCopyPerDatabase_data();
+    void oneCopyPerDatabase();
+    void startsAtTheSameMomentLeaveOneCopy();
 
 private:
     std::unique_ptr<QTemporaryDir> runtime_, work_;
@@ -126,6 +131,87 @@ void SingleInstanceProcessTest::startingAndClosingLeavesNoDatabase()
     QCOMPARE(copy.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(copy.process.exitCode(), 0);
     QCOMPARE(QDir(work_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void SingleInstanceProcessTest::oneCopyPerDatabase_data()
+{
+    // How the second start names its database; "A" and "B" stand for two folders, "L" for a link
+    // to A; the first copy runs with no option in A.
+    QTest::addColumn<QString>("workDir");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("sameDatabase");
+    QTest::newRow("same folder") << "A" << QStringList{} << true;
+    QTest::newRow("same folder named") << "B" << QStringList{"--database-dir", "A"} << true;
+    QTest::newRow("through a link") << "L" << QStringList{} << true;
+    QTest::newRow("another folder") << "B" << QStringList{} << false;
+    QTest::newRow("another folder named") << "A" << QStringList{"--database-dir", "B"} << false;
+}
+
+// A start on the running copy's database brings it to the front; one on another database runs
+// beside it.
+void SingleInstanceProcessTest::oneCopyPerDatabase()
+{
+    QFETCH(QString, workDir);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, sameDatabase);
+    const QDir root(work_->path());
+    QVERIFY(root.mkdir(QStringLiteral("A")) && root.mkdir(QStringLiteral("B")));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("A")), root.filePath(QStringLiteral("L"))));
+    for (QString& a : arguments)
+        if (a.size() == 1)
+            a = root.filePath(a);
+    Copy first(runtime_->path(), root.filePath(QStringLiteral("A")));
+    first.start();
+    QVERIFY2(first.waitForLine("shown"), first.out.constData());
+
+    Copy second(runtime_->path(), root.filePath(workDir), arguments);
+    second.start();
+    if (sameDatabase) {
+        QVERIFY(second.process.waitForFinished(15000));
+        QCOMPARE(second.process.exitCode(), 0);
+        QVERIFY(!second.out.contains("shown"));
+        QVERIFY2(first.waitForLine("activated"), first.out.constData());
+        return;
+    }
+    QVERIFY2(second.waitForLine("shown"), second.out.constData());
+    QCOMPARE(second.process.state(), QProcess::Running);
+    // Neither took the other for itself.
+    QVERIFY(!first.waitForLine("activated", 300));
+    QVERIFY(!second.out.contains("activated"));
+}
+
+// Several starts on one database at the same moment: one toolbar, the others bring it forward.
+void SingleInstanceProcessTest::startsAtTheSameMomentLeaveOneCopy()
+{
+    constexpr int Starts = 3;
+    std::vector<std::unique_ptr<Copy>> copies;
+    for (int i = 0; i < Starts; ++i)
+        copies.push_back(std::make_unique<Copy>(runtime_->path(), work_->path()));
+    for (auto& c : copies)
+        c->start();
+    const auto ended = [&copies] {
+        int n = 0;
+        for (auto& c : copies) {
+            c->process.waitForFinished(50);
+            n += c->process.state() == QProcess::NotRunning;
+        }
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ended(), Starts - 1, 20000);
+    Copy* first = nullptr;
+    for (auto& c : copies) {
+        if (c->process.state() != QProcess::NotRunning) {
+            first = c.get();
+            continue;
+        }
+        QCOMPARE(c->process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(c->process.exitCode(), 0);
+        QVERIFY(!c->process.readAllStandardOutput().contains("shown"));
+    }
+    QVERIFY(first);
+    QVERIFY2(first->waitForLine("shown"), first->out.constData());
+    QTRY_COMPARE_WITH_TIMEOUT((first->out += first->process.readAllStandardOutput()).count("activated\n"),
+                              qsizetype(Starts - 1), 15000);
 }
 
 QB_TEST(SingleInstanceProcessTest)

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace qb;
 
@@ -121,6 +123,8 @@ private slots:
     void actions();
     void eachPressStartsAnotherBrowse();
     void notePadWithNoEditorSaysSo();
+    void notePadWithAnUnreadableEditorSaysItOnce();
+    void tipNamesTheDatabaseTitleStays();
     void opensWithFocusOnTheFirstButton();
     void firstPlaceIsTheTopOfTheScreenCentred();
     void staysOnTopWhenOwnWindowActivates();
@@ -374,6 +378,43 @@ void ToolbarTest::notePadWithNoEditorSaysSo()
                                           "environment variable QUILLBOX_EDITOR."});
 }
 
+void ToolbarTest::notePadWithAnUnreadableEditorSaysItOnce()
+{
+    const QByteArray editorBefore = qgetenv("QUILLBOX_EDITOR");
+    const auto restore = qScopeGuard([&] { qputenv("QUILLBOX_EDITOR", editorBefore); });
+    qputenv("QUILLBOX_EDITOR", "ed 'two words");
+    qbtest::ScriptedDialogs dialogs;
+    Fixture f;
+    f.open();
+    QTest::keyClick(f.toolbar.window(), Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(f.launcher.started.isEmpty());
+    QCOMPARE(dialogs.notices.size(), 1);
+    QVERIFY2(dialogs.notices.constFirst().startsWith(
+                 QLatin1String("The environment variable QUILLBOX_EDITOR cannot be read as a command line")),
+             qPrintable(dialogs.notices.constFirst()));
+}
+
+void ToolbarTest::tipNamesTheDatabaseTitleStays()
+{
+    Fixture f;
+    f.toolbar.setDatabaseName(QStringLiteral("/home/ann/work/tallydb.sqlite"));
+    Window* w = f.toolbar.window();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quillbox v1.0"));
+    QCOMPARE(w->toolTip(), QStringLiteral("Database: /home/ann/work/tallydb.sqlite"));
+    QCOMPARE(w->accessibleDescription(), w->toolTip());
+    // Also while another window is the active one, as it mostly is.
+    QVERIFY(w->testAttribute(Qt::WA_AlwaysShowToolTips));
+    // Over the brand texts, which have no tip of their own, the window's shows.
+    f.open();
+    QWidget* brand = w->control(9);
+    QVERIFY(brand);
+    QHelpEvent help(QEvent::ToolTip, brand->rect().center(), brand->mapToGlobal(brand->rect().center()));
+    QApplication::sendEvent(brand, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), w->toolTip());
+    QToolTip::hideText();
+}
+
 void ToolbarTest::eachPressStartsAnotherBrowse()
 {
     Fixture f;
@@ -452,7 +493,7 @@ void ToolbarTest::helpOpensAtTheToolbarsKeyword()
     QTRY_VERIFY(helpBrowser() && helpBrowser()->isVisible());
     QCOMPARE(shownHelpKeyword(), QStringLiteral("Quillbox"));
     QVERIFY(hasHelpSection(QStringLiteral("Quillbox")));
-    QCOMPARE(helpBrowser()->source().fragment(), QStringLiteral("Quillbox"));
+    QVERIFY(qbtest::helpShowsSection(QStringLiteral("Quillbox")));
     QVERIFY(helpBrowser()->toPlainText().contains(QStringLiteral("Project & Dictionary Data (CTRL-D)")));
     QVERIFY(f.browses.isEmpty());
     QVERIFY(f.launcher.started.isEmpty());
@@ -524,6 +565,7 @@ void ToolbarTest::closingWithEditsInAForm()
     Station station(dir.filePath(QStringLiteral("tallydb.sqlite")).toStdString());
     Station::setMain(&station);
     const auto restore = qScopeGuard([] { Station::setMain(nullptr); });
+    qbtest::ScriptedDialogs dialogs; // before any table opens: a failure says so, and nothing waits
     const auto storedHelpIds = [&station] {
         Context c(station);
         TableUse use(c, {TableId::Helpids});
@@ -539,7 +581,6 @@ void ToolbarTest::closingWithEditsInAForm()
         c.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(QStringLiteral("ALPHA")));
         QCOMPARE(c.add(TableId::Projects), 0);
     }
-    qbtest::ScriptedDialogs dialogs;
     RecordingLauncher launcher;
     Toolbar toolbar; // opens real browse windows
     toolbar.open();

@@ -1,7 +1,8 @@
 // The typical request through the toolbar and the real windows, on either engine: a project added
 // in the projects browse, two help IDs in the help-ID browse, and Print. And on PostgreSQL, the
 // server stopped at once while a form is open: the user is told, the form keeps the edits, and the
-// same save goes through once the server is back.
+// same save goes through once the server is back; and a record another session holds is saved on
+// the retry the form offers once it is free.
 #include "browse/browse_params.h"
 #include "data/context.h"
 #include "desktop/print_model.h"
@@ -86,6 +87,40 @@ QStringList stored(const DatabaseLocation& where, TableId id, int key)
         out << fields.join(QLatin1Char('|'));
     }
     return out;
+}
+
+// The project Ledger with the help ID IDH_MAIN (procedure Main), added by a station of its own.
+bool addLedgerWithOneHelpId(const DatabaseLocation& where)
+{
+    Station seed(where);
+    Context ctx(seed);
+    qbtest::ScriptedDialogs quiet;
+    TableUse use(ctx, {TableId::Projects, TableId::Helpids});
+    ctx.clear(TableId::Projects);
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("Ledger"));
+    ctx.clear(TableId::Helpids);
+    ctx.set({TableId::Helpids, HEL::HELPIDS}, T("IDH_MAIN"));
+    ctx.set({TableId::Helpids, HEL::PROJECTNAME}, T("Ledger"));
+    ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("Main"));
+    return ctx.add(TableId::Projects) == 0 && ctx.add(TableId::Helpids) == 0;
+}
+
+// From the toolbar, the help-ID browse's form on its first help ID, its procedure typed over with
+// `procedure`; the form, or nullptr when a window did not come.
+Window* changeTheHelpId(Toolbar& toolbar, const QString& procedure)
+{
+    toolbar.open();
+    if (!QTest::qWaitForWindowActive(toolbar.window()))
+        return nullptr;
+    QTest::keyClick(toolbar.window(), Qt::Key_H, Qt::ControlModifier);
+    Window* helpIds = waitForWindow(HelpIdsTitle);
+    if (!helpIds)
+        return nullptr;
+    press(helpIds, Change);
+    Window* form = waitForWindow(HelpIdFormTitle);
+    if (form)
+        typeInto(form, FormProcedure, procedure);
+    return form;
 }
 
 // Lets every window go, answering yes to whatever a closing form asks (a test that failed half-way
@@ -206,6 +241,7 @@ public:
     PostgresTypicalRequestTest() : TypicalRequestTest(Engine::Postgres) {}
 private slots:
     void serverStoppedWhileAFormIsOpen();
+    void heldRecordIsSavedOnRetry();
 };
 
 void PostgresTypicalRequestTest::serverStoppedWhileAFormIsOpen()
@@ -259,6 +295,35 @@ void PostgresTypicalRequestTest::serverStoppedWhileAFormIsOpen()
     press(form, FormOk);
     QVERIFY(gone(HelpIdFormTitle));
     QCOMPARE(stored(where, TableId::Helpids, HEL::HELPPROJECTKEY), QStringList{"IDH_MAIN|Ledger|Main window"});
+}
+
+// Another session holds the record longer than a save waits: the save is refused as busy, and the
+// "Yes" to trying again saves it once the lock is gone, the form keeping the record all along.
+void PostgresTypicalRequestTest::heldRecordIsSavedOnRetry()
+{
+    TestStore store(Engine::Postgres);
+    QVERIFY2(store.ready(), qPrintable(store.problem()));
+    QVERIFY(addLedgerWithOneHelpId(store.location()));
+    ProgramStation program(store.location());
+    qbtest::ScriptedDialogs dialogs;
+    Toolbar toolbar;
+    Window* form = changeTheHelpId(toolbar, QStringLiteral("Main window"));
+    QVERIFY(form);
+
+    qbtest::RawSession holder(store);
+    QCOMPARE(holder.exec("BEGIN; SELECT 1 FROM helpids FOR UPDATE"), QString());
+    dialogs.expectMessage(QStringLiteral("Update Operation Error"), AnswerOk)
+        .expectMessage(QStringLiteral("Record Update Error"), AnswerYes, {},
+                       [&] { QCOMPARE(holder.exec("COMMIT"), QString()); });
+    press(form, FormOk);
+    QTRY_COMPARE(dialogs.pending(), 0);
+    const QString told = dialogs.messages.front().text;
+    QVERIFY2(told.contains(QStringLiteral("(55P03)")) && told.contains(QStringLiteral("Database Busy")),
+             qPrintable(told));
+    QVERIFY(gone(HelpIdFormTitle));
+    QCOMPARE(dialogs.messages.size(), size_t(2));
+    QCOMPARE(stored(store.location(), TableId::Helpids, HEL::HELPPROJECTKEY),
+             QStringList{"IDH_MAIN|Ledger|Main window"});
 }
 
 QB_TEST(SqliteTypicalRequestTest)

@@ -4,11 +4,6 @@
 
 namespace qbtest {
 
-QString peerProgram()
-{
-    return QStringLiteral(QB_PEER_PROGRAM);
-}
-
 PeerRun runPeer(const QStringList& args, int timeoutMs)
 {
     QProcess p;

@@ -1,11 +1,13 @@
 #pragma once
-// The peer program built with the tests: another station in a process of its own.
+// Running a peer program beside the test: another program or station on the database, in a
+// process of its own (tests/peer).
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 namespace qbtest {
 
+// The one this test program runs (quillbox_test's PEER names it).
 QString peerProgram();
 
 struct PeerRun {

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -118,9 +119,11 @@ bool helpShowsSection(const QString& keyword)
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             if (!it.fragment().charFormat().anchorNames().contains(keyword))
                 continue;
+            // The line of the anchor at the top of the view.
             const QRectF r = doc->documentLayout()->blockBoundingRect(block);
-            const int top = b->verticalScrollBar()->value();
-            return r.top() >= top - 1 && r.bottom() <= top + b->viewport()->height() + 1;
+            const QTextLine line = block.layout()->lineForTextPosition(it.fragment().position() - block.position());
+            const qreal y = r.top() + (line.isValid() ? line.y() : 0);
+            return std::abs(y - b->verticalScrollBar()->value()) <= 2;
         }
     }
     return false;
@@ -216,6 +219,16 @@ QPalette darkPalette()
     p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    return p;
+}
+
+QPalette darkWindowLightBasePalette()
+{
+    QPalette p = darkPalette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Base, Qt::white);
+        p.setColor(group, QPalette::Text, Qt::black);
+    }
     return p;
 }
 

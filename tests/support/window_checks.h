@@ -19,7 +19,7 @@ QList<QWidget*> focusableControls(const qb::Window* w);
 // The number of the control `widget` belongs to (a list's inner view belongs to its list); 0: none.
 int controlNumberOf(const QWidget* widget);
 
-// Whether the help window is open with the heading of the section `keyword` in view.
+// Whether the help window is open with the heading of the section `keyword` at the top of its view.
 bool helpShowsSection(const QString& keyword);
 
 // Every text (prompt or display) whose drawn rectangle, computed from the font it is drawn in,
@@ -35,6 +35,9 @@ QList<int> tabCycle(qb::Window* w);
 
 // A palette with a dark base and window, as dark desktop themes have.
 QPalette darkPalette();
+// The dark palette with white entries and lists (their base), as some desktop themes have: a text
+// colour fitted to the window's colour is unreadable there.
+QPalette darkWindowLightBasePalette();
 
 // For every control whose layout fixes a text colour: the contrast of its text as drawn (the
 // glyphs' own pixels against the most common colour around them), measured on a rendering of the

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <random>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +39,38 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
+
+// While it lives, this thread reaches files as the unprivileged user "nobody" would: its file
+// system identity, without the rights to read any file that come with root's (the kernel drops
+// those with it). Other threads keep theirs.
+class AsUnprivilegedUser {
+public:
+    AsUnprivilegedUser()
+    {
+        oldGroup_ = ::setfsgid(Nobody);
+        oldUser_ = ::setfsuid(Nobody);
+        // Each call answers the identity before it: asked again, it shows whether the change took.
+        ok_ = ::setfsuid(Nobody) == int(Nobody) && ::setfsgid(Nobody) == int(Nobody);
+    }
+    ~AsUnprivilegedUser()
+    {
+        ::setfsuid(static_cast<uid_t>(oldUser_));
+        ::setfsgid(static_cast<gid_t>(oldGroup_));
+    }
+    AsUnprivilegedUser(const AsUnprivilegedUser&) = delete;
+    AsUnprivilegedUser& operator=(const AsUnprivilegedUser&) = delete;
+    bool ok() const { return ok_; }
+    // Whether that user may do `mode` (R_OK, X_OK, ...) to the file at `path`.
+    static bool may(const QString& path, int mode)
+    {
+        return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), mode, AT_EACCESS) == 0;
+    }
+
+private:
+    static constexpr uid_t Nobody = 65534;
+    int oldUser_ = 0, oldGroup_ = 0;
+    bool ok_ = false;
+};
 
 // Indexes the whole file, `budget` bytes a call, then reads every line back from the index.
 std::vector<ReadLine> readAll(TextFile& file, int64_t budget = INT64_MAX)
@@ -659,13 +693,21 @@ void TextFileTest::openFailures()
     QFETCH(QString, text);
     QTemporaryDir dir;
     QString path = dir.filePath("x");
+    std::optional<AsUnprivilegedUser> user;
     if (what == "directory") {
         QVERIFY(QDir(dir.path()).mkdir("x"));
     } else if (what == "unreadable") {
         writeFile(dir, "x", "secret\n");
         QFile::setPermissions(path, QFileDevice::WriteOwner);
-        if (::access(QFile::encodeName(path).constData(), R_OK) == 0)
-            QSKIP("running with rights that read any file");
+        // With rights that read any file (as root), the file is opened as an unprivileged user would;
+        // the folder lets that user in, so that only the file's own permissions refuse.
+        if (::access(QFile::encodeName(path).constData(), R_OK) == 0) {
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther));
+            user.emplace();
+            QVERIFY2(user->ok(), "cannot take on an unprivileged user's file access");
+            QVERIFY(AsUnprivilegedUser::may(dir.path(), X_OK));
+            QVERIFY(!AsUnprivilegedUser::may(path, R_OK));
+        }
     } else if (what == "fifo") {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     }

@@ -860,7 +860,7 @@ void WindowBuilderTest::helpHasASectionPerWindow()
     showHelp(QStringLiteral("Quillbox"));
     int browsers = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
-        browsers += qobject_cast<QTextBrowser*>(w) && w->isVisible() ? 1 : 0;
+        browsers += w->isVisible() && (qobject_cast<QTextBrowser*>(w) || w->findChild<QTextBrowser*>()) ? 1 : 0;
     QCOMPARE(browsers, 1);
     // An unknown keyword still opens the document.
     QVERIFY(!hasHelpSection(QStringLiteral("No Such Window")));

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::pg {
 
@@ -36,6 +37,9 @@ private:
     int lengths_[Max] = {};
     char numbers_[Max][24] = {};
 };
+
+// An integer as the server writes one out (0 for none).
+std::int64_t toInt(std::string_view text);
 
 // A statement of the driver: its SQL and the name it is prepared under in every session (none for
 // one that runs once).
@@ -68,6 +72,12 @@ public:
     Result run(const Query& q, const Params& p, TableError& err, bool idempotent = false);
     // A plain command (or several, ';'-separated) without parameters.
     Result command(const std::string& sql, TableError& err, bool idempotent = false);
+    // Notices: the session's server process as libpq was told it at connect (a pooler tells its
+    // own); and the payloads of the notices that arrived since the last call, without waiting for
+    // any. False, with `err` set, when the session turned out to be broken.
+    int backendPid() const;
+    bool takeNotices(std::vector<std::string>& payloads, TableError& err);
+
     // Longer waits for schema work (creating, rebuilding) than for a record's operation.
     void setWaitMs(int ms) { waitMs_ = ms; }
     void resetWait();
@@ -106,8 +116,5 @@ private:
     bool timedOut_ = false; // the last wait ran out
     std::uint64_t roundTrips_ = 0;
 };
-
-// An identifier in double quotes, doubled quotes inside.
-std::string quotedName(std::string_view identifier);
 
 } // namespace qb::pg

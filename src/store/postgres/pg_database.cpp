@@ -1,7 +1,11 @@
 #include "store/postgres/pg_database.h"
 
+#include "store/driver_support.h"
+#include "store/postgres/pg_table.h"
+
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -41,6 +45,11 @@ std::string keywordValue(const char* v)
 
 } // namespace
 
+std::unique_ptr<Database> openPostgresDatabase(const std::string& conninfo, DatabaseOptions options)
+{
+    return std::make_unique<pg::PgDatabase>(conninfo, options);
+}
+
 bool isConnectionString(const std::string& text)
 {
     if (text.rfind("postgresql://", 0) == 0 || text.rfind("postgres://", 0) == 0)
@@ -76,4 +85,74 @@ std::optional<std::string> connectionPassword(const std::string& conninfo)
     return std::nullopt;
 }
 
+namespace pg {
+
+PgDatabase::PgDatabase(std::string conninfo, DatabaseOptions options)
+    : conninfo_(std::move(conninfo)), options_(options), conn_(conninfo_, options)
+{
+}
+
+PgDatabase::~PgDatabase()
+{
+    tables_.clear();
+}
+
+std::string PgDatabase::shownName() const
+{
+    return shownConnectionString(conninfo_);
+}
+
+KeyedTable& PgDatabase::table(const TableDef& def)
+{
+    auto& t = tables_[def.name];
+    if (!t)
+        t = std::make_unique<PgTable>(*this, def);
+    return *t;
+}
+
+int PgDatabase::pollChanges(StoreChanges& out, TableError& err)
+{
+    return changes_.poll(conn_, options_.changeNotices, out, err);
+}
+
+bool PgDatabase::countsChange(const std::string& table)
+{
+    if (!conn_.inTransaction())
+        return true;
+    if (std::find(written_.begin(), written_.end(), table) == written_.end())
+        written_.push_back(table);
+    return false;
+}
+
+int PgDatabase::beginSnapshot(TableError& err)
+{
+    err.clear();
+    if (conn_.inTransaction())
+        return driver::refuse(err, "a transaction is under way");
+    // The snapshot is taken by the transaction's first statement: the one sent with it.
+    if (!conn_.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1", err, true))
+        return err.code;
+    conn_.began();
+    return 0;
+}
+
+int PgDatabase::endSnapshot(TableError& err)
+{
+    if (!conn_.inTransaction())
+        return 0;
+    const bool ok = conn_.command("COMMIT", err) != nullptr;
+    conn_.ended();
+    ++writeStamp;
+    return ok ? 0 : err.code;
+}
+
+void PgDatabase::disconnectIfIdle()
+{
+    if (openTables == 0 && !conn_.inTransaction()) {
+        conn_.disconnect();
+        ++writeStamp;
+    }
+}
+
+} // namespace pg
 } // namespace qb

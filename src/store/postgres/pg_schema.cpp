@@ -1,31 +1,16 @@
 #include "store/postgres/pg_schema.h"
 
 #include "store/driver_support.h"
-#include "store/postgres/pg_connection.h"
-
-#include <algorithm>
 
 namespace qb::pg {
 
-Schema::Schema(const TableDef& d) : def(&d), table(quotedName(d.name))
+std::string relationByName(const std::string& columns)
 {
-    for (const auto& f : d.fields)
-        fieldCols.push_back(quotedName(driver::columnName(f.name)));
-    if (!d.memoName.empty())
-        memoCol = quotedName(driver::columnName(d.memoName));
-    for (const auto& k : d.keys)
-        for (int f : k.fields)
-            if (std::find(foldFields.begin(), foldFields.end(), f) == foldFields.end())
-                foldFields.push_back(f);
-    std::sort(foldFields.begin(), foldFields.end());
-    for (int f : foldFields)
-        foldCols.push_back(quotedName("k_" + driver::columnName(d.fields[static_cast<size_t>(f)].name)));
-    for (const auto& k : d.keys) {
-        std::vector<int> idx;
-        for (int f : k.fields)
-            idx.push_back(static_cast<int>(std::find(foldFields.begin(), foldFields.end(), f) - foldFields.begin()));
-        keyFold.push_back(std::move(idx));
-    }
+    std::string sql = "SELECT ";
+    sql += columns;
+    sql += " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
+           "ANY (current_schemas(false)) ORDER BY array_position(current_schemas(false), n.nspname) LIMIT 1";
+    return sql;
 }
 
 std::vector<ColumnSpec> Schema::columns() const
@@ -42,14 +27,7 @@ std::vector<ColumnSpec> Schema::columns() const
 
 std::string Schema::createTable() const
 {
-    std::string sql = "CREATE TABLE " + table + " (\"id\" bigint GENERATED ALWAYS AS IDENTITY NOT NULL";
-    for (const auto& c : fieldCols)
-        sql += ", " + c + " text NOT NULL";
-    if (!memoCol.empty())
-        sql += ", " + memoCol + " text NOT NULL";
-    for (const auto& c : foldCols)
-        sql += ", " + c + " text COLLATE \"C\" NOT NULL";
-    return sql + ")";
+    return createTableSql(table, "bigint GENERATED ALWAYS AS IDENTITY NOT NULL", "text", "text COLLATE \"C\"");
 }
 
 std::vector<IndexSpec> Schema::indexes() const
@@ -75,18 +53,6 @@ std::vector<IndexSpec> Schema::indexes() const
                        std::string(key.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + quotedName(name) + " ON " +
                            table + " (" + list + ")"});
     }
-    return out;
-}
-
-std::string Schema::selectList() const
-{
-    std::string out = "\"id\"";
-    for (const auto& c : fieldCols)
-        out += ", " + c;
-    if (!memoCol.empty())
-        out += ", " + memoCol;
-    for (const auto& c : foldCols)
-        out += ", " + c;
     return out;
 }
 

@@ -5,11 +5,19 @@
 // seeks exactly as SQLite does. Per key one index in key order: the key columns and the id for a
 // key that allows duplicates, a unique index on the key columns for one that does not.
 #include "store/keyed_table.h"
+#include "store/table_columns.h"
 
 #include <string>
 #include <vector>
 
 namespace qb::pg {
+
+using qb::quotedName;
+
+// A query of the relation named $1 (unquoted) as the search path finds it, selecting `columns` of
+// pg_class c: read from the catalogue itself, so that a relation another session made is seen by
+// the next statement, also in a transaction that began before it (a cached lookup would miss it).
+std::string relationByName(const std::string& columns);
 
 struct ColumnSpec {
     std::string name; // as the catalogue keeps it, unquoted
@@ -26,23 +34,12 @@ struct IndexSpec {
     std::string sql;
 };
 
-struct Schema {
-    explicit Schema(const TableDef& def);
-
-    const TableDef* def;
-    std::string table;                     // quoted table name
-    std::vector<std::string> fieldCols;    // quoted, one per field
-    std::string memoCol;                   // empty without a memo
-    std::vector<int> foldFields;           // fields that take part in some key, in field order
-    std::vector<std::string> foldCols;     // folded copies, parallel to foldFields
-    std::vector<std::vector<int>> keyFold; // per key: indexes into foldFields, in key order
+struct Schema : TableColumns {
+    explicit Schema(const TableDef& def) : TableColumns(def) {}
 
     std::vector<ColumnSpec> columns() const; // in table order
     std::string createTable() const;
     std::vector<IndexSpec> indexes() const; // the id's own index first
-    // Column list every read selects: id, fields, memo, folded copies.
-    std::string selectList() const;
-    int firstFoldColumn() const { return 1 + static_cast<int>(fieldCols.size()) + (memoCol.empty() ? 0 : 1); }
     // The columns of a key's order: its folded columns, and the id where values may repeat.
     std::vector<std::string> orderColumns(int key) const;
     bool orderHasId(int key) const { return !def->keys[static_cast<size_t>(key)].unique; }

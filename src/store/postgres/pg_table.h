@@ -1,7 +1,8 @@
 #pragma once
-// The PostgreSQL backend of the keyed-table driver: the same tables, keys, positions and
-// behaviour as the SQLite backend, on a database server that stations on several machines share.
-#include "store/keyed_table.h"
+// The PostgreSQL engine of a keyed table: the same tables, keys, positions and behaviour as on
+// SQLite, on a database server that stations on several machines share. Every read is one round
+// trip; its statements are prepared once per session. The cursor is the store's own.
+#include "store/cursor_table.h"
 #include "store/position.h"
 #include "store/postgres/pg_connection.h"
 #include "store/postgres/pg_database.h"
@@ -9,43 +10,13 @@
 
 #include <functional>
 #include <map>
-#include <memory>
+#include <tuple>
 
 namespace qb::pg {
 
-class PgDatabase;
-
-class PgTable final : public KeyedTable {
+class PgTable final : public CursorTable {
 public:
     PgTable(PgDatabase& db, const TableDef& def);
-
-    const TableDef& def() const override { return def_; }
-    int open(TableError& err) override;
-    int create(TableError& err) override;
-    int rebuildKeys(TableError& err) override;
-    void close() override;
-    bool isOpen() const override { return open_; }
-
-    int setStart(Cursor& c, int key, TableError& err) override;
-    int setAtKey(Cursor& c, int key, const RecordBuffer& rec, TableError& err) override;
-    int setAtPosition(Cursor& c, int key, const Position& pos, TableError& err) override;
-    int next(Cursor& c, RecordBuffer& rec, TableError& err) override;
-    int previous(Cursor& c, RecordBuffer& rec, TableError& err) override;
-    int getByKey(Cursor& c, int key, RecordBuffer& rec, TableError& err) override;
-    Position position(const Cursor& c, int key, const RecordBuffer& rec) const override;
-    int reget(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
-    int regetExact(Cursor& c, const Position& pos, RecordBuffer& rec, TableError& err) override;
-    void forget(Cursor& c) override;
-
-    int add(Cursor& c, const RecordBuffer& rec, TableError& err) override;
-    int put(Cursor& c, const RecordBuffer& rec, TableError& err) override;
-    int erase(Cursor& c, TableError& err) override;
-    bool isDuplicate(const Cursor& c, int key, const RecordBuffer& rec, TableError& err) override;
-
-    int begin(int timeoutSeconds, TableError& err) override;
-    int commit(TableError& err) override;
-    int rollback(TableError& err) override;
-    void option(Cursor& c, const std::string& text) override;
 
     // Every read the driver runs, with an example of its parameters, for checking the plans the
     // server makes of them.
@@ -53,70 +24,76 @@ public:
         std::string sql;
         std::vector<std::string> params;
     };
-    std::vector<Read> readQueries() const;
+    std::vector<Read> readQueries();
 
-    // Rows fetched per query while the read-ahead hint is on: a page of a list in one round trip.
-    static constexpr int ReadAheadRows = 24;
+protected:
+    int openTable(TableError& err) override;
+    int createTable(TableError& err) override;
+    int rebuildTable(TableError& err) override;
+    void closeTable() override;
+
+    int readPage(const PageRequest& req, std::vector<Cursor::Ahead>& rows, std::size_t& n, TableError& err) override;
+    int readRecord(std::int64_t id, int key, bool lock, Cursor::Ahead& row, bool& found, TableError& err) override;
+    int holdsOther(int key, const std::vector<std::string>& values, std::int64_t id, bool& found,
+                   TableError& err) override;
+    int insertRecord(const RecordBuffer& rec, std::int64_t& id, TableError& err) override;
+    int updateRecord(std::int64_t id, const RecordBuffer& rec, TableError& err) override;
+    int deleteRecord(std::int64_t id, TableError& err) override;
+
+    int beginWrite(int timeoutSeconds, TableError& err) override;
+    int commitWrite(TableError& err) override;
+    int rollbackWrite(TableError& err) override;
+    bool inTransaction() const override { return db_.connection().inTransaction(); }
+    std::uint64_t writeStamp() const override { return db_.writeStamp; }
 
 private:
-    // Reads of one key: [direction: 0 ascending, 1 descending][rows: 0 one, 1 a read-ahead batch].
-    struct KeyQueries {
-        Query first[2][2];  // from either end
-        Query beyond[2][2]; // past the current record
-        Query from[2][2];   // from a stored position, that record included
-        Query atKey[2][2];  // from key values: not below / not above them
-        Query equalOther;   // another record with these key values
-    };
-    void makeQueries();
+    // ---- the stored table (pg_table_schema.cpp) ----
     int validate(TableError& err); // the stored table against the layout
-    int tableOid(std::string& oid, TableError& err);
+    // The table's oid; with `lacked`, the rights of a station (SELECT, INSERT, UPDATE, DELETE) the
+    // session's role lacks on it.
+    int tableOid(std::string& oid, TableError& err, std::vector<std::string>* lacked = nullptr);
+    // A query of the server's catalogue about the table of this oid.
+    Result catalogue(const Query& q, const std::string& oid, TableError& err);
     int checkColumns(const std::string& oid, TableError& err);
     int checkIndexes(const std::string& oid, TableError& err);
     // Runs `work` in a transaction that holds this table's schema lock: another station creating or
     // repairing the same table waits for it.
     int underSchemaLock(const std::function<int()>& work, TableError& err);
     int recomputeFolds(TableError& err);
-    bool checkOpen(TableError& err);
-    int checkRecord(const RecordBuffer& rec, TableError& err) const;
-    int read(Cursor& c, RecordBuffer& rec, bool forward, TableError& err);
-    int regetPosition(Cursor& c, const Position& pos, RecordBuffer& rec, bool sameKey, TableError& err);
-    // Runs a read and decodes its rows into pool[end...], reusing what the pool already holds.
+
+    // ---- rights (pg_rights.cpp) ----
+    // The error of an operation that needs `right` on the table: when the server refused it for
+    // the role's lack of a right, the refusal names it.
+    int lacking(const char* right, TableError& err) const;
+    // 0 when none of a station's rights is lacked; otherwise the refusal that names them.
+    int checkRights(const std::vector<std::string>& lacked, TableError& err) const;
+
+    // ---- statements and records ----
+    Query query(const std::string& sql); // named for preparing once per session
+    void makeQueries();
+    // The statement of a page request of this shape (key, direction, bound, row limit), made on
+    // first need: the limit is written into it, so that the planner knows how few rows are wanted.
+    const Query& pageQuery(const PageRequest& req);
+    // The server keeps no NUL in a text; a record holding one is refused rather than cut at it.
+    int checkNul(const RecordBuffer& rec, TableError& err) const;
+    // Runs a read and decodes its rows into pool[0...], reusing what the pool already holds.
     int fetch(const Query& q, const Params& p, int key, std::vector<Cursor::Ahead>& pool, std::size_t& n,
               TableError& err);
     void decodeRow(const PGresult* r, int row, int key, Cursor::Ahead& out) const;
-    void wrote(Cursor& c);
 
     PgDatabase& db_;
-    TableDef def_;
     Schema schema_;
-    bool open_ = false;
-    std::vector<KeyQueries> keys_;
+    int serial_ = 0;                                         // names the statements
+    std::map<std::tuple<int, bool, int, int>, Query> pages_; // by key, direction, bound, limit
+    std::vector<Query> equalOther_;                          // per key: another record with these key values
+    // The plain write, or the one that also counts the change, as the transaction needs.
+    const Query& writeQuery(const Query& plain, const Query& counted);
+    // The change-counter table, made where an earlier version's database lacks it (inside the
+    // schema lock's transaction).
+
     Query byId_, byIdLocked_, insert_, update_, erase_;
-    std::vector<Cursor::Ahead> scratch_; // rows read for the driver's own use
-};
-
-class PgDatabase final : public Database {
-public:
-    PgDatabase(std::string conninfo, DatabaseOptions options);
-    ~PgDatabase() override;
-    const std::string& path() const override { return conninfo_; }
-    std::string shownName() const override;
-    KeyedTable& table(const TableDef& def) override;
-    std::uint64_t requestsSent() const override { return conn_.roundTrips(); }
-
-    Connection& connection() { return conn_; }
-    const DatabaseOptions& options() const { return options_; }
-    // Closes the session when no table is open.
-    void disconnectIfIdle();
-
-    int openTables = 0;
-    std::uint64_t writeStamp = 1; // bumped by every write and roll-back, and with every new session
-
-private:
-    std::string conninfo_;
-    DatabaseOptions options_;
-    Connection conn_;
-    std::map<std::string, std::unique_ptr<PgTable>> tables_;
+    Query insertCounted_, updateCounted_, eraseCounted_;
+    std::vector<Cursor::Ahead> scratch_; // rows read for the engine's own use
 };
 
 } // namespace qb::pg

@@ -1,47 +1,20 @@
 #include "store/sqlite/sqlite_schema.h"
 
 #include "store/driver_support.h"
-#include "store/sqlite/sqlite_statement.h"
 
 #include <algorithm>
 
 namespace qb::sqlite {
 
-std::string columnName(const std::string& fieldName)
-{
-    return driver::columnName(fieldName);
-}
-
 namespace {
 
 std::string indexName(const TableDef& def, const KeyDef& key, const char* suffix)
 {
-    std::string n = def.name + "_" + columnName(key.name) + suffix;
+    std::string n = def.name + "_" + driver::columnName(key.name) + suffix;
     return n;
 }
 
 } // namespace
-
-Schema::Schema(const TableDef& d) : def(&d), table(quotedName(d.name))
-{
-    for (const auto& f : d.fields)
-        fieldCols.push_back(quotedName(columnName(f.name)));
-    if (!d.memoName.empty())
-        memoCol = quotedName(columnName(d.memoName));
-    for (const auto& k : d.keys)
-        for (int f : k.fields)
-            if (std::find(foldFields.begin(), foldFields.end(), f) == foldFields.end())
-                foldFields.push_back(f);
-    std::sort(foldFields.begin(), foldFields.end());
-    for (int f : foldFields)
-        foldCols.push_back(quotedName("k_" + columnName(d.fields[static_cast<size_t>(f)].name)));
-    for (const auto& k : d.keys) {
-        std::vector<int> idx;
-        for (int f : k.fields)
-            idx.push_back(static_cast<int>(std::find(foldFields.begin(), foldFields.end(), f) - foldFields.begin()));
-        keyFold.push_back(std::move(idx));
-    }
-}
 
 std::vector<std::string> Schema::columns() const
 {
@@ -55,15 +28,7 @@ std::vector<std::string> Schema::columns() const
 
 std::string Schema::createTable(const std::string& quotedTable) const
 {
-    std::string sql = "CREATE TABLE " + quotedTable + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
-    for (const auto& c : fieldCols)
-        sql += ", " + c + " TEXT NOT NULL";
-    if (!memoCol.empty())
-        sql += ", " + memoCol + " TEXT NOT NULL";
-    for (const auto& c : foldCols)
-        sql += ", " + c + " TEXT NOT NULL";
-    sql += ")";
-    return sql;
+    return createTableSql(quotedTable, "INTEGER PRIMARY KEY AUTOINCREMENT", "TEXT", "TEXT");
 }
 
 std::vector<IndexSql> Schema::indexes() const
@@ -96,18 +61,6 @@ std::vector<IndexSql> Schema::indexes() const
     return out;
 }
 
-std::string Schema::selectList() const
-{
-    std::string out = "\"id\"";
-    for (const auto& c : fieldCols)
-        out += ", " + c;
-    if (!memoCol.empty())
-        out += ", " + memoCol;
-    for (const auto& c : foldCols)
-        out += ", " + c;
-    return out;
-}
-
 std::string Schema::orderBy(int key, bool ascending) const
 {
     const char* dir = ascending ? "" : " DESC";
@@ -115,15 +68,6 @@ std::string Schema::orderBy(int key, bool ascending) const
     for (int f : keyFold[static_cast<size_t>(key)])
         out += foldCols[static_cast<size_t>(f)] + dir + ", ";
     out += std::string("\"id\"") + dir;
-    return out;
-}
-
-std::string Schema::rowValue(int key) const
-{
-    std::string out = "(";
-    for (int f : keyFold[static_cast<size_t>(key)])
-        out += foldCols[static_cast<size_t>(f)] + ", ";
-    out += "\"id\")";
     return out;
 }
 

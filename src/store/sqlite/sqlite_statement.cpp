@@ -37,24 +37,4 @@ void Statement::reset()
         sqlite3_reset(stmt_); // every use binds all parameters again
 }
 
-std::string_view Statement::columnText(int i) const
-{
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-    if (!p)
-        return {};
-    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
-}
-
-std::string quotedName(std::string_view identifier)
-{
-    std::string out = "\"";
-    for (char c : identifier) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 } // namespace qb::sqlite

@@ -198,6 +198,8 @@ private slots:
     void positionsSurviveOddValues();
     void idsAreNeverReused();
     void exactRereadNeedsTheKeyValues();
+    void failedRereadKeepsTheRecord_data();
+    void failedRereadKeepsTheRecord();
 };
 
 void DriverTest::cursor_data()
@@ -861,6 +863,64 @@ void DriverTest::exactRereadNeedsTheKeyValues()
     // The plain re-read still finds the record of that identity.
     QCOMPARE(f.table.reget(c, pos, rec, f.err), 0);
     QCOMPARE(trimmed(rec.fields[0]), T("Other"));
+}
+
+void DriverTest::failedRereadKeepsTheRecord_data()
+{
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("re-read") << false;
+    QTest::newRow("exact re-read") << true;
+}
+
+// A guarded write's re-read that the engine could not make (on PostgreSQL another session holds the
+// row past the lock wait; on SQLite the engine is interrupted, as a Cancel will) leaves the record
+// current: once the obstacle is gone, the same position reads it and the write goes through.
+void DriverTest::failedRereadKeepsTheRecord()
+{
+    QFETCH(bool, exact);
+    FIXTURE(f);
+    QVERIFY(f.createOpen());
+    fill(f);
+    Cursor c;
+    RecordBuffer rec;
+    QCOMPARE(f.table.reget(c, "1;3", rec, f.err), 0); // gamma/P2
+    const Position pos = f.table.position(c, GroupKey, rec);
+    QCOMPARE(f.table.begin(1, f.err), 0);
+    qbtest::RawSession holder(f.store);
+    sqlite3* handle = nullptr;
+    if (engine_ == Engine::Postgres) {
+        QCOMPARE(holder.exec("BEGIN; SELECT 1 FROM items WHERE id = 3 FOR UPDATE"), QString());
+    } else {
+        auto* db = dynamic_cast<sqlite::SqliteDatabase*>(f.db.get());
+        QVERIFY(db && db->handle());
+        handle = db->handle();
+        sqlite3_progress_handler(
+            handle, 1, [](void*) { return 1; }, nullptr);
+    }
+    const RecordBuffer kept = rec;
+    QCOMPARE(exact ? f.table.regetExact(c, pos, rec, f.err) : f.table.reget(c, pos, rec, f.err), int(DriverFailure));
+    QVERIFY(!f.err.text.empty());
+    if (engine_ == Engine::Postgres)
+        QCOMPARE(f.err.fault, Fault::Busy);
+    QVERIFY(rec == kept);
+    QCOMPARE(c.current, std::int64_t(3));
+    QCOMPARE(f.table.position(c, GroupKey, rec), pos);
+    if (handle)
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+    QCOMPARE(f.table.rollback(f.err), 0);
+    if (!handle)
+        QCOMPARE(holder.exec("COMMIT"), QString());
+    QCOMPARE(f.table.begin(1, f.err), 0);
+    QCOMPARE(exact ? f.table.regetExact(c, f.table.position(c, GroupKey, rec), rec, f.err)
+                   : f.table.reget(c, f.table.position(c, GroupKey, rec), rec, f.err),
+             0);
+    rec.fields[2] = fitted(T("saved"), 10);
+    QCOMPARE(f.table.put(c, rec, f.err), 0);
+    QCOMPARE(f.table.commit(f.err), 0);
+    Cursor d;
+    RecordBuffer back;
+    QCOMPARE(f.table.reget(d, "0;3", back, f.err), 0);
+    QCOMPARE(trimmed(back.fields[2]), T("saved"));
 }
 
 // What only the SQLite driver has: a file, its locks, its query planner.

@@ -62,6 +62,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void restartedServerIsTakenUpAgain();
+    void writeAfterARestartIsNotSentAgain();
     void stoppedServerFailsAtOnceAndWorksOnceBack();
     void transactionLostWithItsSessionWritesNothing();
     void serverThatStopsAnsweringIsGivenUpOn();
@@ -115,6 +116,22 @@ void PostgresServerTest::restartedServerIsTakenUpAgain()
     // The session died with the server; the next read makes a new one without troubling anyone.
     QVERIFY2(countNotes(*table_, err_) == 1, err_.text.c_str());
     QCOMPARE(table_->add(c, note("after"), err_), 0);
+    QCOMPARE(countNotes(*table_, err_), 2);
+}
+
+// The first statement after a restart finds its session gone. A read is simply asked again on a
+// new session; a write is not (it may have gone through before the session broke): it is refused,
+// and the user's retry adds the record once.
+void PostgresServerTest::writeAfterARestartIsNotSentAgain()
+{
+    Cursor c;
+    QCOMPARE(table_->add(c, note("kept"), err_), 0);
+    QVERIFY(cluster_->halt());
+    QVERIFY(cluster_->resume());
+    QCOMPARE(table_->add(c, note("added"), err_), int(DriverFailure));
+    QCOMPARE(err_.fault, Fault::Unreachable);
+    QCOMPARE(countNotes(*table_, err_), 1);
+    QCOMPARE(table_->add(c, note("added"), err_), 0);
     QCOMPARE(countNotes(*table_, err_), 2);
 }
 

@@ -2,7 +2,7 @@
 // database's folder in the file dialog and pointing the viewer at its files meanwhile, and a third
 // process reading and closing over and over: no save that was reported is lost, no refusal goes
 // untold, and the file stays sound.
-#include "data_fixture.h"
+#include "../data/data_fixture.h"
 #include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
