@@ -1,5 +1,8 @@
 #include "viewer/viewer_list.h"
 
+#include "viewer/viewer_list_accessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -21,10 +24,22 @@ constexpr int Margin = 3; // pixels left of a row's text
 // A thumb counts rows one for one up to here; past it, the bar's range stands for all the rows.
 constexpr int64_t BarRows = int64_t(1) << 30;
 
+// Tells screen readers of a change of the list, or of its row `row` (a child of the list there).
+void tellReaders(ViewerList* list, QAccessible::Event what, int64_t row = -1)
+{
+    if (!QAccessible::isActive() || row > INT_MAX)
+        return;
+    QAccessibleEvent event(list, what);
+    if (row >= 0)
+        event.setChild(static_cast<int>(row));
+    QAccessible::updateAccessibility(&event);
+}
+
 } // namespace
 
 ViewerList::ViewerList(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    addViewerListAccessible();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -48,6 +63,7 @@ void ViewerList::setRows(int64_t count, RowText text, RowsGuard guard)
     fetchRows();
     updateBars();
     viewport()->update();
+    tellReaders(this, QAccessible::ObjectReorder);
 }
 
 void ViewerList::setRowCount(int64_t count)
@@ -67,6 +83,7 @@ void ViewerList::setRowCount(int64_t count)
         viewport()->update();
     }
     updateBars();
+    tellReaders(this, QAccessible::ObjectReorder);
 }
 
 QString ViewerList::rowText(int64_t row) const
@@ -104,8 +121,20 @@ void ViewerList::setCurrentRow(int64_t row)
     current_ = row;
     scrollToRow(row);
     viewport()->update();
-    if (moved)
+    if (moved) {
+        announceCurrent();
         emit currentRowChanged(row);
+    }
+}
+
+// The current row as a screen reader announces it: selected, and focused when the list is.
+void ViewerList::announceCurrent()
+{
+    if (current_ < 0)
+        return;
+    if (hasFocus())
+        tellReaders(this, QAccessible::Focus, current_);
+    tellReaders(this, QAccessible::Selection, current_);
 }
 
 void ViewerList::scrollToRow(int64_t row)
@@ -236,6 +265,13 @@ void ViewerList::paintEvent(QPaintEvent*)
         }
         p.drawStaticText(x, y + 1, row.text);
     }
+}
+
+void ViewerList::focusInEvent(QFocusEvent* e)
+{
+    QAbstractScrollArea::focusInEvent(e);
+    if (current_ >= 0)
+        tellReaders(this, QAccessible::Focus, current_);
 }
 
 void ViewerList::showEvent(QShowEvent* e)

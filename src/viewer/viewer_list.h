@@ -2,8 +2,8 @@
 // The list control of the text viewer: one column of rows of one height, no header, any number of
 // rows. Rows are placed by arithmetic and asked for only when they come into view, and the list
 // scrolls by row rather than by pixel, so that no row count is too large for it and no step of its
-// work grows with the count. What a screen reader needs is here too: the row count, the text of any
-// row, the current row and a signal when it moves.
+// work grows with the count. Screen readers find its rows as the list's children
+// (viewer_list_accessible.h), and are told when the current row moves.
 #include <QAbstractScrollArea>
 #include <QStaticText>
 #include <QString>
@@ -55,6 +55,7 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
@@ -72,6 +73,7 @@ private:
     void updateBars(); // the thumbs from the top row and the widest row seen
     void onBarMoved(int value);
     void warm();
+    void announceCurrent();
     int64_t rowAt(int y) const;
 
     RowText text_;

@@ -11,6 +11,7 @@
 #include "viewer/text_viewer.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,7 +26,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -158,6 +161,8 @@ private slots:
     void longLineCanBeScrolledToItsEnd();
     void keysReachEveryRow_data();
     void keysReachEveryRow();
+    void screenReaderReadsTheRows_data();
+    void screenReaderReadsTheRows();
     void highlightStaysInViewWhenTheScrollBarComes();
     void twoWindowsLoadAtOnce();
     void windowClosedDuringLoad();
@@ -828,6 +833,85 @@ void ViewerTest::keysReachEveryRow()
     QApplication::sendEvent(list->viewport(), &wheel);
     QCOMPARE(list->topRow(), top + QApplication::wheelScrollLines());
     (void)list->grab(); // draws the rows in view
+}
+
+void ViewerTest::screenReaderReadsTheRows_data()
+{
+    QTest::addColumn<qint64>("rows"); // 0: a file of 300 lines, loaded
+    QTest::newRow("a file's lines") << qint64(0);
+    // More rows than a reader's child index counts: the first ones are its children.
+    QTest::newRow("five billion rows") << qint64(5000000000);
+}
+
+void ViewerTest::screenReaderReadsTheRows()
+{
+    QFETCH(qint64, rows);
+    ViewerWindow w;
+    w.list->setAccessibleName(QStringLiteral("dictionary file"));
+    std::function<QString(int64_t)> expected;
+    if (rows == 0) {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "lines.txt", numberedFile(300));
+        QVERIFY(w.check(path));
+        rows = 300;
+        expected = [](int64_t r) { return QString::fromLatin1(numberedLine(int(r))); };
+    } else {
+        w.list->setRows(rows, [](int64_t r) { return QStringLiteral("row %1   ").arg(r); });
+        expected = [](int64_t r) { return QStringLiteral("row %1").arg(r); };
+    }
+    w.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.list);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("dictionary file"));
+    QCOMPARE(qint64(list->childCount()), std::min<qint64>(rows, INT_MAX));
+
+    // The rows in view, each read by its text (no padding), at its place on screen.
+    const int inView = w.list->visibleRows();
+    QVERIFY(inView >= 5);
+    for (int i = 0; i < inView; ++i) {
+        QAccessibleInterface* row = list->child(i);
+        QVERIFY(row && row->isValid());
+        QCOMPARE(row->role(), QAccessible::ListItem);
+        QCOMPARE(row->text(QAccessible::Name), expected(i));
+        QCOMPARE(row->parent(), list);
+        QCOMPARE(list->indexOfChild(row), i);
+        QVERIFY(!row->state().offscreen);
+        QCOMPARE(list->childAt(row->rect().center().x(), row->rect().center().y()), row);
+    }
+    // A row further down is read too, and known to be out of view.
+    QAccessibleInterface* far = list->child(int(std::min<qint64>(rows, INT_MAX) - 1));
+    QCOMPARE(far->text(QAccessible::Name), expected(std::min<qint64>(rows, INT_MAX) - 1));
+    QVERIFY(far->state().offscreen);
+    QVERIFY(!list->child(-1));
+
+    // The current row: focused and selected, and announced as it moves.
+    w.list->setFocus();
+    QTRY_VERIFY(w.list->hasFocus());
+    QTest::keyClick(w.list, Qt::Key_Down);
+    QTest::keyClick(w.list, Qt::Key_Down);
+    QTest::keyClick(w.list, Qt::Key_Down);
+    QCOMPARE(w.list->currentRow(), 2);
+    QAccessibleInterface* current = list->focusChild();
+    QVERIFY(current);
+    QCOMPARE(current, list->child(2));
+    QCOMPARE(current->text(QAccessible::Name), expected(2));
+    QVERIFY(current->state().focused && current->state().selected);
+    QVERIFY(!list->child(1)->state().selected);
+    // (The announcements reach a screen reader only on a real display: the display stage hears them.)
+
+    // A reader walking many rows: each still reads its own row, those seen before too.
+    for (int i = 0; i < int(std::min<qint64>(rows, 2000)); ++i)
+        QCOMPARE(list->child(i)->text(QAccessible::Name), expected(i));
+    QCOMPARE(list->child(7)->text(QAccessible::Name), expected(7));
+
+    // Other rows (another file): the children follow them.
+    w.list->setRows(3, [](int64_t r) { return QStringLiteral("other %1").arg(r); });
+    QCOMPARE(list->childCount(), 3);
+    QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("other 1"));
+    QVERIFY(!list->child(3));
 }
 
 void ViewerTest::highlightStaysInViewWhenTheScrollBarComes()
