@@ -228,10 +228,11 @@ bool PrintJob::begin()
     auto dev = std::make_unique<Device>();
 
     const QString forced = target_.pdfOverride ? *target_.pdfOverride : pdfOverride();
-    const PrinterAccess* printers = printerAccess(&outcome_.printingProblem);
-    outcome_.noPrinter = !printers || !printers->hasDefault();
+    // The print support is loaded only for a print that may reach a printer.
+    const PrinterAccess* printers = forced.isEmpty() ? printerAccess(&outcome_.printingProblem) : nullptr;
+    outcome_.noPrinter = forced.isEmpty() && (!printers || !printers->hasDefault());
     QString printerName;
-    if (forced.isEmpty() && !outcome_.noPrinter)
+    if (printers && !outcome_.noPrinter)
         dev->printer = printers->openDefault(target_.name, printerName);
     if (dev->printer) {
         if (!dev->painter.begin(dev->printer.get())) {
