@@ -81,9 +81,10 @@ void ViewerList::setRowCount(int64_t count)
         rows_.clear();
         fetchRows();
         viewport()->update();
+        // Only when the rows in view change: a long load adds rows at every step.
+        tellReaders(this, QAccessible::ObjectReorder);
     }
     updateBars();
-    tellReaders(this, QAccessible::ObjectReorder);
 }
 
 QString ViewerList::rowText(int64_t row) const
