@@ -1,21 +1,29 @@
-// The text viewer against plain tools, on source-like text and on a file of line ends only: wall
-// time until the rows are on screen (the load and its first paint, all the user waits for), peak
-// memory and the longest stall of the GUI thread; and the list's key response against a plain
-// QListView over the same lines. Each run is a child process of its own, so that its memory is its
-// own; every figure is the median of several runs, taken in turn with its baselines.
+// The text viewer against the fastest plain indexers, each load in a fresh process of its own:
+// wall time from CheckViewerFile until the rows are on screen (the load, the rows painted and the
+// loop come to rest: all the user waits for), the load's memory and the longest GUI-thread stall;
+// then the list's key response against a plain QListView, and the longest stall while a file prints.
 //
-// Baselines: `cat file`, `wc -l file` and a plain indexer that maps the file and records each line's
-// offset with memchr (8 bytes a line).
-// Targets: the viewer loads at least half as fast as the plain indexer; its anonymous memory stays
-// within the file's size plus 8 bytes a line (file-backed pages counted apart); no GUI-thread stall
-// over 50 ms; End, Ctrl+End and PageDown on 2 million lines within 1.5 times a plain QListView.
+// Anchors, each in a fresh process, run in turn with ours (interleaved), medians over the runs:
+// - a pre-faulted mmap (MAP_POPULATE) searched with memchr, each line's offset kept (8 bytes a line);
+// - pread in 128 KiB reads searched with memchr, the offsets kept the same way.
+// Their time runs from open() to the last offset kept, the page cache warm for every run.
 //
-// With --print, only printing the 2 million lines (33,899 pages, to a PDF): time, memory and the longest
-// stall while it prints. Target: memory that does not grow with the pages; no stall over 50 ms.
+// Figures (one FIGURE line each, for bench/run-all):
+// - load speed at 2 MB, 20 MB, 200 MB and 2 GB of source-like text, and a file of line ends only:
+//   anchor time / ours, goal at least 0.90;
+// - load memory: the whole process's peak resident memory (VmHWM, anonymous and file-backed pages,
+//   exact, reset just before the load) above its resident memory then, against the file's size
+//   plus 8 bytes a line; goal at most 1.00;
+// - the longest GUI-thread stall of each load (stall probe: a call posted every millisecond from
+//   another thread; runs of their own, so that its calls do not slow the timed ones), against a
+//   frame of 16 ms;
+// - End, Ctrl+End and PageDown on 2 million lines against a plain QListView: goal at most 1.50;
+// - the longest GUI-thread stall while 437,000 lines print to a PDF, against 16 ms.
 //
-// Usage: bench_viewer [--dir DIR] [--runs N] [--quick] [--print]
+// Usage: bench_viewer [--dir DIR] [--runs N] [--quick] [--only TEXT]
 //   DIR (default /tmp/quillbox_bench_viewer) gets the test files, made once and reused; --quick
-//   leaves out the 2 GB file.
+//   leaves out the 2 GB file; --only runs the loads whose file name holds TEXT, and nothing else.
+#include "../tests/support/stall_probe.h"
 #include "data/globals.h"
 #include "desktop/print_model.h"
 #include "dialogs/dialogs.h"
@@ -28,7 +36,6 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QScrollBar>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,10 +44,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,10 +58,8 @@ namespace {
 struct Result {
     double seconds = 0;
     long long lines = 0;
-    long long peakKb = 0;        // peak resident memory, file-backed pages included
-    long long peakAnonKb = 0;    // peak anonymous memory (-1: not sampled)
+    long long peakKb = 0;        // VmHWM above the resident memory when the load began
     double stallMs = -1;         // longest GUI-thread stall (-1: no GUI thread)
-    double stallAt = 0;          // seconds into the run when it began
     double keyMs[3] = {0, 0, 0}; // End, Ctrl+End, PageDown: median response
     bool ok = false;
 };
@@ -74,6 +79,17 @@ long long statusKb(const char* key)
         }
     std::fclose(f);
     return kb;
+}
+
+// The peak resident memory starts again from the present (Linux 4.0 and later); returns the
+// resident memory now.
+long long resetPeak()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    return statusKb("VmRSS:");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,77 +178,80 @@ long long fileSize(const std::string& path)
 }
 
 // ---------------------------------------------------------------------------------------------
-// The runs
+// The anchors: plain indexers that keep each line's offset. A CRLF file has the same line starts
+// whether CR is looked for or not; a lone CR does not occur in the files here.
 
-Result plainIndexer(const std::string& path)
+void keepStarts(const char* p, const char* end, uint64_t base, bool& atStart, std::vector<uint64_t>& starts,
+                const char* origin)
+{
+    while (p < end) {
+        if (atStart)
+            starts.push_back(base + static_cast<uint64_t>(p - origin));
+        const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p));
+        if (!q) {
+            atStart = false;
+            return;
+        }
+        p = static_cast<const char*>(q) + 1;
+        atStart = true;
+    }
+}
+
+// An anchor's run: from open() to the last offset kept, and its peak memory above its start. The
+// indexer gives back what it holds until then (a mapping); nothing when it failed.
+using Indexer = std::function<std::optional<std::function<void()>>(int fd, std::vector<uint64_t>& starts)>;
+
+Result indexerRun(const std::string& path, const Indexer& index)
 {
     Result r;
-    const long long startAnon = statusKb("RssAnon:");
+    const long long before = resetPeak();
     QElapsedTimer clock;
     clock.start();
     const int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st {};
-    ::fstat(fd, &st);
-    const size_t size = static_cast<size_t>(st.st_size);
-    const char* data = static_cast<const char*>(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
     std::vector<uint64_t> starts;
-    const char* p = data;
-    const char* end = data + size;
-    while (p < end) {
-        starts.push_back(static_cast<uint64_t>(p - data));
-        const void* q = std::memchr(p, '\n', static_cast<size_t>(end - p));
-        p = q ? static_cast<const char*>(q) + 1 : end;
-    }
+    const auto release = index(fd, starts);
     r.seconds = clock.nsecsElapsed() / 1e9;
+    r.ok = fd >= 0 && release.has_value();
     r.lines = static_cast<long long>(starts.size());
-    r.peakAnonKb = statusKb("RssAnon:") - startAnon;
-    ::munmap(const_cast<char*>(data), size);
+    r.peakKb = statusKb("VmHWM:") - before;
+    if (release && *release)
+        (*release)();
     ::close(fd);
-    r.ok = true;
     return r;
 }
 
-// Samples the GUI thread: the longest gap between two ticks of a 1 ms timer, and the peak of
-// anonymous memory.
-class Monitor {
-public:
-    Monitor()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start()
-    {
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    void tick()
-    {
-        const qint64 now = clock_.nsecsElapsed();
-        if (now - last_ > longest_) {
-            longest_ = now - last_;
-            longestAt_ = last_;
-        }
-        last_ = now;
-        if (++ticks_ % 10 == 0)
-            sample();
-    }
-    void sample() { peakAnon_ = std::max(peakAnon_, statusKb("RssAnon:")); }
-    double longestMs() const { return longest_ / 1e6; }
-    double longestAtSeconds() const { return longestAt_ / 1e9; } // when the longest stall began
-    long long peakAnonKb() const { return peakAnon_; }
+Result mmapIndexer(const std::string& path)
+{
+    return indexerRun(path, [](int fd, std::vector<uint64_t>& starts) -> std::optional<std::function<void()>> {
+        struct stat st {};
+        ::fstat(fd, &st);
+        const size_t size = static_cast<size_t>(st.st_size);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped == MAP_FAILED)
+            return std::nullopt;
+        const char* data = static_cast<const char*>(mapped);
+        bool atStart = true;
+        keepStarts(data, data + size, 0, atStart, starts, data);
+        return [mapped, size] { ::munmap(mapped, size); };
+    });
+}
 
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-    qint64 longestAt_ = 0;
-    long long peakAnon_ = 0;
-    long long ticks_ = 0;
-};
+Result preadIndexer(const std::string& path)
+{
+    return indexerRun(path, [](int fd, std::vector<uint64_t>& starts) -> std::optional<std::function<void()>> {
+        constexpr size_t Block = 128 << 10;
+        std::vector<char> buf(Block);
+        bool atStart = true;
+        uint64_t offset = 0;
+        for (ssize_t n; (n = ::pread(fd, buf.data(), Block, static_cast<off_t>(offset))) > 0;
+             offset += static_cast<uint64_t>(n))
+            keepStarts(buf.data(), buf.data() + n, offset, atStart, starts, buf.data());
+        return std::function<void()>();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ours
 
 qb::ControlSpec listSpec()
 {
@@ -242,55 +261,81 @@ qb::ControlSpec listSpec()
     return spec;
 }
 
-// The viewer in a window: from CheckViewerFile to the first paint of the list after the load.
-Result viewerRun(const std::string& path, int argc, char** argv)
+// Notices are dropped, not shown.
+class QuietDialogs final : public qb::Dialogs {
+public:
+    int message(const qb::MessageRequest&) override { return qb::AnswerOk; }
+    std::optional<QString> openFile(const QString&, const qb::FileFilters&, const QString&) override { return {}; }
+    [[noreturn]] void halt(const QString&) override { std::exit(1); }
+    void notice(const QString&, const QString&) override {}
+};
+
+// A browse window's viewer part, up and painted before anything is timed.
+struct ViewerWindow {
+    ViewerWindow() : list(static_cast<qb::ViewerList*>(qb::makeViewerList(listSpec(), &window))), viewer(list)
+    {
+        list->setGeometry(0, 0, 600, 400);
+        window.resize(600, 400);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    // Loads and waits for the end.
+    void load(const std::string& path)
+    {
+        QEventLoop loop;
+        QObject::connect(&viewer, &qb::TextViewer::loadFinished, &loop, &QEventLoop::quit);
+        viewer.CheckViewerFile(qb::fitted(qb::fromUtf8(path), 48));
+        if (viewer.isLoading())
+            loop.exec();
+        QCoreApplication::processEvents();
+    }
+    QWidget window;
+    qb::ViewerList* list;
+    qb::TextViewer viewer;
+};
+
+// `watched`: with the stall probe running (its calls wake the GUI thread: runs of their own).
+Result viewerRun(const std::string& path, bool watched, int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QWidget window;
-    auto* list = static_cast<qb::ViewerList*>(qb::makeViewerList(listSpec(), &window));
-    list->setGeometry(0, 0, 600, 400);
-    window.resize(600, 400);
-    window.show();
-    qb::TextViewer viewer(list);
-    QCoreApplication::processEvents();
-
-    Result r;
-    Monitor monitor;
-    bool loaded = false, painted = false;
+    QuietDialogs quiet;
+    qb::setDialogs(&quiet);
+    ViewerWindow w;
+    // The rows are on screen once the list has painted some after the load began.
     struct PaintWatch : QObject {
-        bool* loaded;
-        bool* painted;
+        qb::ViewerList* list = nullptr;
+        bool painted = false;
         bool eventFilter(QObject*, QEvent* e) override
         {
-            if (e->type() == QEvent::Paint && *loaded)
-                *painted = true;
+            if (e->type() == QEvent::Paint && list->rowCount() > 0)
+                painted = true;
             return false;
         }
     } watch;
-    watch.loaded = &loaded;
-    watch.painted = &painted;
-    list->viewport()->installEventFilter(&watch);
-    QObject::connect(&viewer, &qb::TextViewer::loadFinished, [&] {
-        loaded = true;
-        list->viewport()->update();
-    });
+    watch.list = w.list;
+    w.list->viewport()->installEventFilter(&watch);
+    bool loaded = false;
+    QObject::connect(&w.viewer, &qb::TextViewer::loadFinished, [&] { loaded = true; });
+
+    Result r;
+    qbtest::StallProbe probe;
+    const long long before = resetPeak();
+    if (watched)
+        probe.start();
     QElapsedTimer clock;
-    const long long startAnon = statusKb("RssAnon:");
-    monitor.start();
     clock.start();
-    viewer.CheckViewerFile(qb::fitted(qb::fromUtf8(path), 48));
-    // On until the paint has been done and the loop has come round once more.
-    while (!painted)
+    w.viewer.CheckViewerFile(qb::fitted(qb::fromUtf8(path), 48));
+    while (!loaded || !watch.painted)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(); // what the end of the load set in motion
     r.seconds = clock.nsecsElapsed() / 1e9;
-    monitor.tick(); // the time since the last tick counts too
-    monitor.sample();
-    r.stallMs = monitor.longestMs();
-    r.peakAnonKb = monitor.peakAnonKb() - startAnon; // the load's own, above the window's
-    r.lines = viewer.viewerLines().count();
-    r.ok = viewer.state() == qb::TextViewer::State::Filled;
+    probe.stop();
+    r.peakKb = statusKb("VmHWM:") - before;
+    r.stallMs = probe.longestMs();
+    r.lines = w.viewer.viewerLines().count();
+    r.ok = w.viewer.state() == qb::TextViewer::State::Filled;
+    qb::setDialogs(nullptr);
     return r;
 }
 
@@ -347,10 +392,10 @@ Result keysRun(const std::string& path, bool plain, int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QWidget window;
-    window.resize(600, 400);
     Result r;
     if (plain) {
+        QWidget window;
+        window.resize(600, 400);
         std::vector<QString> lines;
         {
             std::ifstream in(path, std::ios::binary);
@@ -373,84 +418,51 @@ Result keysRun(const std::string& path, bool plain, int argc, char** argv)
         r.lines = model->rowCount({});
         timeKeys(view, r);
     } else {
-        auto* list = static_cast<qb::ViewerList*>(qb::makeViewerList(listSpec(), &window));
-        list->setGeometry(0, 0, 600, 400);
-        window.show();
-        qb::TextViewer viewer(list);
-        QEventLoop loop;
-        QObject::connect(&viewer, &qb::TextViewer::loadFinished, &loop, &QEventLoop::quit);
-        viewer.CheckViewerFile(qb::fitted(qb::fromUtf8(path), 48));
-        if (viewer.isLoading())
-            loop.exec();
-        QCoreApplication::processEvents();
-        r.lines = viewer.viewerLines().count();
-        timeKeys(list, r);
+        ViewerWindow w;
+        w.load(path);
+        r.lines = w.viewer.viewerLines().count();
+        timeKeys(w.list, r);
     }
     r.ok = true;
     return r;
 }
 
-// Notices are dropped, not shown.
-class QuietDialogs final : public qb::Dialogs {
-public:
-    int message(const qb::MessageRequest&) override { return qb::AnswerOk; }
-    std::optional<QString> openFile(const QString&, const qb::FileFilters&, const QString&) override { return {}; }
-    [[noreturn]] void halt(const QString&) override { std::exit(1); }
-    void notice(const QString&, const QString&) override {}
-};
-
-// Loads the file, then prints it to a PDF: from Print to the job's end.
+// Loads the file, then prints it to a PDF: the longest stall from Print to the job's end.
 Result printRun(const std::string& path, const std::string& pdf, int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QuietDialogs quiet;
     qb::setDialogs(&quiet);
-    QWidget window;
-    auto* list = static_cast<qb::ViewerList*>(qb::makeViewerList(listSpec(), &window));
-    list->setGeometry(0, 0, 600, 400);
-    window.resize(600, 400);
-    window.show();
-    qb::TextViewer viewer(list);
-    QEventLoop loop;
-    QObject::connect(&viewer, &qb::TextViewer::loadFinished, &loop, &QEventLoop::quit);
-    viewer.CheckViewerFile(qb::fitted(qb::fromUtf8(path), 48));
-    if (viewer.isLoading())
-        loop.exec();
-    QCoreApplication::processEvents();
+    ViewerWindow w;
+    w.load(path);
     qb::setPrintPdfOverride(QString::fromStdString(pdf));
     Result r;
-    Monitor monitor;
-    const long long startAnon = statusKb("RssAnon:");
+    qbtest::StallProbe probe;
+    probe.start();
     QElapsedTimer clock;
-    monitor.start();
     clock.start();
     bool printed = false;
-    QObject::connect(&viewer, &qb::TextViewer::printFinished, [&] { printed = true; });
-    viewer.PrintViewerText();
-    // The pages go out from the event loop; the job ends with printFinished.
+    QObject::connect(&w.viewer, &qb::TextViewer::printFinished, [&] { printed = true; });
+    w.viewer.PrintViewerText();
     while (!printed)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     r.seconds = clock.nsecsElapsed() / 1e9;
-    monitor.tick(); // the time since the last tick counts too
-    monitor.sample();
-    r.stallMs = monitor.longestMs();
-    r.stallAt = monitor.longestAtSeconds();
-    r.peakAnonKb = monitor.peakAnonKb() - startAnon;
-    r.lines = viewer.viewerLines().count();
+    probe.stop();
+    r.stallMs = probe.longestMs();
+    r.lines = w.viewer.viewerLines().count();
     r.ok = fileSize(pdf) > 0;
     qb::setDialogs(nullptr);
     return r;
 }
 
-// A child process: either a function of ours, or a program.
+// A run in a fresh process of its own.
 Result inChild(const std::function<Result()>& run)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         std::exit(2);
-    QElapsedTimer clock;
-    clock.start();
+    std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -465,56 +477,62 @@ Result inChild(const std::function<Result()>& run)
         r.ok = false;
     ::close(fds[0]);
     int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.peakKb = usage.ru_maxrss;
+    ::waitpid(pid, &status, 0);
     return r;
 }
 
-Result program(const char* name, const std::string& path)
+double medianOf(std::vector<Result>& runs, double Result::*field)
 {
-    Result r;
-    QElapsedTimer clock;
-    clock.start();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        if (std::strcmp(name, "wc") == 0)
-            ::execlp("wc", "wc", "-l", path.c_str(), static_cast<char*>(nullptr));
-        else
-            ::execlp(name, name, path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = clock.nsecsElapsed() / 1e9;
-    r.peakKb = usage.ru_maxrss;
-    r.peakAnonKb = -1;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
+    std::vector<double> v;
+    for (const Result& r : runs)
+        v.push_back(r.*field);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 Result median(std::vector<Result> runs)
 {
-    std::sort(runs.begin(), runs.end(), [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
-    Result m = runs[runs.size() / 2];
-    auto mid = [&](auto get) {
+    Result m;
+    m.seconds = medianOf(runs, &Result::seconds);
+    m.stallMs = medianOf(runs, &Result::stallMs);
+    std::vector<long long> peaks;
+    for (const Result& r : runs)
+        peaks.push_back(r.peakKb);
+    std::sort(peaks.begin(), peaks.end());
+    m.peakKb = peaks[peaks.size() / 2];
+    for (int k = 0; k < 3; ++k) {
         std::vector<double> v;
         for (const Result& r : runs)
-            v.push_back(get(r));
+            v.push_back(r.keyMs[k]);
         std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    m.peakKb = static_cast<long long>(mid([](const Result& r) { return double(r.peakKb); }));
-    m.peakAnonKb = static_cast<long long>(mid([](const Result& r) { return double(r.peakAnonKb); }));
-    m.stallMs = mid([](const Result& r) { return r.stallMs; });
-    for (int k = 0; k < 3; ++k)
-        m.keyMs[k] = mid([k](const Result& r) { return r.keyMs[k]; });
+        m.keyMs[k] = v[v.size() / 2];
+    }
+    m.lines = runs.front().lines;
+    m.ok = true;
     for (const Result& r : runs)
-        m.ok = m.ok && r.ok;
+        m.ok = m.ok && r.ok && r.lines == m.lines;
     return m;
+}
+
+// One line for bench/run-all: name, anchor, ours, the anchor's value, the ratio, the goal, met.
+bool figure(const std::string& name, const char* anchor, const std::string& ours, const std::string& anchorValue,
+            double ratio, bool atLeast, double goal)
+{
+    const bool met = atLeast ? ratio >= goal : ratio <= goal;
+    std::printf("FIGURE\t%s\t%s\t%s\t%s\t%.2f\t%s %.2f\t%s\n", name.c_str(), anchor, ours.c_str(), anchorValue.c_str(),
+                ratio, atLeast ? ">=" : "<=", goal, met ? "yes" : "no");
+    std::fflush(stdout);
+    return met;
+}
+
+std::string ms(double seconds)
+{
+    return QByteArray::number(seconds * 1000, 'f', 2).toStdString() + " ms";
+}
+
+std::string mb(double kb)
+{
+    return QByteArray::number(kb / 1024, 'f', 1).toStdString() + " MB";
 }
 
 } // namespace
@@ -522,8 +540,9 @@ Result median(std::vector<Result> runs)
 int main(int argc, char** argv)
 {
     std::string dir = "/tmp/quillbox_bench_viewer";
-    int runs = 5;
-    bool quick = false, print = false;
+    int runs = 0;
+    bool quick = false;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
             dir = argv[++i];
@@ -531,95 +550,103 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
-        else if (std::strcmp(argv[i], "--print") == 0)
-            print = true;
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
     }
     ::mkdir(dir.c_str(), 0755);
-    const std::string keysPath = dir + "/source-2M-lines.txt";
-    if (fileSize(keysPath) <= 0) {
-        std::fprintf(stderr, "generating %s\n", keysPath.c_str());
-        generateSource(keysPath, INT64_MAX, 2000000);
-    }
-    if (print) {
-        const Result pr = inChild([&] { return printRun(keysPath, dir + "/printed.pdf", argc, argv); });
-        std::printf("printing %lld lines to a PDF: %.1f s, anonymous memory %.1f MB above the loaded viewer, longest "
-                    "stall %.1f ms (%.2f s in)%s\n",
-                    pr.lines, pr.seconds, pr.peakAnonKb / 1024.0, pr.stallMs, pr.stallAt, pr.ok ? "" : " (FAILED)");
-        ::unlink((dir + "/printed.pdf").c_str());
-        return pr.ok && pr.stallMs <= 50 ? 0 : 1;
-    }
     struct File {
         std::string name;
+        std::string label;
         long long bytes;
         bool lineEnds;
+        int runs;
     };
-    std::vector<File> files = {{"source-2MB.txt", 2000000, false},
-                               {"source-200MB.txt", 200000000, false},
-                               {"source-2GB.txt", 2000000000, false},
-                               {"line-ends-256MB.txt", 256LL << 20, true}};
+    std::vector<File> files = {{"source-2MB.txt", "2 MB", 2000000, false, 15},
+                               {"source-20MB.txt", "20 MB", 20000000, false, 9},
+                               {"source-200MB.txt", "200 MB", 200000000, false, 5},
+                               {"source-2GB.txt", "2 GB", 2000000000, false, 3},
+                               {"line-ends-256MB.txt", "256 MB of line ends", 256LL << 20, true, 3}};
     if (quick)
-        files.erase(files.begin() + 2);
+        files.erase(files.begin() + 3);
+    if (!only.empty())
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [&](const File& f) { return f.name.find(only) == std::string::npos; }),
+                    files.end());
     bool allMet = true;
-    std::printf("%-20s %-16s %9s %9s %11s %11s %9s\n", "file", "run", "seconds", "MB/s", "peak RSS MB", "anon MB",
-                "stall ms");
     for (const File& f : files) {
         const std::string path = dir + "/" + f.name;
-        if (fileSize(path) != f.bytes && !(fileSize(path) > 0 && !f.lineEnds && fileSize(path) >= f.bytes)) {
+        if (fileSize(path) < f.bytes) {
             std::fprintf(stderr, "generating %s\n", path.c_str());
             if (f.lineEnds)
                 generateLineEnds(path, f.bytes);
             else
                 generateSource(path, f.bytes);
         }
-        const double mb = static_cast<double>(fileSize(path)) / 1e6;
-        // One of each to warm the page cache, then the runs in turn.
-        program("cat", path);
-        std::vector<Result> cat, wc, plain, viewer;
-        for (int i = 0; i < runs; ++i) {
-            cat.push_back(program("cat", path));
-            wc.push_back(program("wc", path));
-            plain.push_back(inChild([&] { return plainIndexer(path); }));
-            viewer.push_back(inChild([&] { return viewerRun(path, argc, argv); }));
+        // Read once to warm the page cache, then ours and the anchors in turn.
+        inChild([&] { return preadIndexer(path); });
+        std::vector<Result> mapped, read, viewer;
+        for (int i = 0; i < (runs > 0 ? runs : f.runs); ++i) {
+            mapped.push_back(inChild([&] { return mmapIndexer(path); }));
+            read.push_back(inChild([&] { return preadIndexer(path); }));
+            viewer.push_back(inChild([&] { return viewerRun(path, false, argc, argv); }));
         }
-        const Result c = median(cat), w = median(wc), p = median(plain), v = median(viewer);
-        auto row = [&](const char* what, const Result& r) {
-            std::printf("%-20s %-16s %9.3f %9.0f %11.1f %11s %9s%s\n", f.name.c_str(), what, r.seconds, mb / r.seconds,
-                        r.peakKb / 1024.0,
-                        r.peakAnonKb < 0 ? "-" : QByteArray::number(r.peakAnonKb / 1024.0, 'f', 1).constData(),
-                        r.stallMs < 0 ? "-" : QByteArray::number(r.stallMs, 'f', 1).constData(),
-                        r.ok ? "" : "  (FAILED)");
-        };
-        row("cat", c);
-        row("wc -l", w);
-        row("mmap+memchr index", p);
-        row("viewer", v);
-        const double allowedMb = (static_cast<double>(fileSize(path)) + 8.0 * static_cast<double>(p.lines)) / (1 << 20);
-        const bool fast = v.seconds <= 2.0 * p.seconds;
-        const bool small = v.peakAnonKb / 1024.0 <= allowedMb;
-        const bool smooth = v.stallMs <= 50.0;
-        const bool same = v.lines == p.lines;
-        std::printf("%-20s lines %lld; viewer at %.2f of the indexer's throughput (>= 0.50: %s); anonymous memory "
-                    "%.1f MB of %.1f allowed (%s); longest stall %.1f ms (<= 50: %s); lines %s\n",
-                    f.name.c_str(), p.lines, p.seconds / v.seconds, fast ? "met" : "MISSED", v.peakAnonKb / 1024.0,
-                    allowedMb, small ? "met" : "MISSED", v.stallMs, smooth ? "met" : "MISSED",
-                    same ? "agree" : "DIFFER");
-        allMet = allMet && fast && small && smooth && same;
+        std::vector<Result> watched;
+        for (int i = 0; i < 3; ++i)
+            watched.push_back(inChild([&] { return viewerRun(path, true, argc, argv); }));
+        const double stallMs = median(watched).stallMs;
+        const Result m = median(mapped), p = median(read), v = median(viewer);
+        if (!m.ok || !p.ok || !v.ok || v.lines != m.lines || p.lines != m.lines)
+            std::fprintf(stderr, "%s: lines differ or a run failed: ours %lld, mmap %lld, pread %lld\n", f.name.c_str(),
+                         v.lines, m.lines, p.lines);
+        allMet = v.ok && v.lines == m.lines && allMet;
+        const std::string what = "viewer load " + f.label;
+        allMet =
+            figure(what, "pre-faulted mmap + memchr", ms(v.seconds), ms(m.seconds), m.seconds / v.seconds, true, 0.9) &&
+            allMet;
+        allMet =
+            figure(what, "pread + memchr", ms(v.seconds), ms(p.seconds), p.seconds / v.seconds, true, 0.9) && allMet;
+        const double allowedKb = (static_cast<double>(fileSize(path)) + 8.0 * static_cast<double>(m.lines)) / 1024;
+        allMet = figure("viewer load memory " + f.label, "file + 8 bytes a line", mb(double(v.peakKb)), mb(allowedKb),
+                        double(v.peakKb) / allowedKb, false, 1.0) &&
+                 allMet;
+        allMet = figure("viewer load longest GUI step " + f.label, "a frame", ms(stallMs / 1000), "16.00 ms",
+                        stallMs / 16.0, false, 1.0) &&
+                 allMet;
+        std::fprintf(stderr, "%s: %lld lines; mmap %.1f MB, pread %.1f MB above their start\n", f.name.c_str(), m.lines,
+                     m.peakKb / 1024.0, p.peakKb / 1024.0);
     }
 
+    if (!only.empty())
+        return allMet ? 0 : 1;
+
     // Key response on 2 million lines of source-like text.
+    const std::string keysPath = dir + "/source-2M-lines.txt";
+    if (fileSize(keysPath) <= 0) {
+        std::fprintf(stderr, "generating %s\n", keysPath.c_str());
+        generateSource(keysPath, INT64_MAX, 2000000);
+    }
     std::vector<Result> plainKeys, viewerKeys;
-    for (int i = 0; i < std::min(runs, 3); ++i) {
+    for (int i = 0; i < 3; ++i) {
         plainKeys.push_back(inChild([&] { return keysRun(keysPath, true, argc, argv); }));
         viewerKeys.push_back(inChild([&] { return keysRun(keysPath, false, argc, argv); }));
     }
     const Result pk = median(plainKeys), vk = median(viewerKeys);
     const char* keys[] = {"End", "Ctrl+End", "PageDown"};
-    std::printf("key response on %lld lines, ms (median): plain QListView / viewer\n", pk.lines);
-    for (int k = 0; k < 3; ++k) {
-        const double ratio = vk.keyMs[k] / pk.keyMs[k];
-        std::printf("  %-9s %7.3f / %7.3f  x%.2f (<= 1.50: %s)\n", keys[k], pk.keyMs[k], vk.keyMs[k], ratio,
-                    ratio <= 1.5 ? "met" : "MISSED");
-        allMet = allMet && ratio <= 1.5;
-    }
+    for (int k = 0; k < 3; ++k)
+        allMet = figure(std::string("viewer key ") + keys[k] + " on 2M lines", "plain QListView",
+                        ms(vk.keyMs[k] / 1000), ms(pk.keyMs[k] / 1000), vk.keyMs[k] / pk.keyMs[k], false, 1.5) &&
+                 allMet;
+
+    // The longest stall while the 20 MB file prints.
+    const std::string pdf = dir + "/printed.pdf";
+    std::vector<Result> prints;
+    for (int i = 0; i < 3; ++i)
+        prints.push_back(inChild([&] { return printRun(dir + "/source-20MB.txt", pdf, argc, argv); }));
+    ::unlink(pdf.c_str());
+    const Result pr = median(prints);
+    std::fprintf(stderr, "printing %lld lines: %.1f s\n", pr.lines, pr.seconds);
+    allMet = figure("viewer print longest GUI step", "a frame", ms(pr.stallMs / 1000), "16.00 ms", pr.stallMs / 16.0,
+                    false, 1.0) &&
+             pr.ok && allMet;
     return allMet ? 0 : 1;
 }

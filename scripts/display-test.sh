@@ -217,9 +217,6 @@ atspi() {
   fi
   return 0
 }
-# The text viewer's list (View Dictionary, View Procedure Data) gets its accessible rows in a later
-# change; until then it is reported, not failed.
-known_viewer=(--known "View Dictionary: dictionary file=filler" --known "View Procedure Data: procedure data file=filler")
 
 # --- the program -------------------------------------------------------------------------------
 start_copy() {
@@ -266,12 +263,29 @@ form="$(wait_window "Add/Edit Project & Dictionary")"
 check_toolbar_on_top "the project form"
 picture "$form" project-form
 atspi windows "View Dictionary=frame" "Add/Edit Project & Dictionary=dialog"
-atspi controls "${known_viewer[@]}" "View Dictionary" "Add/Edit Project & Dictionary"
+atspi controls "View Dictionary" "Add/Edit Project & Dictionary"
 xdotool type --delay 10 "Larkspur"
 xdotool key Return
 until_true gone "Add/Edit Project & Dictionary" || fail "the project form did not close on OK"
 wait_window "View Dictionary" >/dev/null
 picture "$browse" dictionary
+# The viewer's rows as a screen reader reads them: the project given a dictionary file in its form
+# (moving into the file's field opens the file dialog, which takes the whole path).
+for i in $(seq 1 40); do echo "Larkspur dictionary line $i"; done >"$tmp/work/larkspur.dic"
+xdotool key ctrl+Return
+if [ -n "$(wait_window "Add/Edit Project & Dictionary")" ]; then
+  xdotool key Tab
+  if [ -n "$(wait_window "Choose a File")" ]; then
+    xdotool type --delay 10 "$tmp/work/larkspur.dic"
+    xdotool key Return
+    until_true gone "Choose a File" || fail "the file dialog did not close on Return"
+  fi
+  wait_window "Add/Edit Project & Dictionary" >/dev/null
+  xdotool key Return
+  until_true gone "Add/Edit Project & Dictionary" || fail "the project form did not close on OK"
+fi
+wait_window "View Dictionary" >/dev/null
+atspi viewer "View Dictionary" "View Dictionary: dictionary file" "$tmp/work/larkspur.dic"
 close_window "View Dictionary"
 
 for b in "ctrl+f:Text and Code Files:files" "ctrl+w:View Procedure Data:procedures" "ctrl+i:Icon Files:icons"; do
@@ -280,7 +294,7 @@ for b in "ctrl+f:Text and Code Files:files" "ctrl+w:View Procedure Data:procedur
   check_toolbar_on_top "$name"
   picture "$browse" "$picture_name"
   atspi windows "$name=frame"
-  atspi controls "${known_viewer[@]}" "$name"
+  atspi controls "$name"
   close_window "$name"
 done
 

@@ -16,6 +16,9 @@ WindowSpec dictionaryWindow()
     w.helpKeyword = w.title; // its section of the help
     w.w = 253;
     w.h = 144;
+    // The list, the buttons down its side, then the file below: the viewer starts left of Change,
+    // so that lines by position would put it between Insert and Change.
+    w.tabOrder = TabOrder::Table;
     const FontSpec listFont = font("Arial", 8);
     w.controls = {
         list(ProjectList, 5, 1, 226, 37, "projects", listFont, Navy),

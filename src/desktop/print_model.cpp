@@ -1,9 +1,10 @@
 #include "desktop/print_model.h"
 
+#include "desktop/launcher.h"
 #include "desktop/printer_access.h"
 #include "dialogs/dialogs.h"
 
-#include <QDateTime>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,9 +13,14 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QStandardPaths>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <tuple>
 
 namespace qb {
@@ -47,6 +53,12 @@ QFontMetricsF metricsAt1000(const FontSpec& spec)
 
 constexpr int PdfResolution = 1200;
 
+bool sameFont(const FontSpec& a, const FontSpec& b)
+{
+    return a.points == b.points && a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
+           a.face == b.face;
+}
+
 } // namespace
 
 void setPrintPdfOverride(const QString& pdfPath)
@@ -54,14 +66,49 @@ void setPrintPdfOverride(const QString& pdfPath)
     pdfOverride() = pdfPath;
 }
 
-QString pdfPathFor(const QString& name)
+QString pdfFolder(PdfPlace place)
 {
-    const QString stem =
-        QStringLiteral("%1-%2").arg(name, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QDir dir = QDir::current();
+    if (place == PdfPlace::WorkingDirectory)
+        return QDir::currentPath();
+    // Where the desktop's user folders say (XDG_DOCUMENTS_DIR), else ~/Documents.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder.isEmpty() ? QDir::homePath() : folder;
+}
+
+namespace {
+
+// A file name from a text: no folder separator, no control character, no leading dot.
+QString fileNamePart(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        out += c == QLatin1Char('/') || c.category() == QChar::Other_Control ? QLatin1Char('-') : c;
+    out = out.trimmed();
+    while (out.startsWith(QLatin1Char('.')))
+        out.remove(0, 1);
+    return out.isEmpty() ? QStringLiteral("Printout") : out;
+}
+
+} // namespace
+
+QString reservePdfPath(const PrintTarget& target)
+{
+    const QString folder = target.folder.isEmpty() ? pdfFolder(target.place) : target.folder;
+    QDir().mkpath(folder);
+    const QDir dir(folder);
+    const QString stem = QStringLiteral("%1 %2").arg(fileNamePart(target.title.isEmpty() ? target.name : target.title),
+                                                     QDate::currentDate().toString(Qt::ISODate));
     QString path = dir.absoluteFilePath(stem + QStringLiteral(".pdf"));
-    for (int n = 2; QFileInfo::exists(path); ++n)
-        path = dir.absoluteFilePath(QStringLiteral("%1-%2.pdf").arg(stem).arg(n));
+    for (int n = 2; n < 10000; ++n) {
+        // Made at once and only when new: two stations printing at the same moment take two names.
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+        if (!f.exists())
+            break; // the folder cannot take it: the job says so
+        path = dir.absoluteFilePath(QStringLiteral("%1 (%2).pdf").arg(stem).arg(n));
+    }
     return path;
 }
 
@@ -96,15 +143,16 @@ void showPrintOutcome(const PrintOutcome& outcome, const QString& title)
         return;
     // A printer that would not start sent the pages here: say so rather than just where they are.
     QString why;
-    QString problem;
     if (!outcome.error.isEmpty())
         why = outcome.error + QStringLiteral("  ");
-    else if (const PrinterAccess* printers = printerAccess(&problem); !printers)
-        why = problem + QStringLiteral("  ");
-    else if (!printers->hasDefault())
+    else if (!outcome.printingProblem.isEmpty())
+        why = outcome.printingProblem + QStringLiteral("  ");
+    else if (outcome.noPrinter)
         why = QStringLiteral("No printer is installed.  ");
-    dialogs().notice(
-        title, QStringLiteral("%1The pages were written to %2.").arg(why, QDir::toNativeSeparators(outcome.pdfPath)));
+    const QString text =
+        QStringLiteral("%1The pages were written to %2.").arg(why, QDir::toNativeSeparators(outcome.pdfPath));
+    if (dialogs().noticeWithAction(title, text, QStringLiteral("Open")))
+        launcher().start(QStringLiteral("xdg-open"), {outcome.pdfPath});
 }
 
 // --- PrintJob ---------------------------------------------------------------------------------
@@ -146,7 +194,9 @@ struct PrintJob::Device {
     bool newPage() { return printer ? printer->newPage() : pdf->newPage(); }
 };
 
-PrintJob::PrintJob(QString name) : name_(std::move(name)) {}
+PrintJob::PrintJob(PrintTarget target) : target_(std::move(target)) {}
+
+PrintJob::PrintJob(QString name) : target_{name, name, PdfPlace::Documents, std::nullopt, {}} {}
 
 PrintJob::~PrintJob()
 {
@@ -177,9 +227,13 @@ bool PrintJob::begin()
         return false;
     auto dev = std::make_unique<Device>();
 
+    const QString forced = target_.pdfOverride ? *target_.pdfOverride : pdfOverride();
+    // The print support is loaded only for a print that may reach a printer.
+    const PrinterAccess* printers = forced.isEmpty() ? printerAccess(&outcome_.printingProblem) : nullptr;
+    outcome_.noPrinter = forced.isEmpty() && (!printers || !printers->hasDefault());
     QString printerName;
-    if (const PrinterAccess* printers = pdfOverride().isEmpty() ? printerAccess() : nullptr)
-        dev->printer = printers->openDefault(name_, printerName);
+    if (printers && !outcome_.noPrinter)
+        dev->printer = printers->openDefault(target_.name, printerName);
     if (dev->printer) {
         if (!dev->painter.begin(dev->printer.get())) {
             // A printer that will not start: keep the pages in a PDF rather than lose them.
@@ -188,9 +242,9 @@ bool PrintJob::begin()
         }
     }
     if (!dev->printer) {
-        dev->pdfPath = pdfOverride().isEmpty() ? pdfPathFor(name_) : pdfOverride();
+        dev->pdfPath = forced.isEmpty() ? reservePdfPath(target_) : forced;
         dev->pdf = std::make_unique<QPdfWriter>(dev->pdfPath);
-        dev->pdf->setTitle(name_);
+        dev->pdf->setTitle(target_.title.isEmpty() ? target_.name : target_.title);
         dev->pdf->setCreator(QStringLiteral("Quillbox"));
         dev->pdf->setResolution(PdfResolution);
         dev->pdf->setPageLayout(
@@ -200,6 +254,8 @@ bool PrintJob::begin()
                 QStringLiteral("The file %1 could not be written.").arg(QDir::toNativeSeparators(dev->pdfPath));
             outcome_.error = outcome_.error.isEmpty() ? why : outcome_.error + QStringLiteral("  ") + why;
             finished_ = true;
+            if (forced.isEmpty())
+                QFile::remove(dev->pdfPath); // the name it had taken
             return false;
         }
     }
@@ -208,6 +264,14 @@ bool PrintJob::begin()
     dev->dotsPerThouY = pd->logicalDpiY() / 1000.0;
     device_ = std::move(dev);
     return true;
+}
+
+void PrintJob::beginUnlessPrinter()
+{
+    const QString forced = target_.pdfOverride ? *target_.pdfOverride : pdfOverride();
+    const PrinterAccess* printers = forced.isEmpty() ? printerAccess() : nullptr;
+    if (!printers || !printers->hasDefault())
+        begin();
 }
 
 bool PrintJob::addPage(const PrintPage& page)
@@ -222,11 +286,17 @@ bool PrintJob::addPage(const PrintPage& page)
         outcome_.error = QStringLiteral("A new page could not be started.");
         return false;
     }
+    const Device::Face* f = nullptr;
+    const FontSpec* spec = nullptr;
     for (const PrintItem& item : page.items) {
-        const Device::Face& f = d.face(item.font);
-        d.painter.setFont(f.font);
+        // Items of one font follow each other: the painter is told of a font when it changes.
+        if (!spec || !sameFont(*spec, item.font)) {
+            spec = &item.font;
+            f = &d.face(item.font);
+            d.painter.setFont(f->font);
+        }
         // Items are placed by their top left corner; the painter wants the baseline.
-        const QPointF at(item.x * d.dotsPerThouX, item.y * d.dotsPerThouY + f.ascent);
+        const QPointF at(item.x * d.dotsPerThouX, item.y * d.dotsPerThouY + f->ascent);
         d.painter.drawText(at, item.text);
     }
     ++d.pages;
@@ -290,6 +360,167 @@ PrintOutcome printDocument(const PrintDocument& doc)
         if (!job.addPage(page))
             break;
     return job.finish();
+}
+
+// --- PrintSpool -------------------------------------------------------------------------------
+
+struct PrintSpool::Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<PrintPage> queue;
+    bool closed = false;    // no more pages are handed in
+    bool stopping = false;  // the source makes no more
+    bool wantsRoom = false; // the queue was found full
+    bool failed = false;    // the job takes no more pages
+    std::atomic<int> printed{0};
+    PrintSpool* spool = nullptr; // told of progress while it lives
+    PrintOutcome outcome;
+};
+
+PrintSpool::PrintSpool(PrintTarget target, QObject* parent) : QObject(parent)
+{
+    start(std::move(target), {});
+}
+
+PrintSpool::PrintSpool(PrintTarget target, PageSource source, QObject* parent) : QObject(parent)
+{
+    start(std::move(target), std::move(source));
+}
+
+void PrintSpool::start(PrintTarget target, PageSource source)
+{
+    // The pages go where printing went when the print was asked for.
+    if (!target.pdfOverride)
+        target.pdfOverride = pdfOverride();
+    if (target.folder.isEmpty())
+        target.folder = pdfFolder(target.place);
+    shared_ = std::make_shared<Shared>();
+    shared_->spool = this;
+    thread_ = std::thread([shared = shared_, target = std::move(target), source = std::move(source)] {
+        PrintJob job(target);
+        job.beginUnlessPrinter(); // while the first page is being made
+        QString sourceError;
+        for (;;) {
+            std::optional<PrintPage> page;
+            if (source) {
+                {
+                    const std::lock_guard lock(shared->mutex);
+                    if (shared->stopping)
+                        break;
+                }
+                page = source(sourceError);
+            } else {
+                std::unique_lock lock(shared->mutex);
+                shared->wake.wait(lock, [&] { return !shared->queue.empty() || shared->closed; });
+                if (!shared->queue.empty()) {
+                    page = std::move(shared->queue.front());
+                    shared->queue.pop_front();
+                }
+                if (shared->wantsRoom && shared->queue.size() <= QueuedPages / 2 && shared->spool) {
+                    shared->wantsRoom = false;
+                    QMetaObject::invokeMethod(shared->spool, &PrintSpool::room, Qt::QueuedConnection);
+                }
+            }
+            if (!page)
+                break;
+            if (!job.addPage(*page)) {
+                const std::lock_guard lock(shared->mutex);
+                shared->failed = true;
+                break;
+            }
+            const int printed = ++shared->printed;
+            PrintSpool* spool = nullptr;
+            {
+                const std::lock_guard lock(shared->mutex);
+                spool = shared->spool;
+            }
+            // Outside the lock, so that a slot may ask the spool; a spool that is going waits for
+            // this thread before it is gone.
+            if (spool)
+                emit spool->pagePrinted(printed);
+        }
+        PrintOutcome outcome = job.finish();
+        if (!sourceError.isEmpty()) {
+            outcome.ok = false;
+            outcome.error = sourceError;
+        }
+        const std::lock_guard lock(shared->mutex);
+        shared->failed = true;
+        shared->outcome = outcome;
+        if (shared->spool)
+            QMetaObject::invokeMethod(shared->spool, &PrintSpool::onFinished, Qt::QueuedConnection);
+    });
+}
+
+PrintSpool::~PrintSpool()
+{
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->spool = nullptr;
+        shared_->closed = true;
+        shared_->stopping = true; // a source makes no more; pages handed in are still printed
+    }
+    shared_->wake.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool PrintSpool::add(PrintPage page)
+{
+    {
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->failed || shared_->closed)
+            return false;
+        shared_->queue.push_back(std::move(page));
+        if (shared_->queue.size() >= static_cast<size_t>(QueuedPages))
+            shared_->wantsRoom = true;
+    }
+    shared_->wake.notify_one();
+    return true;
+}
+
+bool PrintSpool::hasRoom() const
+{
+    const std::lock_guard lock(shared_->mutex);
+    return shared_->queue.size() < static_cast<size_t>(QueuedPages) && !shared_->failed;
+}
+
+void PrintSpool::close()
+{
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+    }
+    shared_->wake.notify_all();
+}
+
+void PrintSpool::stop()
+{
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+        shared_->stopping = true;
+    }
+    shared_->wake.notify_all();
+}
+
+int PrintSpool::pagesPrinted() const
+{
+    return shared_->printed.load();
+}
+
+void PrintSpool::onFinished()
+{
+    if (finished_)
+        return;
+    if (thread_.joinable())
+        thread_.join(); // it has told its outcome: it ends at once
+    {
+        const std::lock_guard lock(shared_->mutex);
+        outcome_ = shared_->outcome;
+    }
+    finished_ = true;
+    emit finished(outcome_);
 }
 
 // --- PageFlow ---------------------------------------------------------------------------------

@@ -5,8 +5,12 @@
 
 #include <QString>
 
+#include <QObject>
+
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace qb {
@@ -31,22 +35,45 @@ struct PrintOutcome {
     bool ok = false;
     QString pdfPath; // set when written to a PDF instead of a printer
     QString error;
-    int pages = 0; // pages sent to the printer or the PDF
+    int pages = 0;           // pages sent to the printer or the PDF
+    bool noPrinter = false;  // the PDF was written because no printer is installed
+    QString printingProblem; // why the print support could not be loaded, when it could not
 };
 
-// Print on the default printer; with none installed, write <name>-<time>.pdf into the working
-// directory. An empty document prints nothing and succeeds.
+// Where the pages go when there is no printer: a PDF named after what was printed, in the user's
+// documents folder (as `xdg-user-dir DOCUMENTS` names it), or in the working directory for a
+// program started there without a database option, as the layouts expect.
+enum class PdfPlace { Documents, WorkingDirectory };
+
+struct PrintTarget {
+    QString name;  // the job's name on the printer ("PRN_HELPID")
+    QString title; // what the PDF's file name begins with ("Help Ids - Payroll"); the name when empty
+    PdfPlace place = PdfPlace::Documents;
+    // Where a test sent printing (setPrintPdfOverride), taken when the print was asked for; unset:
+    // looked at when the job begins.
+    std::optional<QString> pdfOverride;
+    // The place's folder, taken when the print was asked for (a later change of the working
+    // directory changes nothing); empty: looked at when the job begins.
+    QString folder = {};
+};
+
+// Print on the default printer; with none installed, write a PDF (see reservePdfPath). An empty
+// document prints nothing and succeeds.
 PrintOutcome printDocument(const PrintDocument& doc);
 
 // Where printing goes: tests send it to a PDF of their choosing.
-void setPrintPdfOverride(const QString& pdfPath); // empty: default printer or PDF in cwd
+void setPrintPdfOverride(const QString& pdfPath); // empty: default printer or PDF as the target says
 
-// The PDF written when there is no printer: <name>-yyyyMMdd-HHmmss.pdf in the working directory,
-// with -2, -3, ... added when that file already exists.
-QString pdfPathFor(const QString& name);
+// The folder the place names.
+QString pdfFolder(PdfPlace place);
+// The PDF written when there is no printer: "<title> yyyy-MM-dd.pdf" in its folder (made when
+// missing), with " (2)",
+// " (3)", ... added when that name is taken, so no earlier file is overwritten. The file is made
+// empty at once, so that another station printing at the same moment takes another name.
+QString reservePdfPath(const PrintTarget& target);
 
-// Tells the user where a PDF went, or why nothing was printed; silent for a good printer job.
-// `title` heads the notice ("Printing Report").
+// Tells the user where a PDF went, and offers to open it; or why nothing was printed; silent for a
+// good printer job. `title` heads the notice ("Printing Report").
 void showPrintOutcome(const PrintOutcome& outcome, const QString& title);
 
 // A font's line spacing in thousandths of an inch (ascent + descent + leading of its metrics at
@@ -60,14 +87,18 @@ int textWidth(const FontSpec& font, const QString& text);
 // finishes the job too: pages already produced are printed, never thrown away.
 class PrintJob {
 public:
-    explicit PrintJob(QString name);
-    ~PrintJob(); // finishes a job still open
+    explicit PrintJob(PrintTarget target);
+    explicit PrintJob(QString name); // a PDF in the documents folder when there is no printer
+    ~PrintJob();                     // finishes a job still open
     PrintJob(const PrintJob&) = delete;
     PrintJob& operator=(const PrintJob&) = delete;
 
     // Starts the job on the default printer or the PDF; false when nothing can be printed
     // (error() says why). Called by the first addPage() when not called before.
     bool begin();
+    // Starts a PDF's job at once (nothing is put on paper before the first page); a printer's
+    // waits for its first page.
+    void beginUnlessPrinter();
     bool isOpen() const;
     bool addPage(const PrintPage& page);
     // Ends the job. ok only when it began, every page was drawn and the output was completed.
@@ -78,8 +109,55 @@ public:
 
 private:
     struct Device;
-    QString name_;
+    PrintTarget target_;
     std::unique_ptr<Device> device_;
+    PrintOutcome outcome_;
+    bool finished_ = false;
+};
+
+// A print job on a thread of its own: the pages are drawn, and the printer or the PDF fed, off the
+// GUI thread, so that neither a long print nor a slow printer stops the program. Pages are handed in
+// from the GUI thread (add), or made on the print's thread by a page source.
+class PrintSpool : public QObject {
+    Q_OBJECT
+public:
+    // The next page, made on the print's thread; nothing when there are no more. Setting `error`
+    // stops the job there and says why.
+    using PageSource = std::function<std::optional<PrintPage>(QString& error)>;
+    // Pages handed in and not drawn yet, at most: what a report holds ahead of the printer.
+    static constexpr int QueuedPages = 8;
+
+    explicit PrintSpool(PrintTarget target, QObject* parent = nullptr);
+    PrintSpool(PrintTarget target, PageSource source, QObject* parent = nullptr);
+    // What has been handed in or made is printed, and the job ended; this waits for it.
+    ~PrintSpool() override;
+
+    // A page for the job (the GUI thread); false once the job has failed. It is taken also when
+    // the queue is full: hasRoom() tells whether more should wait.
+    bool add(PrintPage page);
+    bool hasRoom() const;
+    // No more pages: the job ends after the last one; finished() follows.
+    void close();
+    // No more pages made by the source than those drawn; the job ends; finished() follows.
+    void stop();
+    // Pages drawn so far (any thread).
+    int pagesPrinted() const;
+    bool isFinished() const { return finished_; }
+    const PrintOutcome& outcome() const { return outcome_; }
+
+signals:
+    // The queue was full and has room again.
+    void room();
+    // A page was drawn; emitted on the print's thread.
+    void pagePrinted(int pages);
+    void finished(const qb::PrintOutcome& outcome);
+
+private:
+    struct Shared;
+    void start(PrintTarget target, PageSource source);
+    void onFinished();
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
     PrintOutcome outcome_;
     bool finished_ = false;
 };

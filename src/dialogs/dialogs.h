@@ -44,6 +44,14 @@ public:
     [[noreturn]] virtual void halt(const QString& haltText) = 0;
     // A short notice (for example where a PDF was written); OK only.
     virtual void notice(const QString& title, const QString& text) = 0;
+    // The same with one more button, `action` ("Open"), beside OK; true when it was pressed. Dialogs
+    // that offer no such button show the plain notice.
+    virtual bool noticeWithAction(const QString& title, const QString& text, const QString& action)
+    {
+        (void)action;
+        notice(title, text);
+        return false;
+    }
 };
 
 // Message boxes and file dialogs asked for while this lives open over `window` (a form, else its

@@ -1,62 +1,74 @@
 #include "textfile/line_index.h"
 
+#include <new>
+
 namespace qb {
+
+template <class T> T* LineIndex::Chunks<T>::add(size_t elements)
+{
+    const size_t n = size_;
+    if (n >= Fan * Fan)
+        throw std::bad_alloc();
+    auto& leaf = leaves_[n / Fan];
+    if (!leaf)
+        leaf = std::make_unique<Leaf>();
+    leaf->chunks[n % Fan] = std::make_unique_for_overwrite<T[]>(elements);
+    ++size_;
+    return leaf->chunks[n % Fan].get();
+}
+
+template <class T> void LineIndex::Chunks<T>::clear()
+{
+    for (auto& leaf : leaves_)
+        leaf.reset();
+    size_ = 0;
+}
 
 void LineIndex::setStart(int64_t offset)
 {
-    if (count_ == 0)
-        end_ = offset;
+    if (written_ == 0) {
+        writtenEnd_ = offset;
+        end_.store(offset, std::memory_order_release);
+    }
 }
 
 void LineIndex::clear()
 {
     lengths_.clear();
     blocks_.clear();
-    used_ = ChunkBytes;
-    blockCount_ = count_ = 0;
-    end_ = 0;
-    memory_ = 0;
+    lengthsAt_ = lengthsEnd_ = nullptr;
+    blockCount_ = written_ = writtenEnd_ = 0;
+    count_.store(0);
+    end_.store(0);
+    memory_.store(0);
 }
 
 void LineIndex::startBlock()
 {
     // A block's lengths stay within one chunk, so a line is found by one straight walk.
-    if (used_ + MaxBlockBytes > ChunkBytes) {
-        lengths_.push_back(std::make_unique_for_overwrite<uint8_t[]>(ChunkBytes));
-        memory_ += static_cast<int64_t>(ChunkBytes);
-        used_ = 0;
+    int64_t grown = 0;
+    if (static_cast<size_t>(lengthsEnd_ - lengthsAt_) < MaxBlockBytes) {
+        lengthsAt_ = lengths_.add(ChunkBytes);
+        lengthsEnd_ = lengthsAt_ + ChunkBytes;
+        grown += static_cast<int64_t>(ChunkBytes);
     }
     if (static_cast<size_t>(blockCount_) % BlocksPerChunk == 0) {
-        blocks_.push_back(std::make_unique_for_overwrite<Block[]>(BlocksPerChunk));
-        memory_ += static_cast<int64_t>(BlocksPerChunk * sizeof(Block));
+        blocks_.add(BlocksPerChunk);
+        grown += static_cast<int64_t>(BlocksPerChunk * sizeof(Block));
     }
-    Block& b = blocks_.back()[static_cast<size_t>(blockCount_) % BlocksPerChunk];
-    b.start = end_;
+    Block& b = blocks_.at(blocks_.size() - 1)[static_cast<size_t>(blockCount_) % BlocksPerChunk];
+    b.start = writtenEnd_;
     b.chunk = static_cast<uint32_t>(lengths_.size() - 1);
-    b.offset = static_cast<uint32_t>(used_);
+    b.offset = static_cast<uint32_t>(ChunkBytes - static_cast<size_t>(lengthsEnd_ - lengthsAt_));
     ++blockCount_;
-}
-
-void LineIndex::append(int64_t bytes)
-{
-    if (count_ % BlockLines == 0)
-        startBlock();
-    uint8_t* p = lengths_.back().get() + used_;
-    auto v = static_cast<uint64_t>(bytes);
-    while (v >= 0x80) {
-        *p++ = static_cast<uint8_t>(v | 0x80);
-        v >>= 7;
-    }
-    *p++ = static_cast<uint8_t>(v);
-    used_ = static_cast<size_t>(p - lengths_.back().get());
-    end_ += bytes;
-    ++count_;
+    if (grown > 0)
+        memory_.fetch_add(grown, std::memory_order_relaxed);
 }
 
 LineSpan LineIndex::span(int64_t line) const
 {
     const Block& b = block(line / BlockLines);
-    const uint8_t* p = lengths_[b.chunk].get() + b.offset;
+    const uint8_t* p = lengths_.at(b.chunk) + b.offset;
     auto next = [&p] {
         uint64_t v = 0;
         int shift = 0;

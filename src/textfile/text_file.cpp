@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,6 +47,41 @@ bool isUtf16(TextEncoding encoding)
 {
     return encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
 }
+
+// Bits of the 64 bytes at `b` that are LF or CR.
+[[gnu::always_inline]] inline uint64_t lineEndBits(const char* b)
+{
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    auto part = [&](int k) -> uint64_t {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * k));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    };
+    return part(0) | part(1) << 16 | part(2) << 32 | part(3) << 48;
+#else
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i)
+        if (b[i] == '\n' || b[i] == '\r')
+            bits |= uint64_t(1) << i;
+    return bits;
+#endif
+}
+
+FileStamp stampOf(const struct stat& st)
+{
+    FileStamp s;
+    s.device = static_cast<uint64_t>(st.st_dev);
+    s.inode = static_cast<uint64_t>(st.st_ino);
+    s.size = static_cast<int64_t>(st.st_size);
+    s.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+// Room after the bytes read: a line end waiting for its LF (at most 3 bytes) and the tail of a
+// 64-byte look past the last byte.
+constexpr size_t BufferRoom = 128;
 
 } // namespace
 
@@ -92,7 +129,9 @@ bool TextFile::open(const QString& path, TableError& error)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     fd_ = fd;
+    path_ = name;
     size_ = static_cast<int64_t>(st.st_size);
+    openStamp_ = stampOf(st);
     unsigned char mark[3] = {};
     ssize_t n;
     do
@@ -115,95 +154,101 @@ void TextFile::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    path_.clear();
     size_ = mark_ = 0;
     encoding_ = TextEncoding::PerLine;
-    std::vector<char>().swap(buf_);
+    buf_.reset();
     pos_ = end_ = 0;
-    position_ = pending_ = 0;
-    eof_ = failed_ = false;
+    readAt_ = position_ = pending_ = 0;
+    head_.clear();
+    tail_.clear();
+    eof_ = failed_ = rewrittenWhileRead_ = false;
 }
 
 void TextFile::rewind()
 {
+    seek(mark_);
+}
+
+void TextFile::resumeAt(int64_t offset)
+{
+    seek(std::max(offset, mark_));
+}
+
+void TextFile::seek(int64_t offset)
+{
     if (fd_ < 0)
         return;
-    buf_.resize(ReadBlock);
+    // Not cleared: what lies past the bytes read is never looked at.
+    if (!buf_)
+        buf_ = std::make_unique_for_overwrite<char[]>(ReadBlock + BufferRoom);
     pos_ = end_ = 0;
-    lfAt_ = crAt_ = Unknown;
-    position_ = mark_;
+    maskAt_ = 0;
+    mask_ = 0;
+    readAt_ = position_ = offset;
     pending_ = 0;
-    // A file that cannot be positioned reads as ended.
-    failed_ = eof_ = ::lseek(fd_, mark_, SEEK_SET) != mark_;
+    if (offset == mark_) {
+        head_.clear();
+        tail_.clear();
+    }
+    eof_ = failed_ = rewrittenWhileRead_ = false;
 }
 
 bool TextFile::fill()
 {
     if (eof_)
         return false;
-    if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
-        end_ -= pos_;
-        pos_ = 0;
-    }
-    lfAt_ = crAt_ = Unknown;
-    if (end_ == buf_.size())
-        return false;
+    // The bytes whose line end is not decided yet (a CR, half a UTF-16 unit) go first.
+    const size_t keep = end_ - pos_;
+    keepTail(pos_);
+    if (keep > 0 && pos_ > 0)
+        std::memmove(buf_.get(), buf_.get() + pos_, keep);
+    pos_ = 0;
+    end_ = keep;
     ssize_t n;
     do
-        n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        n = ::pread(fd_, buf_.get() + keep, readAt_ == mark_ ? FirstRead : ReadBlock, static_cast<off_t>(readAt_));
     while (n < 0 && errno == EINTR);
+    maskAt_ = 0;
     if (n <= 0) {
         eof_ = true;
         failed_ = n < 0;
+        mask_ = end_ > 0 ? lineEndBits(buf_.get()) & ((uint64_t(1) << end_) - 1) : 0;
         return false;
     }
+    if (readAt_ == mark_ && head_.empty()) {
+        // The file's first bytes, its byte-order mark included.
+        static const char* const marks[] = {"", "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+        head_.assign(marks[static_cast<int>(encoding_)], static_cast<size_t>(mark_));
+        head_.append(buf_.get() + keep, std::min(static_cast<size_t>(n), FingerprintBytes - head_.size()));
+    }
+    readAt_ += n;
     end_ += static_cast<size_t>(n);
+    mask_ = lineEndBits(buf_.get());
+    if (end_ < 64)
+        mask_ &= (uint64_t(1) << end_) - 1;
     return true;
 }
 
-// Where the next line end in buf_ begins (end_: none there) and its length; 0 when a CR is the
-// last byte read and the next read decides whether an LF belongs to it.
-size_t TextFile::lineEnd(size_t& endLen)
+// Keeps the last bytes of buf_[0, upTo), which have been indexed: the end of the indexed part.
+void TextFile::keepTail(size_t upTo)
 {
-    auto find = [this](char c, size_t& cache) {
-        if (cache == Unknown || cache < pos_) {
-#ifdef __SSE2__
-            // Short lines end within 16 bytes: found without a call (a file of line ends only).
-            if (end_ - pos_ >= 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf_.data() + pos_));
-                const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
-                if (hits != 0) {
-                    cache = pos_ + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-                    return cache;
-                }
-            }
-#endif
-            const void* q = std::memchr(buf_.data() + pos_, c, end_ - pos_);
-            cache = q ? static_cast<size_t>(static_cast<const char*>(q) - buf_.data()) : end_;
-        }
-        return cache;
-    };
-    const size_t lf = find('\n', lfAt_);
-    const size_t cr = find('\r', crAt_);
-    if (lf < cr) {
-        endLen = 1;
-        return lf;
+    const size_t n = std::min(upTo, FingerprintBytes);
+    if (n == FingerprintBytes) {
+        tail_.assign(buf_.get() + upTo - n, n);
+        return;
     }
-    if (cr == end_) {
-        endLen = 0;
-        return end_;
-    }
-    if (cr + 1 < end_)
-        endLen = buf_[cr + 1] == '\n' ? 2 : 1;
-    else
-        endLen = eof_ ? 1 : 0;
-    return cr;
+    tail_.append(buf_.get() + upTo - n, n);
+    if (tail_.size() > FingerprintBytes)
+        tail_.erase(0, tail_.size() - FingerprintBytes);
 }
 
-// The same over 16-bit units; a unit is never split, an odd last byte belongs to the last line.
+// Where the next line end in buf_ begins (end_: none there) and its length, over 16-bit units; 0
+// when a CR is the last unit read and the next read decides whether an LF belongs to it. A unit is
+// never split, an odd last byte belongs to the last line.
 size_t TextFile::lineEnd16(size_t& endLen)
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(buf_.data());
+    const auto* b = reinterpret_cast<const unsigned char*>(buf_.get());
     const bool le = encoding_ == TextEncoding::Utf16LE;
     auto unit = [&](size_t i) {
         return le ? unsigned(b[i]) | unsigned(b[i + 1]) << 8 : unsigned(b[i]) << 8 | b[i + 1];
@@ -229,30 +274,97 @@ size_t TextFile::lineEnd16(size_t& endLen)
 
 bool TextFile::indexLines(LineIndex& index, int64_t budget)
 {
-    if (fd_ < 0 || buf_.empty())
+    if (fd_ < 0 || !buf_)
         return false;
     if (index.count() == 0 && pending_ == 0)
         index.setStart(position_);
-    const int64_t stop = position_ + std::max<int64_t>(budget, 1);
+    const int64_t stop = budget >= INT64_MAX - position_ ? INT64_MAX : position_ + std::max<int64_t>(budget, 1);
     const bool units = isUtf16(encoding_);
     for (;;) {
-        if (pos_ == end_ && !fill()) {
-            if (pending_ > 0)
-                index.append(pending_); // the last line, with no line end
-            pending_ = 0;
-            std::vector<char>().swap(buf_); // the lines are read again from the file when shown
-            return false;
+        if (pos_ == end_) {
+            // Before the read that finds the end: the file as it was when nothing more came.
+            const FileStamp before = stamp();
+            if (!fill() && pos_ == end_) {
+                finishIndexing(index, before);
+                return false;
+            }
         }
+        // A line longer than the budget goes by a read at a time.
+        if ((units ? indexUnits(index, stop) : indexBytes(index, stop)) || position_ >= stop)
+            return true;
+    }
+}
+
+// The lines within the bytes read, each line end found from the bits of its 64-byte group; true
+// when the budget is used up. Leaves pos_ at the first byte not decided yet.
+bool TextFile::indexBytes(LineIndex& index, int64_t stop)
+{
+    const char* b = buf_.get();
+    const size_t end = end_;
+    size_t pos = pos_;
+    size_t at = maskAt_;
+    uint64_t mask = pos > at ? (pos - at >= 64 ? 0 : mask_ & (~uint64_t(0) << (pos - at))) : mask_;
+    for (;;) {
+        while (mask == 0) {
+            at += 64;
+            if (at >= end) {
+                // The rest belongs to the line under way.
+                pending_ += static_cast<int64_t>(end - pos);
+                position_ += static_cast<int64_t>(end - pos);
+                pos_ = end;
+                maskAt_ = at;
+                mask_ = 0;
+                return false;
+            }
+            mask = lineEndBits(b + at);
+            if (end - at < 64)
+                mask &= (uint64_t(1) << (end - at)) - 1;
+        }
+        const size_t k = at + static_cast<size_t>(__builtin_ctzll(mask));
+        mask &= mask - 1;
+        if (k < pos)
+            continue; // the LF of a CRLF already taken
+        size_t len = 1;
+        if (b[k] == '\r') {
+            if (k + 1 < end) {
+                len = b[k + 1] == '\n' ? 2 : 1;
+            } else if (!eof_) {
+                // A CR last: the next read decides whether an LF belongs to it.
+                pending_ += static_cast<int64_t>(k - pos);
+                position_ += static_cast<int64_t>(k - pos);
+                pos_ = k;
+                fill();
+                return false;
+            }
+        }
+        const auto bytes = static_cast<int64_t>(k + len - pos);
+        index.append(pending_ + bytes);
+        pending_ = 0;
+        position_ += bytes;
+        pos = k + len;
+        if (position_ >= stop) {
+            pos_ = pos;
+            maskAt_ = at;
+            mask_ = mask;
+            return true;
+        }
+    }
+}
+
+bool TextFile::indexUnits(LineIndex& index, int64_t stop)
+{
+    for (;;) {
+        if (pos_ == end_)
+            return false;
         size_t endLen = 0;
-        const size_t at = units ? lineEnd16(endLen) : lineEnd(endLen);
+        const size_t at = lineEnd16(endLen);
         if (endLen == 0) {
             // No line end decided within the bytes read: they belong to the line under way.
             const auto taken = static_cast<int64_t>(at - pos_);
             pending_ += taken;
             position_ += taken;
             pos_ = at;
-            if (pos_ < end_ || units)
-                fill(); // a CR or half a unit waits for the next read
+            fill(); // half a unit, or a CR, waits for the next read
         } else {
             const auto bytes = static_cast<int64_t>(at - pos_ + endLen);
             index.append(pending_ + bytes);
@@ -262,7 +374,22 @@ bool TextFile::indexLines(LineIndex& index, int64_t budget)
         }
         if (position_ >= stop)
             return true;
+        if (eof_ && pos_ == end_)
+            return false;
     }
+}
+
+void TextFile::finishIndexing(LineIndex& index, const FileStamp& atEnd)
+{
+    if (pending_ > 0)
+        index.append(pending_); // the last line, with no line end
+    pending_ = 0;
+    keepTail(end_);
+    endStamp_ = atEnd;
+    // Changed since the open: the first bytes tell an addition at the end from bytes written anew.
+    rewrittenWhileRead_ = !failed_ && (atEnd.modified != openStamp_.modified || atEnd.changed != openStamp_.changed) &&
+                          bytesAt(0, head_.size()) != head_;
+    buf_.reset(); // the lines are read again from the file when shown
 }
 
 TextLine TextFile::readLine(const LineSpan& span, std::string& buffer) const
@@ -301,6 +428,94 @@ TextLine TextFile::readLine(const LineSpan& span, std::string& buffer) const
     line.head = std::string_view(buffer.data(), h);
     line.cut = h < n || got < static_cast<size_t>(span.bytes);
     return line;
+}
+
+FileStamp TextFile::stamp() const
+{
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return {};
+    return stampOf(st);
+}
+
+std::string TextFile::bytesAt(int64_t offset, size_t n) const
+{
+    std::string out(n, '\0');
+    size_t got = 0;
+    while (fd_ >= 0 && got < n) {
+        const ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+bool TextFile::endsWithLineEnd(const std::string& tail) const
+{
+    const size_t n = tail.size();
+    switch (encoding_) {
+    case TextEncoding::Utf16LE: return n >= 2 && tail[n - 2] == '\n' && tail[n - 1] == 0;
+    case TextEncoding::Utf16BE: return n >= 2 && tail[n - 2] == 0 && tail[n - 1] == '\n';
+    case TextEncoding::PerLine:
+    case TextEncoding::Utf8: break;
+    }
+    return n >= 1 && tail[n - 1] == '\n';
+}
+
+IndexedPart TextFile::indexed() const
+{
+    IndexedPart part;
+    part.stamp = endStamp_;
+    part.end = position_;
+    part.complete = true;
+    part.head = head_;
+    part.tail = tail_;
+    part.endsWithLineEnd = endsWithLineEnd(part.tail);
+    return part;
+}
+
+IndexedPart TextFile::describe(int64_t end) const
+{
+    IndexedPart part;
+    part.stamp = stamp();
+    part.end = end;
+    part.complete = false;
+    const size_t n = static_cast<size_t>(std::min<int64_t>(end, FingerprintBytes));
+    part.head = bytesAt(0, n);
+    part.tail = bytesAt(end - static_cast<int64_t>(n), n);
+    part.endsWithLineEnd = endsWithLineEnd(part.tail);
+    return part;
+}
+
+FileChange TextFile::changeSince(IndexedPart& part) const
+{
+    if (fd_ < 0)
+        return FileChange::None;
+    // Another file under the name (saved as a new file and renamed over it): that is the file now.
+    struct stat st {};
+    if (::stat(path_.constData(), &st) != 0)
+        return FileChange::None;
+    if (static_cast<uint64_t>(st.st_dev) != part.stamp.device || static_cast<uint64_t>(st.st_ino) != part.stamp.inode)
+        return FileChange::Rewritten;
+    const FileStamp now = stamp();
+    if (now == part.stamp)
+        return FileChange::None;
+    if (now.size < part.end || bytesAt(0, part.head.size()) != part.head ||
+        bytesAt(part.end - static_cast<int64_t>(part.tail.size()), part.tail.size()) != part.tail)
+        return FileChange::Rewritten;
+    if (!part.complete) {
+        // The lines shown are as they were; what came after them the user chose not to read.
+        part.stamp = now;
+        return FileChange::None;
+    }
+    // Written anew at the same size, or only touched: read again, to be sure.
+    if (now.size == part.end || !part.endsWithLineEnd)
+        return FileChange::Rewritten;
+    return FileChange::Grew;
 }
 
 bool isValidUtf8(std::string_view bytes)

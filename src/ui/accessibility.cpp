@@ -6,6 +6,9 @@
 #include <QAccessibleWidget>
 #include <QWidget>
 
+#include <map>
+#include <string>
+
 namespace qb {
 
 namespace {
@@ -31,10 +34,18 @@ public:
     }
 };
 
+std::map<std::string, AccessibleMaker, std::less<>>& added()
+{
+    static std::map<std::string, AccessibleMaker, std::less<>> makers;
+    return makers;
+}
+
 // Qt asks for each class of an object, the most derived first; a plain top-level QWidget (our
 // windows, the clipboard viewer) would otherwise be a "filler" with no role of a window.
 QAccessibleInterface* ourInterfaces(const QString& key, QObject* object)
 {
+    if (const auto it = added().find(key.toStdString()); it != added().end())
+        return it->second(object);
     if (key == QLatin1String("qb::HelpBrowser"))
         return helpDocumentAccessible(static_cast<HelpBrowser*>(object));
     auto* w = qobject_cast<QWidget*>(object);
@@ -56,6 +67,12 @@ int windowRole(const QWidget* w)
     if (type == Qt::Dialog || type == Qt::Sheet || w->windowModality() != Qt::NonModal)
         return QAccessible::Dialog;
     return QAccessible::Window;
+}
+
+void addAccessibleInterface(const char* className, AccessibleMaker make)
+{
+    installAccessibility();
+    added()[className] = make;
 }
 
 void installAccessibility()

@@ -13,6 +13,12 @@ namespace qb {
 // Once, before the first window opens (later calls change nothing).
 void installAccessibility();
 
+// The interface screen readers get for objects of the class `className` (as its meta-object names
+// it, "qb::ViewerList"): for a control of another layer that knows its own rows. Added once, before
+// the first such object is asked for.
+using AccessibleMaker = QAccessibleInterface* (*)(QObject* object);
+void addAccessibleInterface(const char* className, AccessibleMaker make);
+
 // The role screen readers get for the top-level window `w`: QAccessible::Dialog or Window.
 int windowRole(const QWidget* w);
 

@@ -117,12 +117,18 @@ public:
         std::exit(1);
     }
 
-    void notice(const QString& title, const QString& text) override
+    void notice(const QString& title, const QString& text) override { noticeWithAction(title, text, QString()); }
+
+    bool noticeWithAction(const QString& title, const QString& text, const QString& action) override
     {
         QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, dialogParent());
         box.setTextFormat(Qt::PlainText); // the text names a path
+        QPushButton* extra = action.isEmpty() ? nullptr : box.addButton(action, QMessageBox::ActionRole);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
         offerHelp(box, title);
         box.exec();
+        return extra && box.clickedButton() == extra;
     }
 };
 

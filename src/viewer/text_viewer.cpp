@@ -1,6 +1,8 @@
 #include "viewer/text_viewer.h"
 
+#include "data/context.h"
 #include "data/globals.h"
+#include "data/tables.h"
 #include "desktop/launcher.h"
 #include "messages/messages.h"
 #include "store/text_qstring.h"
@@ -8,16 +10,15 @@
 #include "ui/progress_window.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <new>
 #include <unistd.h>
+#include <utility>
 
 namespace qb {
 
@@ -38,7 +39,7 @@ Text entryFrom(const ViewerLines::Source& source, int64_t line, std::string& buf
 
 Text ViewerLines::entry(int64_t line) const
 {
-    if (!source_)
+    if (!source_ || line >= count_)
         return Text(EntryWidth, U' ');
     std::string buffer;
     return entryFrom(*source_, line, buffer);
@@ -53,29 +54,22 @@ void ViewerLines::start(std::unique_ptr<TextFile> file)
 {
     source_ = std::make_shared<Source>();
     source_->file = std::move(file);
-}
-
-bool ViewerLines::readOn(int64_t budget)
-{
-    return source_ && source_->file->indexLines(source_->index, budget);
-}
-
-int64_t ViewerLines::position() const
-{
-    return source_ ? source_->file->position() : 0;
+    count_ = 0;
 }
 
 void ViewerLines::clear()
 {
     source_.reset();
+    count_ = 0;
 }
 
-std::vector<Text> ViewerLines::entries(const Source& source, int64_t first, int64_t n)
+std::vector<Text> ViewerLines::entries(const Source& source, int64_t lines, int64_t first, int64_t n)
 {
     std::vector<Text> out;
-    if (first < 0 || n <= 0 || first >= source.index.count())
+    lines = std::min(lines, source.index.count());
+    if (first < 0 || n <= 0 || first >= lines)
         return out;
-    n = std::min(n, source.index.count() - first);
+    n = std::min(n, lines - first);
     out.reserve(static_cast<size_t>(n));
     std::string buffer;
     for (int64_t i = first; i < first + n; ++i)
@@ -111,9 +105,8 @@ PrintPage pageOf(const ViewerLines::Source& source, int64_t lines, int64_t page)
     constexpr int BodyX = 500, BodyY = 500, BandHeight = 167, StringX = 104;
     const FontSpec font{QStringLiteral("Fixedsys"), 9, false};
     PrintPage out;
-    const int64_t first = page * TextViewer::PageLines;
     const std::vector<Text> entries =
-        ViewerLines::entries(source, first, std::min<int64_t>(TextViewer::PageLines, lines - first));
+        ViewerLines::entries(source, lines, page * TextViewer::PageLines, TextViewer::PageLines);
     out.items.reserve(entries.size());
     for (size_t band = 0; band < entries.size(); ++band)
         // Trailing blanks print nothing; leaving them off keeps the pages small.
@@ -122,74 +115,70 @@ PrintPage pageOf(const ViewerLines::Source& source, int64_t lines, int64_t page)
     return out;
 }
 
-// One print of the viewer's lines: a few pages at a time from the event loop, each sent to the job
-// as soon as it is laid out, so that a long file neither holds its pages in memory nor stops the
-// program while it prints. It keeps the file and its index, so the viewer may load another file
-// meanwhile, or close.
+// The layouts' own place for the pages: the working directory, when the program was started there
+// without a database option. Otherwise the documents folder.
+PdfPlace pdfPlace()
+{
+    return Station::main().location() == sqliteFile(DatabaseFileName) ? PdfPlace::WorkingDirectory
+                                                                      : PdfPlace::Documents;
+}
+
+// One print of the viewer's lines. Its pages are laid out and drawn on the print's own thread, a
+// line read from the file as its page comes; the print keeps the file and its index, so the viewer
+// may load another file meanwhile, or close. A file written anew while it prints stops the print.
 class ViewerPrint : public QObject {
 public:
-    static constexpr int SliceMilliseconds = 20;
-
     // `owner`: the window whose notice this print's outcome is (the browse).
     ViewerPrint(std::shared_ptr<const ViewerLines::Source> source, int64_t lines, QObject* owner,
                 std::function<void(const PrintOutcome&)> done)
-        : QObject(QCoreApplication::instance()), source_(std::move(source)), lines_(lines),
-          pages_((lines + TextViewer::PageLines - 1) / TextViewer::PageLines), owner_(owner), done_(std::move(done)),
-          job_(QStringLiteral("ASC5"))
+        : QObject(QCoreApplication::instance()), owner_(owner), done_(std::move(done))
     {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        // Started at once, so the pages go where printing went when Print was pressed; a job that
-        // cannot start is told with the first page.
-        job_.begin();
-        timer_.setInterval(0);
-        connect(&timer_, &QTimer::timeout, this, &ViewerPrint::slice);
-        // The program ending prints what has been laid out.
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { finish(false); });
-        timer_.start();
+        // The program stays usable meanwhile: the arrow with the busy sign, not the hourglass.
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        const int64_t pages = (lines + TextViewer::PageLines - 1) / TextViewer::PageLines;
+        PrintTarget target{QStringLiteral("ASC5"), QFileInfo(QFile::decodeName(source->file->path())).fileName(),
+                           pdfPlace(), std::nullopt};
+        spool_ = new PrintSpool(
+            std::move(target),
+            [source, lines, pages, part = source->part,
+             page = int64_t(0)](QString& error) mutable -> std::optional<PrintPage> {
+                if (page >= pages)
+                    return std::nullopt;
+                if (source->file->changeSince(part) == FileChange::Rewritten) {
+                    error = QStringLiteral("The file changed while it was printed.");
+                    return std::nullopt;
+                }
+                return pageOf(*source, lines, page++);
+            },
+            this);
+        connect(spool_, &PrintSpool::finished, this, &ViewerPrint::finish);
+        // The program ending prints what has been drawn.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { delete this; });
     }
-    ~ViewerPrint() override { finish(false); }
+    ~ViewerPrint() override
+    {
+        if (!finished_)
+            QGuiApplication::restoreOverrideCursor();
+    }
 
 private:
-    void slice()
+    void finish(const PrintOutcome& outcome)
     {
-        QElapsedTimer clock;
-        clock.start();
-        bool failed = false;
-        while (page_ < pages_ && !failed && clock.elapsed() < SliceMilliseconds) {
-            failed = !job_.addPage(pageOf(*source_, lines_, page_));
-            page_ += failed ? 0 : 1;
-        }
-        if (page_ == pages_ || failed)
-            finish(true);
-    }
-    void finish(bool tellUser)
-    {
-        if (finished_)
-            return;
         finished_ = true;
-        timer_.stop();
-        const PrintOutcome outcome = job_.finish();
         QGuiApplication::restoreOverrideCursor();
-        if (tellUser) {
-            {
-                // Silent for a printer; says where the pages went when there is none.
-                DialogOwner over(owner_);
-                showPrintOutcome(outcome, QStringLiteral("Printing Text"));
-            }
-            if (done_)
-                done_(outcome);
-            deleteLater();
+        {
+            // Silent for a printer; says where the pages went when there is none.
+            DialogOwner over(owner_);
+            showPrintOutcome(outcome, QStringLiteral("Printing Text"));
         }
+        if (done_)
+            done_(outcome);
+        deleteLater();
     }
 
-    std::shared_ptr<const ViewerLines::Source> source_;
-    int64_t lines_;
-    int64_t pages_;
-    int64_t page_ = 0;
     QPointer<QObject> owner_;
     std::function<void(const PrintOutcome&)> done_;
-    PrintJob job_;
-    QTimer timer_;
+    PrintSpool* spool_ = nullptr;
     bool finished_ = false;
 };
 
@@ -205,10 +194,24 @@ int64_t physicalMemory()
 // ---------------------------------------------------------------------------------------------
 // TextViewer
 
+// The load under way: the reading, and the progress window once the load has taken a while.
+struct TextViewer::Load {
+    std::shared_ptr<FileLoad> reading;
+    QPointer<ProgressWindow> progress;
+    QTimer progressDelay;
+    int64_t size = 0;     // of the file when the load began
+    int64_t position = 0; // bytes gone by in the steps taken
+    int percent = 0;
+    Place keep;                   // to be found again once the lines are there
+    bool keeping = false;         // `keep` waits for its lines
+    bool toldWhileAsking = false; // a step came while the user was asked
+};
+
 TextViewer::TextViewer(ViewerList* list, QObject* parent)
     : QObject(parent), list_(list), memoryLimit_(physicalMemory() / 4)
 {
     showRows();
+    FileLoad::prepare();
 }
 
 TextViewer::~TextViewer()
@@ -222,20 +225,38 @@ void TextViewer::showRows()
 {
     if (!list_)
         return;
-    // The rows read the lines held now; a later load gives the list new rows.
-    list_->setRows(lines_.count(), [source = lines_.source()](int64_t row) -> QString {
-        if (!source)
-            return {};
-        std::string buffer;
-        return trimmedQ(entryFrom(*source, row, buffer));
-    });
+    // The rows read the lines held now; a later load gives the list new rows. Before rows are read,
+    // the file is asked whether it still holds them.
+    list_->setRows(
+        lines_.count(),
+        [source = lines_.source()](int64_t row) -> QString {
+            if (!source)
+                return {};
+            std::string buffer;
+            return trimmedQ(entryFrom(*source, row, buffer));
+        },
+        [this] { return rowsStillTrue(); });
+}
+
+ProgressWindow* TextViewer::progressWindow() const
+{
+    return load_ ? load_->progress.data() : nullptr;
+}
+
+int64_t TextViewer::bytesRead() const
+{
+    return load_ ? load_->reading->position() : 0;
 }
 
 void TextViewer::CheckViewerFile(const Text& fileNameField)
 {
     currentFileName_ = fitted(fileNameField, NameWidth);
-    if (currentFileName_ == lastViewedFile_)
+    if (currentFileName_ == lastViewedFile_) {
+        // The same file: shown anew only when another program changed it meanwhile.
+        if (state_ == State::Filled)
+            rowsStillTrue();
         return;
+    }
     globals().ViewFileName = currentFileName_;
     // Remembered before the load runs, whatever its outcome: a name that failed is not tried
     // again until the highlighted record names another file.
@@ -245,7 +266,6 @@ void TextViewer::CheckViewerFile(const Text& fileNameField)
 
 void TextViewer::LoadViewerFile()
 {
-    DialogOwner over(list_ ? list_->window() : nullptr); // the load errors, over the browse
     abandonLoad();
     ++loadSerial_;
     lines_.clear();
@@ -253,159 +273,248 @@ void TextViewer::LoadViewerFile()
     // Read once: other windows set the shared name too.
     loadName_ = fitted(globals().ViewFileName, NameWidth);
     const QString path = trimmedQ(loadName_);
-    const QString shownName = toQString(loadName_);
     if (path.isEmpty()) {
         setEmptyDisabled();
         emit loadFinished();
         return;
     }
     setEnabled(true);
+    if (!openForLoad(path, toQString(loadName_))) {
+        emit loadFinished();
+        return;
+    }
+    beginReading({}, false);
+}
+
+bool TextViewer::openForLoad(const QString& path, const QString& shownName)
+{
+    DialogOwner over(list_ ? list_->window() : nullptr); // the load errors, over the browse
     auto file = std::make_unique<TextFile>();
     if (!file->open(path, error_)) {
         setEmptyDisabled();
         ShowStandardMessage(error_, MSG_FILE_LOAD_ERROR, shownName);
-        emit loadFinished();
-        return;
+        return false;
     }
     if (file->size() == 0) {
         file.reset();
         setEmptyDisabled();
         ShowStandardMessage(error_, MSG_FILE_EMPTY, shownName);
-        emit loadFinished();
-        return;
+        return false;
     }
-    fileSize_ = file->size();
     lines_.start(std::move(file));
     showRows();
-    loading_ = true;
-    percent_ = 0;
-    endReached_ = false;
-    asking_ = false;
-
-    QWidget* owner = list_ ? list_->window() : nullptr;
-    progress_ = new ProgressWindow(owner);
-    progress_->setTitle(QStringLiteral("Reading File"));
-    progress_->setBarPercent(0);
-    progress_->setText3(QStringLiteral("0% Completed"));
-    progress_->setText1(QString());
-    // A fresh handle already stands at the start of the file. The first step comes as soon as the
-    // window is up, the others at the timer's pace: a small file is shown without waiting a tick.
-    connect(progress_, &ProgressWindow::opened, this, [this] {
-        if (loading_ && !asking_ && !progress_->timer().isActive())
-            progress_->timer().start(0);
-    });
-    connect(&progress_->timer(), &QTimer::timeout, this, &TextViewer::step);
-    connect(progress_, &ProgressWindow::cancelRequested, this, &TextViewer::askToStop);
-    progress_->open();
+    return true;
 }
 
-void TextViewer::step()
+void TextViewer::beginReading(const Place& keep, bool growing)
 {
-    if (!loading_ || asking_)
+    load_ = std::make_unique<Load>();
+    state_ = State::Loading;
+    const TextFile& file = *lines_.source()->file;
+    load_->size = growing ? file.stamp().size : file.size();
+    load_->position = file.position();
+    load_->keep = keep;
+    load_->keeping = keep.current >= 0 || keep.top > 0;
+    if (growing) {
+        // The lines shown stay; the progress counts what was added.
+        load_->percent = load_->size > 0 ? static_cast<int>(load_->position * 100 / load_->size) : 0;
+    }
+    const int serial = loadSerial_;
+    // Told on the reading's thread: only posted from there. The reading is stopped, and tells no
+    // more, before this viewer goes.
+    load_->reading = FileLoad::start(lines_.source(), {budget_.bytes, budget_.milliseconds, StepBytes}, memoryLimit_,
+                                     [this, serial] {
+                                         QMetaObject::invokeMethod(
+                                             this, [this, serial] { onTold(serial); }, Qt::QueuedConnection);
+                                     });
+    if (progressDelay_ <= 0) {
+        showProgress();
+    } else {
+        load_->progressDelay.setSingleShot(true);
+        connect(&load_->progressDelay, &QTimer::timeout, this, &TextViewer::showProgress);
+        load_->progressDelay.start(progressDelay_);
+    }
+}
+
+void TextViewer::showProgress()
+{
+    if (!load_ || load_->progress)
         return;
-    if (progress_->timer().interval() != ProgressWindow::TimerIntervalMs)
-        progress_->timer().setInterval(ProgressWindow::TimerIntervalMs);
-    // At least StepBytes, then on to the step's budget: by default until StepMilliseconds have
-    // passed, so that big files load at the disk's pace while the window is still redrawn and
-    // Cancel served several times a second. The clock is looked at every CheckEvery bytes.
-    constexpr int64_t CheckEvery = 64 * 1024;
-    QElapsedTimer clock;
-    clock.start();
-    const int64_t before = lines_.position();
-    bool more = true;
-    try {
-        for (;;) {
-            const int64_t done = lines_.position() - before;
-            if (done >= budget_.bytes)
-                break;
-            if (budget_.milliseconds > 0 && done >= StepBytes && clock.elapsed() >= budget_.milliseconds)
-                break;
-            const int64_t toMinimum = done < StepBytes ? StepBytes - done : 0;
-            more = lines_.readOn(std::min(budget_.bytes - done, std::max(toMinimum, CheckEvery)));
-            if (lines_.memoryBytes() > memoryLimit_) {
-                refuse();
-                return;
-            }
-            if (!more)
-                break;
-        }
-    } catch (const std::bad_alloc&) {
+    QWidget* owner = list_ ? list_->window() : nullptr;
+    auto* progress = new ProgressWindow(owner);
+    load_->progress = progress;
+    progress->setTitle(QStringLiteral("Reading File"));
+    progress->setBarPercent(load_->percent);
+    progress->setText3(load_->position == 0 ? QStringLiteral("0% Completed")
+                                            : QString::asprintf("%3d%% Completed (%lld) bytes", load_->percent,
+                                                                static_cast<long long>(load_->position)));
+    progress->setText1(QString());
+    connect(progress, &ProgressWindow::cancelRequested, this, &TextViewer::askToStop);
+    if (owner) // over the browse whose file it reads, where the user looks
+        progress->move(owner->frameGeometry().center() - progress->rect().center());
+    progress->open();
+}
+
+void TextViewer::onTold(int serial)
+{
+    if (serial != loadSerial_ || !load_)
+        return;
+    if (state_ == State::AskingToStop) {
+        load_->toldWhileAsking = true; // taken once the answer is in
+        return;
+    }
+    if (state_ == State::Loading)
+        takeStep();
+}
+
+void TextViewer::takeStep()
+{
+    const FileLoad::Step step = load_->reading->take();
+    lines_.setCount(step.lines);
+    if (list_)
+        list_->setRowCount(step.lines);
+    if (step.end == FileLoad::End::OutOfMemory) {
         refuse();
         return;
     }
-    endReached_ = !more;
-    if (list_)
-        list_->setRowCount(lines_.count());
-    if (percent_ < 100) {
+    load_->position = step.position;
+    if (load_->keeping)
+        restorePlace(false);
+    if (load_->percent < 100) {
         // The part of a line still being read counts too, so the bar moves through a long one.
-        const int64_t done = lines_.position();
-        percent_ = static_cast<int>(std::min<int64_t>(100, done * 100 / fileSize_));
-        progress_->setBarPercent(percent_);
-        progress_->setText3(QString::asprintf("%3d%% Completed (%lld) bytes", percent_, static_cast<long long>(done)));
+        const int64_t size = std::max<int64_t>(load_->size, 1);
+        load_->percent = static_cast<int>(std::min<int64_t>(100, step.position * 100 / size));
+        if (ProgressWindow* progress = load_->progress) {
+            progress->setBarPercent(load_->percent);
+            progress->setText3(QString::asprintf("%3d%% Completed (%lld) bytes", load_->percent,
+                                                 static_cast<long long>(step.position)));
+        }
     }
-    if (endReached_)
-        endLoad();
+    emit stepTaken();
+    if (step.end == FileLoad::End::Ended)
+        endLoad(true);
+    else if (step.end == FileLoad::End::Rewritten)
+        readAgain(); // its lines may mix the old bytes and the new
 }
 
 void TextViewer::refuse()
 {
-    closeLoad();
+    abandonLoad();
     lines_.clear();
     showRows();
     setEmptyDisabled();
     error_.code = DriverFailure;
     error_.text = std::strerror(ENOMEM);
     error_.driverCode = std::to_string(ENOMEM);
+    DialogOwner over(list_ ? list_->window() : nullptr);
     ShowStandardMessage(error_, MSG_FILE_LOAD_ERROR, toQString(loadName_));
     emit loadFinished();
 }
 
 void TextViewer::askToStop()
 {
-    if (!loading_ || asking_)
+    if (state_ != State::Loading || !load_)
         return;
-    asking_ = true;
-    progress_->timer().stop();
+    state_ = State::AskingToStop;
+    load_->reading->pause();
     // The question runs a short modal loop: the viewer may be cleared, reloaded or gone after it.
     const QPointer<TextViewer> self(this);
     const int serial = loadSerial_;
-    DialogOwner over(progress_);
+    DialogOwner over(load_->progress);
     const int answer = ShowStandardMessage(error_, MSG_CONFIRM_STOP_LOADING, toQString(loadName_));
-    if (!self || serial != loadSerial_ || !loading_)
+    if (!self || serial != loadSerial_ || state_ != State::AskingToStop)
         return;
-    asking_ = false;
-    if (answer == AnswerOk)
-        endLoad();
-    else
-        progress_->timer().start(); // on from where it was
+    if (answer == AnswerOk) {
+        endLoad(false); // the lines read so far stay
+        return;
+    }
+    // On from where it was.
+    state_ = State::Loading;
+    load_->reading->resume();
+    if (std::exchange(load_->toldWhileAsking, false))
+        takeStep();
 }
 
-void TextViewer::endLoad()
+void TextViewer::endLoad(bool complete)
 {
-    closeLoad();
-    if (list_)
-        list_->setRowCount(lines_.count());
+    ViewerLines::Source& source = *lines_.source();
+    if (complete) {
+        source.part = source.file->indexed();
+    } else {
+        const int64_t n = lines_.count();
+        const LineSpan last = n > 0 ? source.index.span(n - 1) : LineSpan{source.file->markBytes(), 0};
+        source.part = source.file->describe(last.start + last.bytes);
+    }
+    if (load_->keeping)
+        restorePlace(true);
+    abandonLoad();
     state_ = State::Filled;
     setEnabled(true);
     emit loadFinished();
 }
 
-void TextViewer::closeLoad()
-{
-    if (progress_) {
-        progress_->timer().stop();
-        progress_->disconnect(this);
-        progress_->closeWindow();
-        progress_->deleteLater();
-    }
-    progress_ = nullptr;
-    loading_ = false;
-}
-
 void TextViewer::abandonLoad()
 {
-    if (loading_ || progress_)
-        closeLoad();
+    if (!load_)
+        return;
+    load_->reading->stop();
+    if (ProgressWindow* progress = load_->progress) {
+        progress->disconnect(this);
+        progress->closeWindow();
+        progress->deleteLater();
+    }
+    load_.reset();
+}
+
+bool TextViewer::rowsStillTrue()
+{
+    if (state_ != State::Filled || !lines_.source())
+        return true;
+    ViewerLines::Source& source = *lines_.source();
+    switch (source.file->changeSince(source.part)) {
+    case FileChange::None: return true;
+    case FileChange::Grew:
+        // The rows shown are still right; the lines added come after them.
+        source.file->resumeAt(source.part.end);
+        beginReading({}, true);
+        return true;
+    case FileChange::Rewritten: break;
+    }
+    readAgain();
+    return false;
+}
+
+void TextViewer::readAgain()
+{
+    // Where the user was: found again in the new lines, as far as there are lines.
+    Place keep;
+    if (load_ && load_->keeping)
+        keep = load_->keep;
+    else if (list_)
+        keep = {list_->currentRow(), list_->topRow()};
+    abandonLoad();
+    ++loadSerial_;
+    lines_.clear();
+    showRows();
+    if (!openForLoad(trimmedQ(loadName_), toQString(loadName_))) {
+        emit loadFinished();
+        return;
+    }
+    beginReading(keep, false);
+}
+
+void TextViewer::restorePlace(bool atEnd)
+{
+    if (!list_ || !load_)
+        return;
+    const Place& keep = load_->keep;
+    const int64_t needed = std::max(keep.current, keep.top + list_->visibleRows());
+    if (!atEnd && lines_.count() <= needed)
+        return;
+    load_->keeping = false;
+    if (keep.current >= 0)
+        list_->setCurrentRow(keep.current);
+    list_->setTopRow(keep.top);
 }
 
 void TextViewer::setEmptyDisabled()
@@ -423,6 +532,8 @@ void TextViewer::setEnabled(bool enabled)
 void TextViewer::clear()
 {
     abandonLoad();
+    if (isLoading())
+        state_ = State::Filled; // stopped, with nothing left to show
     lines_.clear();
     showRows();
 }
@@ -434,7 +545,7 @@ int64_t TextViewer::printedPageCount() const
 
 PrintPage TextViewer::printedPage(int64_t page) const
 {
-    const auto source = lines_.source();
+    const auto& source = lines_.source();
     if (!source || page < 0 || page >= printedPageCount())
         return {};
     return pageOf(*source, lines_.count(), page);

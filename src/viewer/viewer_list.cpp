@@ -1,6 +1,10 @@
 #include "viewer/viewer_list.h"
 
+#include "viewer/viewer_list_accessible.h"
+
+#include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -10,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace qb {
 
@@ -19,10 +24,22 @@ constexpr int Margin = 3; // pixels left of a row's text
 // A thumb counts rows one for one up to here; past it, the bar's range stands for all the rows.
 constexpr int64_t BarRows = int64_t(1) << 30;
 
+// Tells screen readers of a change of the list, or of its row `row` (a child of the list there).
+void tellReaders(ViewerList* list, QAccessible::Event what, int64_t row = -1)
+{
+    if (!QAccessible::isActive() || row > INT_MAX)
+        return;
+    QAccessibleEvent event(list, what);
+    if (row >= 0)
+        event.setChild(static_cast<int>(row));
+    QAccessible::updateAccessibility(&event);
+}
+
 } // namespace
 
 ViewerList::ViewerList(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    addViewerListAccessible();
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -33,9 +50,10 @@ ViewerList::ViewerList(QWidget* parent) : QAbstractScrollArea(parent)
     updateBars();
 }
 
-void ViewerList::setRows(int64_t count, RowText text)
+void ViewerList::setRows(int64_t count, RowText text, RowsGuard guard)
 {
     text_ = std::move(text);
+    guard_ = std::move(guard);
     count_ = std::max<int64_t>(count, 0);
     top_ = 0;
     current_ = -1;
@@ -45,6 +63,7 @@ void ViewerList::setRows(int64_t count, RowText text)
     fetchRows();
     updateBars();
     viewport()->update();
+    tellReaders(this, QAccessible::ObjectReorder);
 }
 
 void ViewerList::setRowCount(int64_t count)
@@ -62,6 +81,8 @@ void ViewerList::setRowCount(int64_t count)
         rows_.clear();
         fetchRows();
         viewport()->update();
+        // Only when the rows in view change: a long load adds rows at every step.
+        tellReaders(this, QAccessible::ObjectReorder);
     }
     updateBars();
 }
@@ -97,9 +118,24 @@ void ViewerList::setCurrentRow(int64_t row)
     if (count_ == 0)
         return;
     row = std::clamp<int64_t>(row, 0, count_ - 1);
+    const bool moved = row != current_;
     current_ = row;
     scrollToRow(row);
     viewport()->update();
+    if (moved) {
+        announceCurrent();
+        emit currentRowChanged(row);
+    }
+}
+
+// The current row as a screen reader announces it: selected, and focused when the list is.
+void ViewerList::announceCurrent()
+{
+    if (current_ < 0)
+        return;
+    if (hasFocus())
+        tellReaders(this, QAccessible::Focus, current_);
+    tellReaders(this, QAccessible::Selection, current_);
 }
 
 void ViewerList::scrollToRow(int64_t row)
@@ -124,29 +160,47 @@ void ViewerList::setTop(int64_t top)
 void ViewerList::fetchRows()
 {
     // Rows still in view are kept, so that scrolling by a row reads one row.
-    std::vector<Row> rows;
     const int64_t last = std::min<int64_t>(count_, top_ + visibleRows());
+    auto kept = [this](int64_t r) {
+        return std::find_if(rows_.begin(), rows_.end(), [r](const Row& x) { return x.row == r; });
+    };
+    bool reads = false;
+    for (int64_t r = top_; r < last && !reads; ++r)
+        reads = kept(r) == rows_.end();
+    // The file is asked first whether its rows are still what it holds, and again after: rows read
+    // while it was being changed are not shown. (Asking may give the list other rows.)
+    if (reads && guard_ && !guard_())
+        return;
+    std::vector<Row> rows;
     rows.reserve(static_cast<size_t>(std::max<int64_t>(0, last - top_)));
-    const QFontMetrics fm = fontMetrics();
     int widest = widest_;
     for (int64_t r = top_; r < last; ++r) {
-        auto kept = std::find_if(rows_.begin(), rows_.end(), [r](const Row& x) { return x.row == r; });
-        if (kept != rows_.end()) {
-            rows.push_back(std::move(*kept));
+        if (const auto k = kept(r); k != rows_.end()) {
+            rows.push_back(*k);
             continue;
         }
-        Row row;
-        row.row = r;
-        row.text = rowText(r);
-        row.width = fm.horizontalAdvance(row.text);
-        widest = std::max(widest, row.width);
-        rows.push_back(std::move(row));
+        rows.push_back(makeRow(r, rowText(r)));
+        widest = std::max(widest, rows.back().width);
     }
+    if (reads && guard_ && !guard_())
+        return;
     rows_ = std::move(rows);
     if (widest != widest_) {
         widest_ = widest;
         updateBars();
     }
+}
+
+ViewerList::Row ViewerList::makeRow(int64_t row, const QString& text) const
+{
+    Row out;
+    out.row = row;
+    out.text.setText(text);
+    out.text.setTextFormat(Qt::PlainText);
+    out.text.setPerformanceHint(QStaticText::AggressiveCaching);
+    out.text.prepare(QTransform(), font());
+    out.width = static_cast<int>(std::ceil(out.text.size().width()));
+    return out;
 }
 
 void ViewerList::updateBars()
@@ -197,7 +251,6 @@ void ViewerList::paintEvent(QPaintEvent*)
 {
     QPainter p(viewport());
     const int h = rowHeight();
-    const int ascent = fontMetrics().ascent() + 1;
     const int x = Margin - horizontalScrollBar()->value();
     const QPalette::ColorGroup group =
         !isEnabled() ? QPalette::Disabled : (hasFocus() ? QPalette::Active : QPalette::Inactive);
@@ -211,8 +264,45 @@ void ViewerList::paintEvent(QPaintEvent*)
         } else {
             p.setPen(pal.color(group, QPalette::Text));
         }
-        p.drawText(x, y + ascent, row.text);
+        p.drawStaticText(x, y + 1, row.text);
     }
+}
+
+void ViewerList::focusInEvent(QFocusEvent* e)
+{
+    QAbstractScrollArea::focusInEvent(e);
+    if (current_ >= 0)
+        tellReaders(this, QAccessible::Focus, current_);
+}
+
+void ViewerList::showEvent(QShowEvent* e)
+{
+    QAbstractScrollArea::showEvent(e);
+    if (!warmed_)
+        warm();
+}
+
+// The first rows drawn in a process pay for the font's glyphs, and the first scroll bar for its
+// pieces: drawn once when the list first comes on screen, not while the user waits for a file.
+void ViewerList::warm()
+{
+    warmed_ = true;
+    QString sample;
+    for (char16_t c = 0x21; c < 0x7F; ++c)
+        sample += QChar(c);
+    QImage image(QSize(std::max(1, viewport()->width()), rowHeight() * 4), QImage::Format_RGB32);
+    {
+        // A glyph is kept for each quarter of a pixel it may start at.
+        QPainter p(&image);
+        p.setFont(font());
+        for (int quarter = 0; quarter < 4; ++quarter)
+            p.drawText(QPointF(Margin + quarter / 4.0, fontMetrics().ascent() + 1 + quarter * rowHeight()), sample);
+    }
+    (void)makeRow(0, sample); // and its layout once
+    QScrollBar* bar = verticalScrollBar();
+    QImage barImage(QSize(bar->sizeHint().width(), std::max(64, viewport()->height())),
+                    QImage::Format_ARGB32_Premultiplied);
+    bar->render(&barImage, {}, QRegion(), QWidget::DrawChildren);
 }
 
 void ViewerList::resizeEvent(QResizeEvent* e)

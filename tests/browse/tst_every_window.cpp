@@ -347,7 +347,8 @@ void EveryWindowTest::tabGoesInReadingOrder_data()
     QTest::newRow("Text and Code Files") << "Text and Code Files" << QList<int>{1, 8, 13, 14, 16, 15, 12, 17, 9};
     // The project list with the buttons beside it, the procedure list with Notes and Close, the text.
     QTest::newRow("View Procedure Data") << "View Procedure Data" << QList<int>{1, 4, 5, 6, 7, 3, 8, 9, 10};
-    QTest::newRow("View Dictionary") << "View Dictionary" << QList<int>{1, 2, 8, 3, 4, 5, 6, 7};
+    // The project list, the buttons down its side, then the dictionary file below them.
+    QTest::newRow("View Dictionary") << "View Dictionary" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
     // Forms: the fields, then their buttons.
     QTest::newRow("Add/Edit help ID") << "Add/Edit help ID" << QList<int>{1, 2, 3, 4};
     QTest::newRow("Add/Edit Icons") << "Add/Edit Icons" << QList<int>{1, 2, 3, 4};

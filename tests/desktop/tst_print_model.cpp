@@ -1,4 +1,5 @@
 // Printing: the page flow, the print job and where its pages go when there is no printer.
+#include "desktop/launcher.h"
 #include "desktop/print_model.h"
 #include "dialogs/dialogs.h"
 #include "support/scripted_dialogs.h"
@@ -9,8 +10,16 @@
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace qb;
 
@@ -51,9 +60,17 @@ private slots:
     void emptyDocumentPrintsNothing();
     void jobBegunWithoutPagesLeavesNothing();
     void unwritablePdfFails();
-    void defaultPdfIsNamedAfterTheReport();
+    void pdfIsNamedAfterWhatWasPrinted_data();
+    void pdfIsNamedAfterWhatWasPrinted();
+    void pdfGoesToTheDocumentsFolder();
+    void stationsPrintingAtOnceTakeTwoNames();
     void outcomeNotice_data();
     void outcomeNotice();
+    void noticeOpensThePdf();
+    void spoolDrawsOffTheGuiThread();
+    void spoolSourceRunsOnThePrintThread();
+    void spoolHoldsOnlyAFewPages();
+    void spoolGoneHalfwayPrintsWhatItHad();
 };
 
 void PrintModelTest::flowBreaksPages_data()
@@ -273,28 +290,94 @@ void PrintModelTest::unwritablePdfFails()
     QVERIFY(!printDocument(doc).ok);
 }
 
-void PrintModelTest::defaultPdfIsNamedAfterTheReport()
+void PrintModelTest::pdfIsNamedAfterWhatWasPrinted_data()
 {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("name"); // before the date
+    QTest::newRow("report and project") << "Help Ids - Payroll"
+                                        << "Help Ids - Payroll";
+    QTest::newRow("a folder separator") << "Icon List - A/B"
+                                        << "Icon List - A-B";
+    QTest::newRow("a control character") << QStringLiteral("Files - x\ty") << "Files - x-y";
+    QTest::newRow("a hidden file's name") << ".profile"
+                                          << "profile";
+    QTest::newRow("nothing left") << " / "
+                                  << "-";
+}
+
+void PrintModelTest::pdfIsNamedAfterWhatWasPrinted()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, name);
     QTemporaryDir dir;
     const QString old = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    const QString first = pdfPathFor(QStringLiteral("PRN_HELPID"));
+    const PrintTarget target{QStringLiteral("PRN_HELPID"), title, PdfPlace::WorkingDirectory, std::nullopt};
+    const QString first = reservePdfPath(target);
+    // Printed again the same day: another file, the first one left as it is.
+    const QString second = reservePdfPath(target);
+    const QString third = reservePdfPath(target);
     QVERIFY(QDir::setCurrent(old));
 
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
     const QFileInfo fi(first);
     QCOMPARE(QDir(fi.absolutePath()).canonicalPath(), QDir(dir.path()).canonicalPath());
-    QVERIFY2(QRegularExpression(QStringLiteral("^PRN_HELPID-\\d{8}-\\d{6}\\.pdf$")).match(fi.fileName()).hasMatch(),
-             qPrintable(fi.fileName()));
+    QCOMPARE(fi.fileName(), name + " " + day + ".pdf");
+    QCOMPARE(QFileInfo(second).fileName(), name + " " + day + " (2).pdf");
+    QCOMPARE(QFileInfo(third).fileName(), name + " " + day + " (3).pdf");
+    QVERIFY(QFileInfo::exists(first) && QFileInfo::exists(second));
+}
 
-    // A report printed twice within the same second does not overwrite the first file.
-    QFile f(first);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.close();
-    QVERIFY(QDir::setCurrent(dir.path()));
-    const QString second = pdfPathFor(QStringLiteral("PRN_HELPID"));
-    QVERIFY(QDir::setCurrent(old));
-    QVERIFY(second != first);
-    QVERIFY(!QFileInfo::exists(second));
+void PrintModelTest::pdfGoesToTheDocumentsFolder()
+{
+    // The folder the desktop's user folders name, made when missing; the report's PDF lands there.
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    QVERIFY(QDir().mkpath(home.filePath(".config")));
+    {
+        QFile dirs(home.filePath(".config/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+    }
+    const QString folder = pdfFolder(PdfPlace::Documents);
+    const QString path = reservePdfPath(
+        {QStringLiteral("PRNFILES"), QStringLiteral("Code and Text Files - Alpha"), PdfPlace::Documents, std::nullopt});
+    qputenv("HOME", oldHome);
+    oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+    QCOMPARE(folder, home.filePath("Papers"));
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(QFileInfo(path).absolutePath(), folder);
+    QVERIFY(QFileInfo(path).fileName().startsWith("Code and Text Files - Alpha "));
+}
+
+void PrintModelTest::stationsPrintingAtOnceTakeTwoNames()
+{
+    // Each name is taken by making the file, which only one can do: stations printing the same
+    // report at the same moment never write into one file.
+    QTemporaryDir dir;
+    const PrintTarget target{QStringLiteral("PRN_ICONS"), QStringLiteral("Icon List - P"), PdfPlace::WorkingDirectory,
+                             std::nullopt, dir.path()};
+    constexpr int Stations = 4, Prints = 60;
+    std::vector<QStringList> taken(Stations);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> stations;
+    for (int s = 0; s < Stations; ++s)
+        stations.emplace_back([&, s] {
+            ++ready;
+            while (ready < Stations) {
+            }
+            for (int i = 0; i < Prints; ++i)
+                taken[size_t(s)] << reservePdfPath(target);
+        });
+    for (auto& t : stations)
+        t.join();
+    QStringList all;
+    for (const QStringList& t : taken)
+        all += t;
+    QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), Stations * Prints);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), Stations * Prints);
 }
 
 void PrintModelTest::outcomeNotice_data()
@@ -305,12 +388,10 @@ void PrintModelTest::outcomeNotice_data()
     QTest::addColumn<int>("pages");
     QTest::addColumn<QString>("notice"); // empty: none
 
-    const QString why =
-        QPrinterInfo::defaultPrinter().isNull() ? QStringLiteral("No printer is installed.  ") : QString();
     QTest::newRow("printer") << true << ""
                              << "" << 3 << "";
     QTest::newRow("pdf") << true << "/tmp/R-1.pdf"
-                         << "" << 3 << why + "The pages were written to /tmp/R-1.pdf.";
+                         << "" << 3 << "No printer is installed.  The pages were written to /tmp/R-1.pdf.";
     QTest::newRow("printer failed, pdf instead")
         << true << "/tmp/R-1.pdf"
         << "The printer lp could not be started." << 3
@@ -339,8 +420,172 @@ void PrintModelTest::outcomeNotice()
     out.pdfPath = pdfPath;
     out.error = error;
     out.pages = pages;
+    out.noPrinter = true;
     showPrintOutcome(out, QStringLiteral("Printing Report"));
     QCOMPARE(dialogs.notices, notice.isEmpty() ? QStringList{} : QStringList{notice});
+}
+
+void PrintModelTest::noticeOpensThePdf()
+{
+    // The notice offers to open the PDF; pressed, the desktop's viewer gets the whole path.
+    struct Answering final : Dialogs {
+        int message(const MessageRequest&) override { return AnswerOk; }
+        std::optional<QString> openFile(const QString&, const FileFilters&, const QString&) override { return {}; }
+        [[noreturn]] void halt(const QString&) override { std::abort(); }
+        void notice(const QString&, const QString&) override { ++plain; }
+        bool noticeWithAction(const QString&, const QString&, const QString& a) override
+        {
+            action = a;
+            return open;
+        }
+        bool open = false;
+        int plain = 0;
+        QString action;
+    } answering;
+    struct Recording final : Launcher {
+        bool start(const QString& p, const QStringList& a) override
+        {
+            started << (QStringList{p} + a);
+            return true;
+        }
+        QList<QStringList> started;
+    } recording;
+    setDialogs(&answering);
+    setLauncher(&recording);
+    PrintOutcome out;
+    out.ok = true;
+    out.pdfPath = QStringLiteral("/home/ann/Documents/Help Ids - Payroll 2025-01-02.pdf");
+    showPrintOutcome(out, QStringLiteral("Printing Report")); // OK pressed
+    answering.open = true;
+    showPrintOutcome(out, QStringLiteral("Printing Report"));
+    out.pdfPath.clear(); // a printer's job: no notice at all
+    showPrintOutcome(out, QStringLiteral("Printing Report"));
+    setLauncher(nullptr);
+    setDialogs(nullptr);
+    QCOMPARE(answering.action, QStringLiteral("Open"));
+    QCOMPARE(answering.plain, 0);
+    QCOMPARE(recording.started,
+             (QList<QStringList>{{"xdg-open", "/home/ann/Documents/Help Ids - Payroll 2025-01-02.pdf"}}));
+}
+
+namespace {
+
+PrintPage numberedPage(int n)
+{
+    return PrintPage{{{1000, 1000, QStringLiteral("Page%1").arg(n), arial10()}}};
+}
+
+} // namespace
+
+void PrintModelTest::spoolDrawsOffTheGuiThread()
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("spool.pdf"));
+    PdfTo to(pdf);
+    PrintSpool spool({QStringLiteral("SPOOL"), {}, PdfPlace::WorkingDirectory, std::nullopt});
+    QSignalSpy done(&spool, &PrintSpool::finished);
+    std::set<QThread*> drawnOn;
+    std::mutex m;
+    connect(
+        &spool, &PrintSpool::pagePrinted, this,
+        [&] {
+            const std::lock_guard lock(m);
+            drawnOn.insert(QThread::currentThread());
+        },
+        Qt::DirectConnection);
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(spool.add(numberedPage(i)));
+    spool.close();
+    QVERIFY(!spool.add(numberedPage(6))); // closed: takes no more
+    QVERIFY(done.wait(30000));
+    QVERIFY(spool.isFinished());
+    const auto out = done.first().first().value<PrintOutcome>();
+    QVERIFY2(out.ok, qPrintable(out.error));
+    QCOMPARE(out.pages, 5);
+    QCOMPARE(spool.pagesPrinted(), 5);
+    QCOMPARE(drawnOn.size(), size_t(1));
+    QVERIFY(*drawnOn.begin() != QThread::currentThread());
+    const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(text.indexOf("Page1") < text.indexOf("Page5") && text.indexOf("Page1") >= 0);
+    QCOMPARE(text.count(QLatin1Char('')), 5);
+}
+
+void PrintModelTest::spoolSourceRunsOnThePrintThread()
+{
+    // The pages are made where they are drawn; a source that fails stops the job there and says why,
+    // and the pages drawn before are kept.
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("source.pdf"));
+    PdfTo to(pdf);
+    QThread* madeOn = nullptr;
+    int made = 0;
+    PrintSpool spool({QStringLiteral("SOURCE"), {}, PdfPlace::WorkingDirectory, std::nullopt},
+                     [&](QString& error) -> std::optional<PrintPage> {
+                         madeOn = QThread::currentThread();
+                         if (++made == 4) {
+                             error = QStringLiteral("The file changed while it was printed.");
+                             return std::nullopt;
+                         }
+                         return numberedPage(made);
+                     });
+    QSignalSpy done(&spool, &PrintSpool::finished);
+    QVERIFY(done.wait(30000));
+    const auto out = done.first().first().value<PrintOutcome>();
+    QVERIFY(!out.ok);
+    QCOMPARE(out.error, QStringLiteral("The file changed while it was printed."));
+    QCOMPARE(out.pages, 3);
+    QVERIFY(madeOn && madeOn != QThread::currentThread());
+    QCOMPARE(runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}).count(QLatin1Char('')), 3);
+}
+
+void PrintModelTest::spoolHoldsOnlyAFewPages()
+{
+    // While the printer is slow, the queue fills, says so, and tells when it has room again.
+    QTemporaryDir dir;
+    PdfTo to(dir.filePath(QStringLiteral("queue.pdf")));
+    PrintSpool spool({QStringLiteral("QUEUE"), {}, PdfPlace::WorkingDirectory, std::nullopt});
+    std::mutex gate;
+    std::unique_lock held(gate); // the printer waits at its first page until this is let go
+    connect(
+        &spool, &PrintSpool::pagePrinted, this, [&] { const std::lock_guard wait(gate); }, Qt::DirectConnection);
+    QSignalSpy room(&spool, &PrintSpool::room);
+    QSignalSpy done(&spool, &PrintSpool::finished);
+    QVERIFY(spool.add(numberedPage(0)));
+    QVERIFY(QTest::qWaitFor([&] { return spool.pagesPrinted() == 1; }, 30000)); // drawn, waiting in the slot
+    int added = 0;
+    while (spool.hasRoom())
+        QVERIFY(spool.add(numberedPage(++added)));
+    QCOMPARE(added, PrintSpool::QueuedPages);
+    QCOMPARE(room.count(), 0);
+    held.unlock();
+    QVERIFY(room.wait(30000));
+    spool.close();
+    QVERIFY(done.count() || done.wait(30000));
+    QCOMPARE(done.first().first().value<PrintOutcome>().pages, added + 1);
+}
+
+void PrintModelTest::spoolGoneHalfwayPrintsWhatItHad()
+{
+    // The program ending while a print runs: the pages handed in are printed, a source makes no more.
+    QTemporaryDir dir;
+    const QString handed = dir.filePath(QStringLiteral("handed.pdf"));
+    const QString made = dir.filePath(QStringLiteral("made.pdf"));
+    {
+        PdfTo to(handed);
+        PrintSpool spool({QStringLiteral("HANDED"), {}, PdfPlace::WorkingDirectory, std::nullopt});
+        for (int i = 1; i <= 3; ++i)
+            spool.add(numberedPage(i));
+    }
+    QCOMPARE(runTool(QStringLiteral("pdftotext"), {handed, QStringLiteral("-")}).count(QLatin1Char('')), 3);
+    std::atomic<int> pages{0};
+    {
+        PdfTo to(made);
+        PrintSpool spool({QStringLiteral("MADE"), {}, PdfPlace::WorkingDirectory, std::nullopt},
+                         [&](QString&) -> std::optional<PrintPage> { return numberedPage(++pages); });
+        QVERIFY(QTest::qWaitFor([&] { return spool.pagesPrinted() >= 2; }, 30000));
+    }
+    const int printed = int(runTool(QStringLiteral("pdftotext"), {made, QStringLiteral("-")}).count(QLatin1Char('')));
+    QVERIFY(printed >= 2 && printed <= pages);
 }
 
 QB_TEST(PrintModelTest)

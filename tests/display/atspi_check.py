@@ -12,11 +12,15 @@ Checks (each prints PASS:, FAIL: and KNOWN: lines; the exit status is 1 when one
   help                            the help window's text is a document with its text and its
                                   links, and following a link brings its section to the top
   help-top HEADING                the help window shows the section HEADING at the top
+  viewer TITLE NAME FILE          the text viewer's list NAME in the window TITLE reads the lines of
+                                  FILE: as many rows as lines, those in view with their text, and
+                                  the current row focused, selected and announced as the keys move it
 
 A new check is a function taking (app, arguments) and returning a list of (verdict, text); add
 it to CHECKS (the text viewer's rows, for example, or a value set through the text interface and
 then saved by a form, as dictation does it).
 """
+import subprocess
 import sys
 import time
 
@@ -214,11 +218,90 @@ def check_help_top(app, arguments):
     return [("PASS", f'the help shows "{heading}" at the top')]
 
 
+def find_list(window_node, name):
+    return next((c for c in descendants(window_node) if c.getRoleName() in ROW_HOLDERS and c.name == name), None)
+
+
+def shown_rows(node):
+    rows = []
+    for i in range(min(node.childCount, 500)):
+        child = node.getChildAtIndex(i)
+        if child is not None and showing(child) and not states(child).contains(pyatspi.STATE_INVALID):
+            ext = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if ext.height > 0:
+                rows.append((i, child))
+    return rows
+
+
+def heard_while(action, seconds=3.0):
+    """The events a screen reader hears while `action` runs: (type, source name, detail1)."""
+    from gi.repository import GLib
+
+    heard = []
+
+    def on_event(event):
+        try:
+            heard.append((event.type, event.source.name, event.detail1))
+        except Exception:  # a source gone meanwhile
+            pass
+
+    kinds = ("object:state-changed:focused", "object:state-changed:selected", "object:selection-changed")
+    pyatspi.Registry.registerEventListener(on_event, *kinds)
+
+    def run():
+        action()
+        return False
+
+    GLib.timeout_add(200, run)
+    GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() or False)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(on_event, *kinds)
+    return heard
+
+
+def check_viewer(app, arguments):
+    title, name, path = arguments
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    w = window(app, title)
+    if w is None:
+        return [("FAIL", f'no window "{title}"')]
+    viewer = wait_for(lambda: (lambda v: v if v is not None and v.childCount == len(lines) else None)(
+        find_list(w, name)))
+    if viewer is None:
+        v = find_list(w, name)
+        return [("FAIL", f'"{title}": no list "{name}" of {len(lines)} rows'
+                         + (f" (it has {v.childCount})" if v is not None else ""))]
+    results = []
+    rows = shown_rows(viewer)
+    wrong = [(i, c.name) for i, c in rows if c.getRoleName() != "list item" or c.name != lines[i]]
+    if len(rows) < 3 or wrong:
+        results.append(("FAIL", f'"{title}": the rows in view of "{name}" read {[(i, c.name) for i, c in rows][:6]}'))
+    # The keys move the current row: a screen reader hears it, and finds it focused and selected.
+    if not viewer.queryComponent().grabFocus():
+        results.append(("FAIL", f'"{title}": the list "{name}" takes no focus'))
+    wait_for(lambda: states(viewer).contains(pyatspi.STATE_FOCUSED), 5)
+    heard = heard_while(lambda: subprocess.run(["xdotool", "key", "--delay", "100", "Down", "Down", "Down"]))
+    current = viewer.getChildAtIndex(2)
+    if current is None or not (states(current).contains(pyatspi.STATE_FOCUSED)
+                               and states(current).contains(pyatspi.STATE_SELECTED)) or current.name != lines[2]:
+        results.append(("FAIL", f'"{title}": after three Down keys the third row is not the focused, selected one'))
+    if ("object:state-changed:focused", lines[2], 1) not in heard:
+        results.append(("FAIL", f'"{title}": the move to the third row was not announced (heard: {heard[:8]})'))
+    if not results:
+        results.append(("PASS", f'"{title}": "{name}" reads its {len(lines)} rows ({len(rows)} in view) and '
+                                "announces the current row as it moves"))
+    return results
+
+
 CHECKS = {
     "windows": check_windows,
     "controls": check_controls,
     "help": check_help,
     "help-top": check_help_top,
+    "viewer": check_viewer,
 }
 
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct PageLog {
 // The run steps as the layouts say: 25 records a timer tick, whatever the machine's speed.
 inline void cycleByRecords(qb::ReportRun& run)
 {
-    run.setCycleBudget({qb::ReportRun::RecordsPerCycle, 0});
+    run.setCycleBudget({qb::ReportRun::RecordsPerCycle, 0, INT_MAX});
 }
 
 class ReportFixture {

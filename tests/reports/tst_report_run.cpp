@@ -7,9 +7,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDate>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <mutex>
+#include <set>
+#include <utility>
 
 using namespace qb;
 using qbtest::ReportFixture;
@@ -30,11 +38,45 @@ void fillHelpIds(ReportFixture& fx, const QString& project, int count)
         fx.addHelpId(QStringLiteral("H%1").arg(i, 3, 10, QLatin1Char('0')), project, QStringLiteral("Proc"));
 }
 
+// Many help IDs of one project, filed in one transaction.
+void fileManyHelpIds(Station& station, const QString& project, int count)
+{
+    Context ctx(station);
+    TableUse use(ctx, {TableId::Helpids});
+    QCOMPARE(ctx.begin(TableId::Helpids, 2), 0);
+    for (int i = 0; i < count; ++i) {
+        ctx.clear(TableId::Helpids);
+        ctx.set({TableId::Helpids, HEL::HELPIDS}, fromQString(QStringLiteral("H%1").arg(i, 6, 10, QLatin1Char('0'))));
+        ctx.set({TableId::Helpids, HEL::PROJECTNAME}, fromQString(project));
+        ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("Proc"));
+        QCOMPARE(ctx.add(TableId::Helpids), 0);
+    }
+    QCOMPARE(ctx.commit(TableId::Helpids), 0);
+}
+
+// Answers every question with OK and keeps the window each notice opened over.
+class NoticeOwners final : public Dialogs {
+public:
+    NoticeOwners() { setDialogs(this); }
+    ~NoticeOwners() override { setDialogs(nullptr); }
+    int message(const MessageRequest&) override { return AnswerOk; }
+    std::optional<QString> openFile(const QString&, const FileFilters&, const QString&) override { return {}; }
+    [[noreturn]] void halt(const QString&) override { std::abort(); }
+    void notice(const QString&, const QString& text) override
+    {
+        texts << text;
+        owners << DialogOwner::current();
+    }
+    QStringList texts;
+    QList<QObject*> owners;
+};
+
 } // namespace
 
 class ReportRunTest : public QObject {
     Q_OBJECT
 private slots:
+    void nothingMatchingOpensAndClosesAtOnce_data();
     void nothingMatchingOpensAndClosesAtOnce();
     void cancelAfterFirstCycleKeepsPages_data();
     void cancelAfterFirstCycleKeepsPages();
@@ -51,10 +93,24 @@ private slots:
     void tablesAreHeldForTheRun();
     void failedOutputIsNotReportedAsPrinted();
     void startReportWritesTheHelpIdList();
+    void countingAndPrintingSpanSeveralTicks();
+    void progressWindowOnlyForALongRun();
+    void pagesAreDrawnOffTheGuiThread();
+    void noticeOpensOverTheBrowse();
+    void pdfGoesWhereTheUserLooks_data();
+    void pdfGoesWhereTheUserLooks();
 };
+
+void ReportRunTest::nothingMatchingOpensAndClosesAtOnce_data()
+{
+    QTest::addColumn<bool>("windowAtOnce"); // else the run ends before its window would come up
+    QTest::newRow("window at once") << true;
+    QTest::newRow("no window") << false;
+}
 
 void ReportRunTest::nothingMatchingOpensAndClosesAtOnce()
 {
+    QFETCH(bool, windowAtOnce);
     qbtest::ScriptedDialogs dialogs;
     ReportFixture fx;
     fx.addProject(QStringLiteral("Empty"));
@@ -63,18 +119,23 @@ void ReportRunTest::nothingMatchingOpensAndClosesAtOnce()
     globals().CallResponse = RequestCompleted;
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(windowAtOnce ? 0 : 600000);
 
     qbtest::PageLog log(run);
     bool opened = false;
     int cycles = 0;
     run.start();
-    connect(run.window(), &ProgressWindow::opened, this, [&] { opened = true; });
+    if (windowAtOnce) {
+        connect(run.window(), &ProgressWindow::opened, this, [&] { opened = true; });
+        QVERIFY(run.window()->isVisible());
+    }
     connect(&run, &ReportRun::cycleDone, this, [&] { ++cycles; });
-    QVERIFY(run.window()->isVisible());
     QVERIFY(ReportFixture::waitFinished(run));
 
-    QVERIFY(opened);
-    QVERIFY(!run.window()->isVisible());
+    QCOMPARE(opened, windowAtOnce);
+    QCOMPARE(run.window() != nullptr, windowAtOnce);
+    if (run.window())
+        QVERIFY(!run.window()->isVisible());
     QCOMPARE(cycles, 0);
     QVERIFY(log.pages.empty());
     QVERIFY(!QFileInfo::exists(fx.pdfPath));
@@ -99,6 +160,7 @@ void ReportRunTest::cancelAfterFirstCycleKeepsPages()
     ReportFixture::select(QStringLiteral("Big"));
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(0); // its window looked at
     qbtest::cycleByRecords(run);
     run.start();
     int cycles = 0;
@@ -137,6 +199,7 @@ void ReportRunTest::cancelBeforeFirstCyclePrintsNothing()
     ReportFixture::select(QStringLiteral("Big"));
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(0); // its window looked at
     run.start();
     int cycles = 0;
     connect(&run, &ReportRun::cycleDone, this, [&] { ++cycles; });
@@ -222,6 +285,7 @@ void ReportRunTest::percentageCountsTheProjectsRecords()
     ReportFixture::select(QStringLiteral("Mine"));
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(0); // its window looked at
     qbtest::cycleByRecords(run);
     run.start();
     QStringList shown{run.window()->text3()};
@@ -259,6 +323,7 @@ void ReportRunTest::percentageStaysTrueWhenAnotherStationWrites()
     Station other(fx.dir.filePath(QStringLiteral("tallydb.sqlite")).toStdString());
 
     ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(0); // its window looked at
     qbtest::cycleByRecords(run);
     run.start();
     QStringList shown;
@@ -436,6 +501,172 @@ void ReportRunTest::startReportWritesTheHelpIdList()
     // The run has gone: no progress window is left behind.
     QTRY_VERIFY(std::none_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
                              [](QWidget* w) { return qobject_cast<ProgressWindow*>(w) != nullptr; }));
+}
+
+void ReportRunTest::countingAndPrintingSpanSeveralTicks()
+{
+    // With the default budget, counting and printing 20,000 records each take several ticks on any
+    // machine: no tick does all the work at once.
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Many"));
+    fileManyHelpIds(*fx.station, QStringLiteral("Many"), 20000);
+    ReportFixture::select(QStringLiteral("Many"));
+    ReportRun run(ReportId::PrnHelpId);
+    int countTicks = 0, printTicks = 0;
+    connect(&run, &ReportRun::countStep, this, [&] { ++countTicks; });
+    connect(&run, &ReportRun::cycleDone, this, [&] { ++printTicks; });
+    run.start();
+    QVERIFY(ReportFixture::waitFinished(run, 120000));
+    QCOMPARE(run.recordsPrinted(), 20000);
+    QCOMPARE(run.recordsToProcess(), 20000);
+    QVERIFY2(countTicks >= 2, qPrintable(QString::number(countTicks)));
+    QVERIFY2(printTicks >= 2, qPrintable(QString::number(printTicks)));
+    QVERIFY(run.outcome().ok);
+    QCOMPARE(run.outcome().pages, (20000 + 42) / 43);
+}
+
+void ReportRunTest::progressWindowOnlyForALongRun()
+{
+    // The window comes once the run has taken a while, and shows how far it has come then.
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Big"));
+    fillHelpIds(fx, QStringLiteral("Big"), 200);
+    ReportFixture::select(QStringLiteral("Big"));
+    ReportRun run(ReportId::PrnHelpId);
+    run.setProgressDelay(20);
+    qbtest::cycleByRecords(run);
+    QString firstShown;
+    bool held = false;
+    connect(&run, &ReportRun::cycleDone, this, [&] {
+        if (!std::exchange(held, true))
+            QThread::msleep(50); // the program busy past the delay in the first cycle
+        if (run.window() && firstShown.isEmpty())
+            firstShown = run.window()->text3();
+    });
+    run.start();
+    QVERIFY(!run.window());
+    QVERIFY(ReportFixture::waitFinished(run));
+    QVERIFY2(firstShown.endsWith(QStringLiteral("% Completed")) && !firstShown.startsWith(QStringLiteral("0.0")),
+             qPrintable(firstShown));
+    QVERIFY(run.window() && !run.window()->isVisible());
+}
+
+void ReportRunTest::pagesAreDrawnOffTheGuiThread()
+{
+    // The pages are drawn and the PDF written on the print's own thread, not in the ticks.
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("P"));
+    fileManyHelpIds(*fx.station, QStringLiteral("P"), 2000);
+    ReportFixture::select(QStringLiteral("P"));
+    ReportRun run(ReportId::PrnHelpId);
+    std::mutex m;
+    std::set<QThread*> drawnOn;
+    bool watching = false;
+    connect(&run, &ReportRun::cycleDone, this, [&] {
+        if (std::exchange(watching, true))
+            return;
+        QVERIFY(run.print());
+        connect(
+            run.print(), &PrintSpool::pagePrinted, this,
+            [&] {
+                const std::lock_guard lock(m);
+                drawnOn.insert(QThread::currentThread());
+            },
+            Qt::DirectConnection);
+    });
+    run.start();
+    QVERIFY(ReportFixture::waitFinished(run, 60000));
+    QVERIFY(run.outcome().ok);
+    QCOMPARE(run.outcome().pages, (2000 + 42) / 43);
+    QVERIFY(!drawnOn.empty());
+    QVERIFY(drawnOn.count(QThread::currentThread()) == 0);
+}
+
+void ReportRunTest::noticeOpensOverTheBrowse()
+{
+    // Started from a browse, the report's notice opens over that browse, not in the middle of the
+    // screen; the report's progress window is gone by then.
+    NoticeOwners dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Payroll"));
+    fillHelpIds(fx, QStringLiteral("Payroll"), 3);
+    ReportFixture::select(QStringLiteral("Payroll"));
+    QWidget browse;
+    browse.setWindowTitle(QStringLiteral("Help Ids"));
+    browse.show();
+    browse.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&browse));
+    startReport(ReportId::PrnHelpId);
+    QTRY_COMPARE_WITH_TIMEOUT(dialogs.texts.size(), 1, 20000);
+    QVERIFY(dialogs.texts.front().contains(fx.pdfPath));
+    QCOMPARE(dialogs.owners.front(), &browse);
+}
+
+void ReportRunTest::pdfGoesWhereTheUserLooks_data()
+{
+    QTest::addColumn<bool>("databaseOption");
+    QTest::newRow("started without a database option: the working directory") << false;
+    QTest::newRow("a database elsewhere: the documents folder") << true;
+}
+
+void ReportRunTest::pdfGoesWhereTheUserLooks()
+{
+    // With no printer, the PDF is named after the report and the project, and goes where the user
+    // looks for it: the documents folder, or the working directory for a program started there
+    // without a database option, as the layouts expect.
+    QFETCH(bool, databaseOption);
+    qbtest::ScriptedDialogs dialogs;
+    QTemporaryDir dir;
+    const QString oldCwd = QDir::currentPath();
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    QVERIFY(QDir::setCurrent(dir.path()));
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(".config")));
+    {
+        const std::string where = databaseOption ? dir.filePath("db/tallydb.sqlite").toStdString() : DatabaseFileName;
+        QVERIFY(QDir(dir.path()).mkpath("db"));
+        Station station(where);
+        Station::setMain(&station);
+        globals() = Globals();
+        {
+            Context ctx(station);
+            TableUse use(ctx, {TableId::Projects, TableId::Helpids});
+            ctx.clear(TableId::Projects);
+            ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("Payroll"));
+            QCOMPARE(ctx.add(TableId::Projects), 0);
+        }
+        fileManyHelpIds(station, QStringLiteral("Payroll"), 5);
+        ReportFixture::select(QStringLiteral("Payroll"));
+        setPrintPdfOverride(QString()); // where the program itself puts the pages
+        bool printer = false;
+        for (int i = 0; i < 2; ++i) {
+            ReportRun run(ReportId::PrnHelpId, station);
+            run.start();
+            QVERIFY(ReportFixture::waitFinished(run));
+            QVERIFY2(run.outcome().ok, qPrintable(run.outcome().error));
+            printer = run.outcome().pdfPath.isEmpty();
+        }
+        Station::setMain(nullptr);
+        if (printer) {
+            QVERIFY(QDir::setCurrent(oldCwd));
+            qputenv("HOME", oldHome);
+            QSKIP("a printer is installed: the pages went to it");
+        }
+    }
+    QVERIFY(QDir::setCurrent(oldCwd));
+    qputenv("HOME", oldHome);
+    oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QDir folder(databaseOption ? dir.filePath("Documents") : dir.path());
+    // Printed twice: two files, the first one kept.
+    QCOMPARE(folder.entryList({"*.pdf"}, QDir::Files, QDir::Name),
+             (QStringList{"Help Ids - Payroll " + day + " (2).pdf", "Help Ids - Payroll " + day + ".pdf"}));
+    QCOMPARE(dialogs.notices.size(), 2);
+    QVERIFY(dialogs.notices.back().contains(folder.filePath("Help Ids - Payroll " + day + " (2).pdf")));
 }
 
 QB_TEST(ReportRunTest)

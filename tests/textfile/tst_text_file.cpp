@@ -9,13 +9,17 @@
 
 #include <climits>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <random>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utime.h>
 
 using namespace qb;
 
@@ -89,6 +93,34 @@ std::vector<ReadLine> readAll(TextFile& file, int64_t budget = INT64_MAX)
     return out;
 }
 
+// Line lengths as a plain byte-by-byte reading finds them: LF, CRLF and CR end a line.
+QList<qint64> referenceLengths(const QByteArray& content)
+{
+    QList<qint64> out;
+    qint64 start = 0;
+    for (qint64 i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+            ++i;
+        else if (content[i] != '\n' && content[i] != '\r')
+            continue;
+        out << i + 1 - start;
+        start = i + 1;
+    }
+    if (start < content.size())
+        out << content.size() - start;
+    return out;
+}
+
+// Gives the file another modification time, as a later write would (a write within the same tick
+// of the file system's clock may leave it as it was).
+void setModified(const QString& path, time_t when)
+{
+    const struct utimbuf times {
+        when, when
+    };
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
 } // namespace
 
 class TextFileTest : public QObject {
@@ -102,6 +134,14 @@ private slots:
     void longLineOverSeveralCalls();
     void rewindReadsAgain();
     void lineIndex();
+    void lineEndsAtEveryPlace_data();
+    void lineEndsAtEveryPlace();
+    void linesReadWhileIndexing();
+    void changeSince_data();
+    void changeSince();
+    void grownFileIndexedOn();
+    void rewrittenWhileRead_data();
+    void rewrittenWhileRead();
     void byteOrderMarks_data();
     void byteOrderMarks();
     void fileShrunkSinceIndexed();
@@ -184,7 +224,7 @@ void TextFileTest::lineEndAcrossReads()
 {
     QFETCH(QByteArray, tail);
     QFETCH(QList<QByteArray>, after);
-    const qsizetype boundary = static_cast<qsizetype>(TextFile::ReadBlock);
+    const qsizetype boundary = static_cast<qsizetype>(TextFile::FirstRead);
     QByteArray content;
     content.reserve(boundary + tail.size());
     int filler = 0;
@@ -246,7 +286,7 @@ void TextFileTest::longLineOverSeveralCalls()
     // With a budget, a line many reads long is gone through over several calls; it is indexed once
     // by the call that reaches its end, nothing lost or counted twice.
     const qint64 block = static_cast<qint64>(TextFile::ReadBlock);
-    const QByteArray longLine = "start" + QByteArray(3 * block + 12345, 'z');
+    const QByteArray longLine = "start" + QByteArray(4 * block + 12345, 'z');
     const QByteArray content = longLine + "\nafter\n";
     QTemporaryDir dir;
     TextFile file;
@@ -321,6 +361,231 @@ void TextFileTest::lineIndex()
     index.clear();
     QCOMPARE(index.count(), 0);
     QCOMPARE(index.memoryBytes(), 0);
+}
+
+void TextFileTest::lineEndsAtEveryPlace_data()
+{
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<int>("maxLine"); // longest line, its end left out
+    // Lines of every length around the 64-byte groups the search looks at, ends of every kind at
+    // every place in a group and at the edges of a read, over budgets that stop anywhere.
+    QTest::newRow("short lines, whole file") << 1 << qint64(INT64_MAX) << 70;
+    QTest::newRow("short lines, 7 bytes a call") << 2 << qint64(7) << 70;
+    QTest::newRow("lines across groups") << 3 << qint64(INT64_MAX) << 300;
+    QTest::newRow("lines across reads, 1000 bytes a call") << 4 << qint64(1000) << 20000;
+}
+
+void TextFileTest::lineEndsAtEveryPlace()
+{
+    QFETCH(int, seed);
+    QFETCH(qint64, budget);
+    QFETCH(int, maxLine);
+    std::mt19937 random(static_cast<unsigned>(seed));
+    const char* ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r"};
+    QByteArray content;
+    while (content.size() < qsizetype(3 * TextFile::ReadBlock)) {
+        content += QByteArray(std::uniform_int_distribution<int>(0, maxLine)(random), 'x');
+        content += ends[std::uniform_int_distribution<int>(0, 4)(random)];
+    }
+    content += "last";
+    QTemporaryDir dir;
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(writeFile(dir, "t.txt", content), error));
+    const auto got = readAll(file, budget);
+    const QList<qint64> expected = referenceLengths(content);
+    QCOMPARE(qsizetype(got.size()), expected.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i].bytes != expected[qsizetype(i)])
+            QFAIL(qPrintable(
+                QStringLiteral("line %1: %2 bytes, not %3").arg(i).arg(got[i].bytes).arg(expected[qsizetype(i)])));
+    QCOMPARE(got.back().head, QByteArray("last"));
+}
+
+void TextFileTest::linesReadWhileIndexing()
+{
+    // One thread indexes while this one reads every line it has been told of: each is whole and
+    // where it belongs, however far the other has come.
+    QByteArray content;
+    for (int i = 0; content.size() < 8 << 20; ++i)
+        content += "line " + QByteArray::number(i) + QByteArray(i % 97, '.') + (i % 3 ? "\n" : "\r\n");
+    QTemporaryDir dir;
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(writeFile(dir, "t.txt", content), error));
+    LineIndex index;
+    std::atomic<bool> done{false};
+    std::thread indexer([&] {
+        while (file.indexLines(index, 4096)) {
+        }
+        done = true;
+    });
+    std::string buffer;
+    int64_t checked = 0;
+    int rounds = 0;
+    for (bool last = false; !last; ++rounds) {
+        last = done;
+        const int64_t seen = index.count();
+        for (; checked < seen; ++checked) {
+            const TextLine line = file.readLine(index.span(checked), buffer);
+            const QByteArray expected = "line " + QByteArray::number(checked) + QByteArray(int(checked % 97), '.');
+            if (QByteArray(line.head.data(), qsizetype(line.head.size())) != expected) {
+                indexer.join();
+                QFAIL(qPrintable(QStringLiteral("line %1 read as %2")
+                                     .arg(checked)
+                                     .arg(QString::fromStdString(std::string(line.head)))));
+            }
+        }
+    }
+    indexer.join();
+    QCOMPARE(checked, index.count());
+    QCOMPARE(index.end(), content.size());
+}
+
+void TextFileTest::changeSince_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("loadedToTheEnd");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("nothing") << "none" << true << int(FileChange::None);
+    QTest::newRow("touched: read again") << "touch" << true << int(FileChange::Rewritten);
+    QTest::newRow("touched after a stopped load") << "touch" << false << int(FileChange::None);
+    QTest::newRow("lines added") << "append" << true << int(FileChange::Grew);
+    QTest::newRow("lines added after a stopped load") << "append" << false << int(FileChange::None);
+    QTest::newRow("last line without its end made longer") << "append to last" << true << int(FileChange::Rewritten);
+    QTest::newRow("rewritten in place, same size") << "same size" << true << int(FileChange::Rewritten);
+    QTest::newRow("rewritten in place in the lines shown") << "same size" << false << int(FileChange::Rewritten);
+    QTest::newRow("cut and written again, longer") << "longer" << true << int(FileChange::Rewritten);
+    QTest::newRow("cut short") << "shorter" << true << int(FileChange::Rewritten);
+    QTest::newRow("another file renamed over it") << "replace" << true << int(FileChange::Rewritten);
+    QTest::newRow("removed: the handle still reads it") << "remove" << true << int(FileChange::None);
+}
+
+void TextFileTest::changeSince()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, loadedToTheEnd);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    QByteArray content;
+    for (int i = 0; i < 3000; ++i)
+        content += "row " + QByteArray::number(i) + "\n";
+    if (change == "append to last")
+        content += "unfinished";
+    const QString path = writeFile(dir, "t.txt", content);
+    setModified(path, 1000000000);
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(path, error));
+    LineIndex index;
+    while (file.indexLines(index, INT64_MAX)) {
+    }
+    IndexedPart part = loadedToTheEnd ? file.indexed() : file.describe(index.span(99).start + index.span(99).bytes);
+    QCOMPARE(part.end, loadedToTheEnd ? content.size() : index.span(100).start);
+
+    auto rewrite = [&](const QByteArray& bytes) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    };
+    if (change == "touch") {
+        setModified(path, 1000000100);
+    } else if (change == "append" || change == "append to last") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("more\n");
+    } else if (change == "same size") {
+        QByteArray other = content;
+        other[loadedToTheEnd ? content.size() / 2 : 10] = 'Z';
+        rewrite(other);
+    } else if (change == "longer") {
+        rewrite("ZZZZZZ\n" + content);
+    } else if (change == "shorter") {
+        rewrite(content.left(100));
+    } else if (change == "replace") {
+        QVERIFY(QFile::rename(writeFile(dir, "new.txt", content), path) ||
+                (QFile::remove(path) && QFile::rename(dir.filePath("new.txt"), path)));
+    } else if (change == "remove") {
+        QVERIFY(QFile::remove(path));
+    }
+    if (change != "none" && change != "touch" && change != "remove" && change != "replace")
+        setModified(path, 1000000200); // a write in the same tick as the first would leave the time
+    QCOMPARE(int(file.changeSince(part)), expected);
+    // Once a change that changes nothing is known, the file is as it was: so it stays.
+    if (expected == int(FileChange::None))
+        QCOMPARE(int(file.changeSince(part)), expected);
+}
+
+void TextFileTest::grownFileIndexedOn()
+{
+    // Lines added to a file are indexed on from where the index ended; the lines before stay.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "t.txt", "one\ntwo\n");
+    setModified(path, 1000000000);
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(path, error));
+    LineIndex index;
+    while (file.indexLines(index, INT64_MAX)) {
+    }
+    IndexedPart part = file.indexed();
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write("three\r\nfour");
+    }
+    setModified(path, 1000000100);
+    QCOMPARE(int(file.changeSince(part)), int(FileChange::Grew));
+    file.resumeAt(part.end);
+    while (file.indexLines(index, 3)) {
+    }
+    QCOMPARE(index.count(), 4);
+    std::string buffer;
+    QStringList lines;
+    for (int64_t i = 0; i < index.count(); ++i)
+        lines << QString::fromStdString(std::string(file.readLine(index.span(i), buffer).head));
+    QCOMPARE(lines, (QStringList{"one", "two", "three", "four"}));
+    QVERIFY(!file.rewrittenWhileRead());
+    part = file.indexed();
+    QCOMPARE(part.end, qint64(19));
+    QVERIFY(!part.endsWithLineEnd); // a line added now would lengthen "four"
+    QCOMPARE(int(file.changeSince(part)), int(FileChange::None));
+}
+
+void TextFileTest::rewrittenWhileRead_data()
+{
+    QTest::addColumn<bool>("rewrite"); // else lines are added
+    QTest::newRow("written anew") << true;
+    QTest::newRow("lines added") << false;
+}
+
+void TextFileTest::rewrittenWhileRead()
+{
+    // Bytes written anew while a load reads the file leave lines mixed from both: that is known at
+    // the end. Lines only added are read on.
+    QFETCH(bool, rewrite);
+    QByteArray content;
+    for (int i = 0; content.size() < qsizetype(3 * TextFile::ReadBlock); ++i)
+        content += "row " + QByteArray::number(i) + "\n";
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "t.txt", content);
+    setModified(path, 1000000000);
+    TextFile file;
+    TableError error;
+    QVERIFY(file.open(path, error));
+    LineIndex index;
+    QVERIFY(file.indexLines(index, 1000)); // the first read is done
+    {
+        QFile f(path);
+        QVERIFY(f.open(rewrite ? QIODevice::ReadWrite | QIODevice::Truncate : QIODevice::Append));
+        f.write(rewrite ? "X" + content : QByteArray("more\n"));
+    }
+    setModified(path, 1000000100);
+    while (file.indexLines(index, INT64_MAX)) {
+    }
+    QCOMPARE(file.rewrittenWhileRead(), rewrite);
 }
 
 void TextFileTest::byteOrderMarks_data()

@@ -5,12 +5,15 @@
 #include "store/text_qstring.h"
 #include "support/file_locks.h"
 #include "support/scripted_dialogs.h"
+#include "support/stall_probe.h"
 #include "support/test_registry.h"
 #include "ui/progress_window.h"
 #include "viewer/text_viewer.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -21,11 +24,16 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <utime.h>
 
 using namespace qb;
 using qbtest::ScriptedDialogs;
@@ -69,6 +77,7 @@ struct ViewerWindow {
         window.resize(500, 300);
         list->setGeometry(0, 0, 500, 300);
         window.show();
+        viewer.setProgressDelay(0); // the progress window at once, to be looked at
     }
     static ControlSpec listSpec()
     {
@@ -97,6 +106,13 @@ struct ViewerWindow {
 
     // Every step reads `bytes` (lines may end past it): as many steps on any machine.
     void stepBy(int64_t bytes) { viewer.setStepBudget({bytes, 0}); }
+    // Print, into `pdf` in place of a printer.
+    void printTo(const QString& pdf)
+    {
+        setPrintPdfOverride(pdf);
+        viewer.PrintViewerText();
+        setPrintPdfOverride(QString());
+    }
 
     QWidget window;
     ViewerList* list;
@@ -127,8 +143,12 @@ private slots:
     void progressAcrossSteps();
     void rowsShownWhileLoading();
     void tooManyLinesToHold();
-    void fileShrunkAfterLoading();
+    void fileChangedAfterLoading_data();
+    void fileChangedAfterLoading();
+    void fileCutToNothingAfterLoading();
     void sizesPast2GiB();
+    void loadReadsOffTheGuiThread();
+    void progressWindowOnlyForALongLoad();
     void stopQuestion_data();
     void stopQuestion();
     void reloadOnlyOnAnotherName_data();
@@ -141,12 +161,17 @@ private slots:
     void longLineCanBeScrolledToItsEnd();
     void keysReachEveryRow_data();
     void keysReachEveryRow();
+    void screenReaderReadsTheRows_data();
+    void screenReaderReadsTheRows();
     void highlightStaysInViewWhenTheScrollBarComes();
     void twoWindowsLoadAtOnce();
     void windowClosedDuringLoad();
     void printsFiftyNineLinesAPage();
     void printKeepsTheLinesItStartedWith();
     void emptyViewerPrintsNothing();
+    void printRunsOffTheGuiThread();
+    void printOfAFileWrittenAnewStops();
+    void stallProbeSeesAHeldThread();
     void notesPassesTheWholeName_data();
     void notesPassesTheWholeName();
 };
@@ -245,12 +270,12 @@ void ViewerTest::singleStepForASmallFile()
     QCOMPARE(progress->text3(), QStringLiteral("0% Completed"));
     QCOMPARE(progress->text1(), QString());
     QCOMPARE(progress->barPercent(), 0);
-    QSignalSpy ticks(&progress->timer(), &QTimer::timeout);
+    QSignalSpy steps(&w.viewer, &TextViewer::stepTaken);
     QString afterTick;
-    connect(&progress->timer(), &QTimer::timeout, this, [&] { afterTick = progress->text3(); });
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] { afterTick = progress->text3(); });
 
     QVERIFY(done.wait(10000));
-    QCOMPARE(ticks.count(), 1);
+    QCOMPARE(steps.count(), 1);
     QCOMPARE(afterTick, QStringLiteral("100% Completed (%1) bytes").arg(content.size()));
     QCOMPARE(w.viewer.viewerLines().count(), 300);
     QCOMPARE(w.shown().last(), QString::fromLatin1(numberedLine(299)));
@@ -273,7 +298,7 @@ void ViewerTest::progressAcrossSteps()
     QVERIFY(progress);
     QStringList texts;
     QList<int> bars;
-    connect(&progress->timer(), &QTimer::timeout, this, [&] {
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] {
         texts << progress->text3();
         bars << progress->barPercent();
     });
@@ -313,7 +338,7 @@ void ViewerTest::rowsShownWhileLoading()
     ProgressWindow* progress = w.viewer.progressWindow();
     QVERIFY(progress);
     QList<qint64> rows;
-    connect(&progress->timer(), &QTimer::timeout, this, [&] { rows << w.list->rowCount(); });
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] { rows << w.list->rowCount(); });
     QVERIFY(done.wait(60000));
     QVERIFY(rows.size() >= 3);
     QVERIFY(rows.first() > 0 && rows.first() < 5000);
@@ -349,20 +374,107 @@ void ViewerTest::tooManyLinesToHold()
     QCOMPARE(w.list->rowCount(), 3 << 20);
 }
 
-void ViewerTest::fileShrunkAfterLoading()
+void ViewerTest::fileChangedAfterLoading_data()
 {
-    // The rows are read from the file when they come into view: a file cut short after the load
-    // shows blank rows for what has gone, and nothing breaks.
+    QTest::addColumn<QString>("how");        // rewrite (truncate and write), append, save (a new file renamed over it)
+    QTest::addColumn<QByteArray>("content"); // written, or added
+    QTest::addColumn<bool>("comingBack");    // noticed when the browse looks again, else when rows are read
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("current");    // the highlighted row afterwards
+    QTest::addColumn<bool>("sameLines"); // the lines shown before are kept (a file that only grew)
+
+    QByteArray upper = numberedFile(2000);
+    upper.replace("line", "LINE"); // the same size: only the times tell
+    QTest::newRow("written again, same size") << "rewrite" << upper << false << 2000 << 1999 << false;
+    QTest::newRow("cut short and written again") << "rewrite" << numberedFile(800) << false << 800 << 799 << false;
+    QTest::newRow("written again, longer") << "rewrite"
+                                           << "first\n" + numberedFile(2000) << false << 2001 << 1999 << false;
+    QTest::newRow("written again, noticed coming back") << "rewrite" << upper << true << 2000 << 1500 << false;
+    QTest::newRow("saved as a new file") << "save" << numberedFile(1000) << false << 1000 << 999 << false;
+    QByteArray more;
+    for (int i = 2000; i < 2100; ++i)
+        more += numberedLine(i) + '\n';
+    QTest::newRow("lines added") << "append" << more << false << 2100 << 1999 << true;
+    QTest::newRow("lines added, noticed coming back") << "append" << more << true << 2100 << 1500 << true;
+}
+
+void ViewerTest::fileChangedAfterLoading()
+{
+    // A file changed by another program after it was read: the change is noticed before rows are
+    // read from it, never shown as rows cut from the new bytes at the old line ends. Written anew,
+    // it is read again and the user's line found again; only grown, its new lines are added.
+    QFETCH(QString, how);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, comingBack);
+    QFETCH(int, rows);
+    QFETCH(int, current);
+    QFETCH(bool, sameLines);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "changes.txt", numberedFile(2000));
+    QVERIFY(::utime(QFile::encodeName(path).constData(), nullptr) == 0 || true);
+    ScriptedDialogs dialogs; // no message expected
+    ViewerWindow w;
+    QVERIFY(w.check(path));
+    w.list->setCurrentRow(1500);
+    const auto before = w.viewer.viewerLines().source();
+
+    if (how == "rewrite") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QCOMPARE(f.write(content), content.size());
+    } else if (how == "append") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write(content), content.size());
+    } else {
+        QSaveFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        QVERIFY(f.commit());
+    }
+    // Another time than the first write's, which a write within the same tick might keep.
+    const struct utimbuf later {
+        2000000000, 2000000000
+    };
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &later), 0);
+
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    if (comingBack)
+        w.viewer.CheckViewerFile(field(path)); // the same name: no reload for the name's sake
+    else
+        QTest::keyClick(w.list, Qt::Key_End); // rows at the end are read
+    QVERIFY(done.count() || done.wait(30000));
+    QVERIFY(!w.viewer.isLoading());
+    QCOMPARE(w.viewer.state(), TextViewer::State::Filled);
+    QCOMPARE(w.list->rowCount(), rows);
+    QCOMPARE(w.list->currentRow(), current);
+    QCOMPARE(w.viewer.viewerLines().source() == before, sameLines);
+    // Every row as the file now holds it.
+    const QByteArray now = sameLines ? numberedFile(2000) + content : content;
+    QCOMPARE(w.shown(), QString::fromLatin1(now).split('\n', Qt::SkipEmptyParts));
+    for (int64_t r = w.list->topRow(); r < std::min<int64_t>(rows, w.list->topRow() + w.list->visibleRows()); ++r)
+        QCOMPARE(w.list->rowText(r), w.shown().at(int(r)));
+    QVERIFY(dialogs.messages.empty());
+}
+
+void ViewerTest::fileCutToNothingAfterLoading()
+{
+    // Read again, an empty file is said to be empty, once, and the viewer left empty.
     QTemporaryDir dir;
     const QString path = writeFile(dir, "shrinks.txt", numberedFile(2000));
+    ScriptedDialogs dialogs;
     ViewerWindow w;
     QVERIFY(w.check(path));
     QVERIFY(QFile::resize(path, 0));
+    dialogs.expectMessage("File Load Error", AnswerOk,
+                          path + " File Load Error.  The file you've requested contains no text.");
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
     w.list->setCurrentRow(1999);
-    QCOMPARE(w.list->rowText(1999), QString());
-    QCOMPARE(trimmedQ(w.viewer.viewerLines().entry(0)), QString());
-    (void)w.list->grab(); // paints the rows in view
-    QCOMPARE(w.list->rowCount(), 2000);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(dialogs.pending(), 0);
+    QCOMPARE(w.viewer.state(), TextViewer::State::EmptyDisabled);
+    QCOMPARE(w.list->rowCount(), 0);
+    (void)w.list->grab(); // nothing to paint, nothing breaks
 }
 
 void ViewerTest::sizesPast2GiB()
@@ -385,10 +497,70 @@ void ViewerTest::sizesPast2GiB()
     ProgressWindow* progress = w.viewer.progressWindow();
     QVERIFY(progress);
     QString lastText;
-    connect(&progress->timer(), &QTimer::timeout, this, [&] { lastText = progress->text3(); });
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] { lastText = progress->text3(); });
     QVERIFY(done.wait(300000));
     QCOMPARE(lastText, QStringLiteral("100% Completed (%1) bytes").arg(size));
     QCOMPARE(w.shown(), (QStringList{"first", "", "last"}));
+}
+
+void ViewerTest::loadReadsOffTheGuiThread()
+{
+    // With the default budget the file is read on a thread of its own. The first step is small, so
+    // that the top rows come at once; while this thread is held in it, taking no event at all, the
+    // reading goes on to the end of the file. The other steps are taken afterwards.
+    QTemporaryDir dir;
+    const QByteArray content = numberedFile(200000);
+    const QString path = writeFile(dir, "big.txt", content);
+    ViewerWindow w;
+    QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
+    int64_t firstStep = -1, readMeanwhile = -1;
+    connect(&w.viewer, &TextViewer::stepTaken, this, [&] {
+        if (firstStep >= 0)
+            return;
+        firstStep = w.viewer.viewerLines().count();
+        QElapsedTimer waited;
+        waited.start();
+        while (w.viewer.bytesRead() < content.size() && waited.elapsed() < 60000)
+            QThread::msleep(2);
+        readMeanwhile = w.viewer.bytesRead();
+    });
+    w.viewer.CheckViewerFile(field(path));
+    QVERIFY(done.wait(60000));
+    QVERIFY2(firstStep > 0 && firstStep * 40 < 200000, qPrintable(QString::number(firstStep)));
+    QCOMPARE(readMeanwhile, content.size());
+    QCOMPARE(w.viewer.viewerLines().count(), 200000);
+    QCOMPARE(trimmedQ(w.viewer.viewerLines().entry(199999)), QString::fromLatin1(numberedLine(199999)));
+}
+
+void ViewerTest::progressWindowOnlyForALongLoad()
+{
+    // The progress window comes only once a load has taken a while, then showing how far it is;
+    // a load done before never shows it.
+    QTemporaryDir dir;
+    const QByteArray content = numberedFile(100000);
+    const QString path = writeFile(dir, "slow.txt", content);
+    ViewerWindow quick;
+    quick.viewer.setProgressDelay(600000);
+    bool shown = false;
+    connect(&quick.viewer, &TextViewer::stepTaken, this, [&] { shown = shown || quick.viewer.progressWindow(); });
+    QVERIFY(quick.check(path));
+    QVERIFY(!shown);
+    QCOMPARE(quick.viewer.viewerLines().count(), 100000);
+
+    ViewerWindow slow;
+    slow.viewer.setProgressDelay(20);
+    slow.stepBy(1000); // a hundred steps and more, each waiting to be taken
+    QString text;
+    bool stalled = false;
+    connect(&slow.viewer, &TextViewer::stepTaken, this, [&] {
+        if (!std::exchange(stalled, true))
+            QThread::msleep(50); // the browse busy past the delay in the first step
+        if (ProgressWindow* p = slow.viewer.progressWindow(); p && text.isEmpty())
+            text = p->text3();
+    });
+    QVERIFY(slow.check(path));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("^ *\\d+% Completed \\([1-9]\\d*\\) bytes$"))),
+             qPrintable(text));
 }
 
 void ViewerTest::stopQuestion_data()
@@ -427,13 +599,13 @@ void ViewerTest::stopQuestion()
     auto pressCancel = [&] {
         linesWhenAsked = w.viewer.viewerLines().count();
         QTest::mouseClick(cancel, Qt::LeftButton);
-        timerAfterAnswer = w.viewer.isLoading() && progress->timer().isActive();
+        timerAfterAnswer = w.viewer.state() == TextViewer::State::Loading;
     };
     if (beforeFirstStep) {
         pressCancel();
     } else {
         auto once = std::make_shared<QMetaObject::Connection>();
-        *once = connect(&progress->timer(), &QTimer::timeout, this, [&, once] {
+        *once = connect(&w.viewer, &TextViewer::stepTaken, this, [&, once] {
             disconnect(*once);
             pressCancel();
         });
@@ -485,13 +657,12 @@ void ViewerTest::reloadOnlyOnAnotherName()
     ViewerWindow w;
     QVERIFY(w.check(first));
     QCOMPARE(w.shown(), QStringList{"lower"});
-    // A file saved anew under the same name (as an editor saves it) shows that no reload took
-    // place: the viewer reads the file it opened.
-    QSaveFile saved(first);
-    QVERIFY(saved.open(QIODevice::WriteOnly));
-    saved.write("changed\n");
-    QVERIFY(saved.commit());
+    // A load shows itself by its end, a progress window and rows set anew (the highlight goes).
+    w.list->setCurrentRow(0);
+    QSignalSpy loads(&w.viewer, &TextViewer::loadFinished);
     QVERIFY(w.check(dir.filePath(second)));
+    QCOMPARE(loads.count(), rows == QStringList{"lower"} ? 0 : 1);
+    QCOMPARE(w.list->currentRow(), rows == QStringList{"lower"} ? 0 : -1);
     QCOMPARE(w.shown(), rows);
 }
 
@@ -623,6 +794,7 @@ void ViewerTest::keysReachEveryRow()
     list->setFocus();
     QCOMPARE(list->rowCount(), rows);
     QCOMPARE(list->currentRow(), -1);
+    QSignalSpy moves(list, &ViewerList::currentRowChanged); // what a screen reader announces
     const qint64 page = list->viewport()->height() / list->rowHeight();
     QVERIFY(page >= 2);
 
@@ -643,6 +815,11 @@ void ViewerTest::keysReachEveryRow()
     QTest::keyClick(list, Qt::Key_Home);
     QCOMPARE(list->currentRow(), 0);
     QCOMPARE(list->topRow(), 0);
+    QCOMPARE(moves.count(), 6);
+    QCOMPARE(moves.last().first().toLongLong(), 0);
+    QCOMPARE(moves.at(2).first().toLongLong(), rows - 1);
+    QTest::keyClick(list, Qt::Key_Home); // no move, no word
+    QCOMPARE(moves.count(), 6);
 
     // The thumb in the middle shows the middle rows; a click highlights the row under it.
     auto* bar = list->verticalScrollBar();
@@ -656,6 +833,85 @@ void ViewerTest::keysReachEveryRow()
     QApplication::sendEvent(list->viewport(), &wheel);
     QCOMPARE(list->topRow(), top + QApplication::wheelScrollLines());
     (void)list->grab(); // draws the rows in view
+}
+
+void ViewerTest::screenReaderReadsTheRows_data()
+{
+    QTest::addColumn<qint64>("rows"); // 0: a file of 300 lines, loaded
+    QTest::newRow("a file's lines") << qint64(0);
+    // More rows than a reader's child index counts: the first ones are its children.
+    QTest::newRow("five billion rows") << qint64(5000000000);
+}
+
+void ViewerTest::screenReaderReadsTheRows()
+{
+    QFETCH(qint64, rows);
+    ViewerWindow w;
+    w.list->setAccessibleName(QStringLiteral("dictionary file"));
+    std::function<QString(int64_t)> expected;
+    if (rows == 0) {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "lines.txt", numberedFile(300));
+        QVERIFY(w.check(path));
+        rows = 300;
+        expected = [](int64_t r) { return QString::fromLatin1(numberedLine(int(r))); };
+    } else {
+        w.list->setRows(rows, [](int64_t r) { return QStringLiteral("row %1   ").arg(r); });
+        expected = [](int64_t r) { return QStringLiteral("row %1").arg(r); };
+    }
+    w.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.list);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("dictionary file"));
+    QCOMPARE(qint64(list->childCount()), std::min<qint64>(rows, INT_MAX));
+
+    // The rows in view, each read by its text (no padding), at its place on screen.
+    const int inView = w.list->visibleRows();
+    QVERIFY(inView >= 5);
+    for (int i = 0; i < inView; ++i) {
+        QAccessibleInterface* row = list->child(i);
+        QVERIFY(row && row->isValid());
+        QCOMPARE(row->role(), QAccessible::ListItem);
+        QCOMPARE(row->text(QAccessible::Name), expected(i));
+        QCOMPARE(row->parent(), list);
+        QCOMPARE(list->indexOfChild(row), i);
+        QVERIFY(!row->state().offscreen);
+        QCOMPARE(list->childAt(row->rect().center().x(), row->rect().center().y()), row);
+    }
+    // A row further down is read too, and known to be out of view.
+    QAccessibleInterface* far = list->child(int(std::min<qint64>(rows, INT_MAX) - 1));
+    QCOMPARE(far->text(QAccessible::Name), expected(std::min<qint64>(rows, INT_MAX) - 1));
+    QVERIFY(far->state().offscreen);
+    QVERIFY(!list->child(-1));
+
+    // The current row: focused and selected, and announced as it moves.
+    w.list->setFocus();
+    QTRY_VERIFY(w.list->hasFocus());
+    QTest::keyClick(w.list, Qt::Key_Down);
+    QTest::keyClick(w.list, Qt::Key_Down);
+    QTest::keyClick(w.list, Qt::Key_Down);
+    QCOMPARE(w.list->currentRow(), 2);
+    QAccessibleInterface* current = list->focusChild();
+    QVERIFY(current);
+    QCOMPARE(current, list->child(2));
+    QCOMPARE(current->text(QAccessible::Name), expected(2));
+    QVERIFY(current->state().focused && current->state().selected);
+    QVERIFY(!list->child(1)->state().selected);
+    // (The announcements reach a screen reader only on a real display: the display stage hears them.)
+
+    // A reader walking many rows: each still reads its own row, those seen before too.
+    for (int i = 0; i < int(std::min<qint64>(rows, 2000)); ++i)
+        QCOMPARE(list->child(i)->text(QAccessible::Name), expected(i));
+    QCOMPARE(list->child(7)->text(QAccessible::Name), expected(7));
+
+    // Other rows (another file): the children follow them.
+    w.list->setRows(3, [](int64_t r) { return QStringLiteral("other %1").arg(r); });
+    QCOMPARE(list->childCount(), 3);
+    QCOMPARE(list->child(1)->text(QAccessible::Name), QStringLiteral("other 1"));
+    QVERIFY(!list->child(3));
 }
 
 void ViewerTest::highlightStaysInViewWhenTheScrollBarComes()
@@ -708,8 +964,8 @@ void ViewerTest::windowClosedDuringLoad()
     w->viewer.CheckViewerFile(field(path));
     QPointer<ProgressWindow> progress = w->viewer.progressWindow();
     QVERIFY(progress);
-    QSignalSpy ticks(&progress->timer(), &QTimer::timeout);
-    QVERIFY(ticks.wait(10000));
+    QSignalSpy steps(&w->viewer, &TextViewer::stepTaken);
+    QVERIFY(steps.wait(10000));
     w.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!progress);
@@ -786,6 +1042,72 @@ void ViewerTest::emptyViewerPrintsNothing()
     QVERIFY(w.viewer.printedPage(0).items.empty());
 }
 
+namespace {
+
+// Whether a PDF has been written to its end.
+bool pdfComplete(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() < 16)
+        return false;
+    f.seek(f.size() - 16);
+    return f.readAll().contains("%%EOF");
+}
+
+} // namespace
+
+void ViewerTest::printRunsOffTheGuiThread()
+{
+    // The pages are laid out, drawn and written on the print's own thread: the PDF is written to
+    // its end while this thread takes no event; the notice and the end follow afterwards.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "print.txt", numberedFile(3000));
+    const QString pdf = dir.filePath("out.pdf");
+    ViewerWindow w;
+    QVERIFY(w.check(path));
+    ScriptedDialogs dialogs;
+    QSignalSpy printed(&w.viewer, &TextViewer::printFinished);
+    w.printTo(pdf);
+    QElapsedTimer waited;
+    waited.start();
+    while (!pdfComplete(pdf) && waited.elapsed() < 60000)
+        QThread::msleep(5);
+    QVERIFY(pdfComplete(pdf));
+    QCOMPARE(printed.count(), 0);
+    QVERIFY(printed.wait(30000));
+    const auto outcome = printed.first().first().value<PrintOutcome>();
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.pages, (3000 + 58) / 59);
+}
+
+void ViewerTest::printOfAFileWrittenAnewStops()
+{
+    // Lines read from bytes written since would be others: the print stops and says why.
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "print.txt", numberedFile(3000));
+    const QString pdf = dir.filePath("out.pdf");
+    ViewerWindow w;
+    QVERIFY(w.check(path));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        f.write(numberedFile(3000).replace("line", "LINE"));
+    }
+    const struct utimbuf later {
+        2000000000, 2000000000
+    };
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &later), 0);
+    ScriptedDialogs dialogs;
+    QSignalSpy printed(&w.viewer, &TextViewer::printFinished);
+    w.printTo(pdf);
+    QVERIFY(printed.wait(30000));
+    const auto outcome = printed.first().first().value<PrintOutcome>();
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.pages, 0);
+    QCOMPARE(dialogs.notices, QStringList{"Nothing was printed.  The file changed while it was printed."});
+    QVERIFY(!QFile::exists(pdf));
+}
+
 void ViewerTest::printKeepsTheLinesItStartedWith()
 {
     // A print runs on while the viewer loads another file, and prints the lines it started with.
@@ -813,6 +1135,20 @@ void ViewerTest::printKeepsTheLinesItStartedWith()
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
     QVERIFY(text.contains(QString::fromLatin1(numberedLine(199))));
     QVERIFY(!text.contains("other text"));
+}
+
+void ViewerTest::stallProbeSeesAHeldThread()
+{
+    // The probe the benches measure the viewer's steps with: a call it posts waits for as long as
+    // this thread is held.
+    qbtest::StallProbe probe;
+    probe.start();
+    QTest::qWait(20);
+    QThread::msleep(300);
+    QTest::qWait(20);
+    probe.stop();
+    QVERIFY2(probe.longestMs() >= 100, qPrintable(QString::number(probe.longestMs())));
+    QVERIFY(probe.longestAtMs() >= 10);
 }
 
 void ViewerTest::notesPassesTheWholeName_data()
