@@ -6,6 +6,7 @@
 // its viewer and its drops) or one report run owns: a record buffer and a cursor per table and the
 // error state of its last table operation. So a form keeps its record while other windows read
 // the same table, and a save can never write another window's record.
+#include "data/store_thread.h"
 #include "data/tables.h"
 #include "store/select/database_location.h"
 
@@ -16,6 +17,12 @@
 #include <vector>
 
 namespace qb {
+
+// What the wait for an operation says, where it says more than what it waits for.
+struct WaitWords {
+    std::string text;         // instead of "Waiting for another station..." and the like
+    std::string progressText; // with a bar, once long work tells its progress
+};
 
 class Station {
 public:
@@ -40,8 +47,16 @@ public:
     // Whether stations sharing the database may damage it (a file on a network file system).
     bool lockingUnreliable() const;
     std::uint64_t requestsSent() const; // to a database server: each one round trip
-    KeyedTable& table(TableId id);
+    // A table's handle. Its operations run on the station's store thread (perform); used directly
+    // only by a program that runs no windows and uses the station from one thread (a copy).
+    KeyedTable& table(TableId id) { return *tables_[static_cast<size_t>(id)]; }
     int& useCount(TableId id);
+
+    // Runs `op` on the station's store thread, which owns the connection, while the caller waits:
+    // the GUI thread in a local loop that serves its events (dialogs/waiting.h), with a waiting
+    // window after a moment whose Cancel interrupts the operation; any other thread plainly.
+    // False, and nothing run, while a wait is under way on the GUI thread already.
+    bool perform(OperationRef op, const WaitWords& words = {});
 
     // A read that met a damaged file: the user is told, once for this station, with the engine's
     // text; the message waits for the event loop so that no list fill or report step under way
@@ -53,8 +68,12 @@ public:
     void readWentThrough() { unreachableReported_ = false; }
 
 private:
+    std::string waitingText() const;
+
     DatabaseLocation where_;
     std::unique_ptr<Database> db_;
+    std::array<KeyedTable*, TableCount> tables_{};
+    std::unique_ptr<StoreThread> thread_; // goes before the connection it uses
     std::array<int, TableCount> useCounts_{};
     bool damageReported_ = false;
     bool unreachableReported_ = false;
@@ -102,6 +121,9 @@ public:
 private:
     static size_t idx(TableId id) { return static_cast<size_t>(id); }
     int read(TableId id, int rc); // a failed read of a damaged file is told
+    int step(TableId id, bool forward);
+    // The table's operation `f`, on the station's store thread.
+    template <class F> int onStore(TableId id, F&& f);
     struct Slot {
         RecordBuffer rec;
         Cursor cursor;
@@ -110,6 +132,10 @@ private:
     std::array<Slot, TableCount> slots_;
     TableError error_;
 };
+
+// Whether a store operation is pending: a timer-driven job that needs the store skips its step,
+// and takes it at a later tick.
+bool storeBusy();
 
 // Open the table for first use: create what is missing, rebuild keys on request, and end the
 // application on what cannot be repaired. Returns only when the table is open.

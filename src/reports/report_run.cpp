@@ -165,7 +165,8 @@ bool ReportRun::sendFinishedPages(bool all)
 
 void ReportRun::onTick()
 {
-    if (!window_->isOpen())
+    // A store operation is under way: this tick's records wait for the next one.
+    if (!window_->isOpen() || storeBusy())
         return;
     // The records of one tick: the cycle is the unit Cancel waits for.
     QElapsedTimer clock;

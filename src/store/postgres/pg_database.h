@@ -35,6 +35,8 @@ public:
     std::string shownName() const override;
     KeyedTable& table(const TableDef& def) override;
     std::uint64_t requestsSent() const override { return conn_.roundTrips(); }
+    void interrupt() override { conn_.interrupt(); }
+    void resume() override { conn_.resume(); }
 
     Connection& connection() { return conn_; }
     const DatabaseOptions& options() const { return options_; }

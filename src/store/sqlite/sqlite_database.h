@@ -6,8 +6,11 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,6 +30,8 @@ public:
     std::string shownName() const override { return path_; }
     bool lockingUnreliable() const override;
     KeyedTable& table(const TableDef& def) override;
+    void interrupt() override;
+    void resume() override;
 
     // The connection, made on first need; a missing file is created only when `create` is set.
     int connect(bool create, TableError& err);
@@ -47,12 +52,18 @@ public:
     int exec(const std::string& sql, TableError& err);
     // The file's journal becomes the write-ahead log (a no-op when it is one already).
     int useWriteAheadLog(TableError& err);
+    // How long the next statements wait for another station's lock; an interrupt ends the wait.
+    void setBusyWait(int ms) { busyWaitMs_ = ms; }
 
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back on this connection
 
 private:
     void disconnect();
+    // The handle changes only under handleMutex_, so that an interrupt never meets one closing.
+    void setHandle(sqlite3* h);
+    static int onBusy(void* self, int count);
+    static int onProgress(void* self);
     void noteDamage(const TableError& err);
     int damaged(TableError& err); // the file found damaged by a check of the driver's own
     // Run on every new connection: cheap enough for a large file (see DatabaseOptions).
@@ -62,6 +73,10 @@ private:
     std::string path_;
     DatabaseOptions options_;
     sqlite3* db_ = nullptr;
+    std::mutex handleMutex_;
+    std::atomic<bool> interrupted_{false};
+    int busyWaitMs_ = 0;
+    std::chrono::steady_clock::time_point busySince_;
     std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;

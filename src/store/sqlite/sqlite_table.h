@@ -70,7 +70,17 @@ private:
     // Runs `work` in a write transaction that waits for other stations as long as changing a
     // table may take them; rolled back when any step fails.
     int underWriteLock(const std::function<int()>& work, TableError& err);
-    int makeIndexes(TableError& err); // every key's index, as the layout defines it
+    // How far an upgrade has come, told to the database's progress report.
+    struct UpgradeProgress {
+        SqliteDatabase& db;
+        std::int64_t total = 0; // rows to copy, and to index once per key
+        std::int64_t finished = 0;
+        void done(std::int64_t rows);
+    };
+    int countRows(std::int64_t& rows, TableError& err);
+    int copyRows(const std::string& copy, UpgradeProgress& progress, TableError& err);
+    // Every key's index, as the layout defines it.
+    int makeIndexes(TableError& err, UpgradeProgress* progress = nullptr);
 
     // ---- statements and records ----
     int prepareAll(TableError& err);

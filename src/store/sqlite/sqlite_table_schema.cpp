@@ -3,7 +3,9 @@
 // changes the file, so that two stations doing the same at once meet no half-made table.
 #include "store/sqlite/sqlite_table.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace qb::sqlite {
 
@@ -100,9 +102,9 @@ int SqliteTable::underWriteLock(const std::function<int()>& work, TableError& er
     if (db_.writable(err) != 0)
         return err.code;
     sqlite3* h = db_.handle();
-    sqlite3_busy_timeout(h, db_.options().schemaWaitMs);
+    db_.setBusyWait(db_.options().schemaWaitMs);
     int rc = db_.exec("BEGIN IMMEDIATE", err);
-    sqlite3_busy_timeout(h, db_.options().busyTimeoutMs);
+    db_.setBusyWait(db_.options().busyTimeoutMs);
     if (rc == 0)
         rc = work();
     if (rc == 0)
@@ -130,25 +132,70 @@ int SqliteTable::upgradeIds(TableError& err)
             if (keepsIds(keeps, err) != 0 || keeps)
                 return err.code;
             const std::string copy = quotedName("qb_upgrade_" + def().name);
-            std::string cols;
-            for (const auto& c : schema_.columns())
-                cols += (cols.empty() ? "" : ", ") + c;
+            std::int64_t rows = 0;
+            if (countRows(rows, err) != 0)
+                return err.code;
+            // The rows once, then each key once over them: the work whose progress is told.
+            UpgradeProgress progress{db_, rows * static_cast<std::int64_t>(1 + schema_.indexes().size())};
+            progress.done(0);
             if (db_.exec("DROP TABLE IF EXISTS " + copy, err) != 0 || db_.exec(schema_.createTable(copy), err) != 0 ||
-                db_.exec("INSERT INTO " + copy + " (" + cols + ") SELECT " + cols + " FROM " + schema_.table, err) !=
-                    0 ||
-                db_.exec("DROP TABLE " + schema_.table, err) != 0 ||
+                copyRows(copy, progress, err) != 0 || db_.exec("DROP TABLE " + schema_.table, err) != 0 ||
                 db_.exec("ALTER TABLE " + copy + " RENAME TO " + schema_.table, err) != 0)
                 return err.code;
-            return makeIndexes(err);
+            return makeIndexes(err, &progress);
         },
         err);
 }
 
-int SqliteTable::makeIndexes(TableError& err)
+int SqliteTable::countRows(std::int64_t& rows, TableError& err)
 {
-    for (const auto& ix : schema_.indexes())
+    Statement s;
+    int rc = s.prepare(db_.handle(), "SELECT count(*) FROM " + schema_.table);
+    if (rc == SQLITE_OK && (rc = s.step()) == SQLITE_ROW)
+        rows = s.columnInt(0);
+    return rc == SQLITE_ROW ? 0 : db_.fail(rc, err);
+}
+
+// A batch of rows at a time, in the order of their ids, so that a large table tells its progress.
+int SqliteTable::copyRows(const std::string& copy, UpgradeProgress& progress, TableError& err)
+{
+    std::string cols;
+    for (const auto& c : schema_.columns())
+        cols += (cols.empty() ? "" : ", ") + c;
+    Statement batch;
+    int rc = batch.prepare(db_.handle(), "INSERT INTO " + copy + " (" + cols + ") SELECT " + cols + " FROM " +
+                                             schema_.table + " WHERE \"id\" > ? ORDER BY \"id\" LIMIT 10000");
+    if (rc != SQLITE_OK)
+        return db_.fail(rc, err);
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        ResetOnExit r(batch);
+        batch.bindInt(1, last);
+        if ((rc = batch.step()) != SQLITE_DONE)
+            return db_.fail(rc, err);
+        const int copied = sqlite3_changes(db_.handle());
+        if (copied == 0)
+            return 0;
+        last = sqlite3_last_insert_rowid(db_.handle()); // the rows went in by id
+        progress.done(copied);
+    }
+}
+
+void SqliteTable::UpgradeProgress::done(std::int64_t rows)
+{
+    finished += rows;
+    if (total > 0)
+        db.reportProgress(static_cast<int>(std::min<std::int64_t>(1000, finished * 1000 / total)));
+}
+
+int SqliteTable::makeIndexes(TableError& err, UpgradeProgress* progress)
+{
+    for (const auto& ix : schema_.indexes()) {
         if (db_.exec(ix.sql, err) != 0)
             return err.code;
+        if (progress)
+            progress->done(progress->total / static_cast<std::int64_t>(1 + schema_.indexes().size()));
+    }
     return 0;
 }
 
