@@ -22,6 +22,9 @@ namespace qb {
 struct WaitWords {
     std::string text;         // instead of "Waiting for another station..." and the like
     std::string progressText; // with a bar, once long work tells its progress
+    // Cancel is offered; work that must end on its own (opening a table, which ends the program
+    // when it fails) offers none, and every wait of it is bounded.
+    bool cancellable = true;
 };
 
 class Station {

@@ -49,15 +49,17 @@ void OpenTable(Context& ctx, TableId id)
     const std::string declared = ctx.station().table(id).def().declaredName;
     const QString name = QString::fromStdString(declared);
     TableError& err = ctx.error();
-    // A table of an earlier layout is upgraded as it opens, once: a large one takes seconds.
-    const WaitWords opening{{}, "Upgrading " + declared + " to this version's layout..."};
+    // A table of an earlier layout is upgraded as it opens, once: a large one takes seconds. An
+    // open that failed would end the program, so none is cancelled.
+    const WaitWords opening{{}, "Upgrading " + declared + " to this version's layout...", false};
+    const WaitWords creating{{}, {}, false};
     auto open = [&] { return onStore(ctx, id, &KeyedTable::open, opening); };
 
     int rc = open();
     if (rc == NoError || rc == AlreadyOpen)
         return;
     if (rc == FileNotFound) {
-        if (onStore(ctx, id, &KeyedTable::create) != NoError)
+        if (onStore(ctx, id, &KeyedTable::create, creating) != NoError)
             return endWith(ctx, MSG_CREATE_ERROR, name, QStringLiteral("File Creation Error!"));
         rc = open();
         if (rc != NoError && rc != AlreadyOpen)
@@ -67,7 +69,8 @@ void OpenTable(Context& ctx, TableId id)
     if (rc == KeysMustBeRebuilt) {
         // No ends the program inside the message.
         ShowStandardMessage(err, MSG_INVALID_KEY, name);
-        if (onStore(ctx, id, &KeyedTable::rebuildKeys, {"Rebuilding the keys of " + declared + "...", {}}) != NoError)
+        if (onStore(ctx, id, &KeyedTable::rebuildKeys, {"Rebuilding the keys of " + declared + "...", {}, false}) !=
+            NoError)
             return endWith(ctx, MSG_KEY_REBUILD_ERROR, name, QStringLiteral("Error Rebuilding Key!"));
         rc = open();
         if (rc == NoError || rc == AlreadyOpen)

@@ -161,7 +161,8 @@ bool Station::perform(OperationRef op, const WaitWords& words)
     request.progressText = QString::fromStdString(words.progressText);
     request.finished = [&job] { return StoreThread::finished(job); };
     request.progress = [this] { return thread_->progress(); };
-    request.cancel = [this, &job] { thread_->cancel(job); };
+    if (words.cancellable)
+        request.cancel = [this, &job] { thread_->cancel(job); };
     waitLocally(request);
     return true;
 }

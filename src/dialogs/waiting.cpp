@@ -159,7 +159,7 @@ void waitLocally(const WaitRequest& request)
         return;
     QCoreApplication* app = QCoreApplication::instance();
     InputFilter filter;
-    if (depth++ == 0 && !qEnvironmentVariableIsSet("NOFILTER"))
+    if (depth++ == 0)
         app->installEventFilter(&filter);
     WaitingWindow* shownWindow = nullptr;
     int shownProgress = -1;

@@ -51,9 +51,10 @@ bool waitingLocally();
 // From any thread: the wait on the GUI thread looks at its request again.
 void wakeWaiting();
 
-// Work that ends within this long is waited for without the loop (most store operations take
-// microseconds; entering the loop would cost more): half a frame, the rest of it the loop's.
-inline constexpr int PlainWaitMicroseconds = 0;
+// Work that ends within this long is waited for without the loop: most store operations take
+// microseconds, and a loop entered for each would cost more than the operation and let other
+// windows' events in between the steps of every one. A quarter of a frame; the rest is the loop's.
+inline constexpr int PlainWaitMicroseconds = 4000;
 
 // Runs `work` on the GUI thread after the current event, as a queued call would, unless `context`
 // has gone by then; while a wait is under way it runs once the wait has ended.

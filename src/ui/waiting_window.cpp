@@ -66,9 +66,6 @@ void QtWaitingWindow::showProgress(int permille)
     window_->setText1(progressText_);
     window_->setBarPercent(permille / 10);
     window_->setText3(QStringLiteral("%1% Completed").arg(permille / 10.0, 5, 'f', 1));
-    // Long one-time work runs to its end.
-    if (auto* cancel = window_->controlAs<QAbstractButton>(ProgressWindow::CancelButton))
-        cancel->hide();
 }
 
 void QtWaitingWindow::hide()

@@ -12,8 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
-#include "dialogs/waiting.h"
 
 using namespace qb;
 using namespace formtest;
@@ -71,19 +69,8 @@ void retype(Window* w, int control, const QString& text)
     QTest::keyClicks(e, text);
 }
 
-struct ActLog : QObject {
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type()==QEvent::WindowActivate||e->type()==QEvent::WindowDeactivate || (e->type()==QEvent::Show && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) || e->type()==QEvent::FocusIn)
-            qWarning("%d %s %s %s wait=%d", int(e->type()), e->type()==QEvent::WindowActivate?"ACT":"", o->metaObject()->className(), qPrintable(o->objectName()), int(qb::waitingLocally()));
-        return false;
-    }
-};
-static ActLog actLog;
-static bool actLogInstalled = (QTimer::singleShot(0, []{ qApp->installEventFilter(&actLog);
-   QObject::connect(qApp, &QGuiApplication::focusWindowChanged, [](QWindow* w){ qWarning("focus window -> %s", w ? qPrintable(w->objectName()) : "none"); }); }), true);
 void pressEsc(Window* w, int control)
 {
-    qWarning("active %s", qPrintable(QApplication::activeWindow()->objectName()));
     QTest::keyClick(entryOf(w, control), Qt::Key_Escape);
 }
 

@@ -103,7 +103,9 @@ void Connection::interrupt()
     std::shared_ptr<PGcancel> cancel;
     {
         const std::lock_guard<std::mutex> lock(cancelMutex_);
-        if (!cancel_ || cancelSent_)
+        // Between requests the flag alone stops the next one; a cancel sent then could meet a
+        // later request instead.
+        if (!cancel_ || cancelSent_ || !inFlight_)
             return;
         cancelSent_ = true;
         cancel = cancel_;
@@ -125,6 +127,12 @@ void Connection::resume()
     interrupted_ = false;
     const std::lock_guard<std::mutex> lock(cancelMutex_);
     cancelSent_ = false;
+}
+
+void Connection::setInFlight(bool on)
+{
+    const std::lock_guard<std::mutex> lock(cancelMutex_);
+    inFlight_ = on;
 }
 
 std::string Connection::setting(const char* keyword) const
@@ -399,6 +407,7 @@ bool Connection::prepare(const Query& q, TableError& err)
     if (q.name.empty() || prepared_.count(q.name))
         return true;
     ++roundTrips_;
+    const InFlight request(*this);
     if (!PQsendPrepare(conn_, q.name.c_str(), q.sql.c_str(), 0, nullptr)) {
         broken(PQerrorMessage(conn_), err);
         return false;
@@ -413,6 +422,7 @@ bool Connection::prepare(const Query& q, TableError& err)
 bool Connection::send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err)
 {
     ++roundTrips_;
+    const InFlight request(*this);
     int sent;
     if (!q)
         sent = PQsendQuery(conn_, sql->c_str());

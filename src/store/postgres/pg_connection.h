@@ -107,6 +107,15 @@ private:
     bool wait(TableError& err);
     int broken(const std::string& text, TableError& err);
     int cancelled(TableError& err); // the wait was interrupted: the session is given up
+    // A request with the server, from sending it to its last result: only then is a cancel sent.
+    void setInFlight(bool on);
+    struct InFlight {
+        explicit InFlight(Connection& c) : conn(c) { conn.setInFlight(true); }
+        ~InFlight() { conn.setInFlight(false); }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        Connection& conn;
+    };
     // libpq's own connect, on a thread of its own so that an interrupt ends the wait for it.
     PGconn* connectInterruptibly(std::vector<std::string> keys, std::vector<std::string> values, TableError& err);
 
@@ -122,9 +131,10 @@ private:
     int waitMs_ = 0;
     bool timedOut_ = false; // the last wait ran out
     std::atomic<bool> interrupted_{false};
-    std::mutex cancelMutex_;           // guards the two below
+    std::mutex cancelMutex_;           // guards the three below
     std::shared_ptr<PGcancel> cancel_; // the session's cancel request, while there is one
     bool cancelSent_ = false;          // for the operation under way
+    bool inFlight_ = false;            // a request is with the server
     std::uint64_t roundTrips_ = 0;
 };
 
