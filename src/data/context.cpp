@@ -282,8 +282,9 @@ void releaseTable(Station& station, TableId id)
         KeyedTable& table = station.table(id);
         auto close = [&table] { table.close(); };
         // Only a release inside a wait finds the store thread taken; the table then stays open
-        // (a later open of it is no error) until the station closes.
-        station.perform(OperationRef(close));
+        // (a later open of it is no error) until the station closes. A close that waits (for the
+        // disk) has nothing to cancel.
+        station.perform(OperationRef(close), WaitWords{{}, {}, false});
     }
 }
 

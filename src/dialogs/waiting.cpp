@@ -177,7 +177,7 @@ void waitLocally(const WaitRequest& request)
             shownWindow->show(request);
         tellProgress();
     });
-    appear.start(WaitingWindowDelayMs);
+    appear.start(installed ? installed->appearsAfterMs() : WaitingWindowDelayMs);
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, tellProgress);
     if (request.progress)

@@ -36,6 +36,8 @@ public:
     virtual void hide() = 0;
     // Whether an event for `receiver` is the user's input to the waiting window itself.
     virtual bool takesInput(const QObject* receiver) const = 0;
+    // How long a wait runs before the window is shown.
+    virtual int appearsAfterMs() const { return WaitingWindowDelayMs; }
 };
 
 // The waiting window in use (not owned); nullptr: none is shown, the wait goes on all the same.

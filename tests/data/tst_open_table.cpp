@@ -33,28 +33,6 @@ void seedHelpIds(const TempFile& file)
         QCOMPARE(addRecord(ctx, TableId::Helpids, {h, "P1", "proc"}), 0);
 }
 
-// A file whose help-ID table is as earlier versions made it (ids the engine reuses), with
-// `count` records.
-void seedEarlierHelpIds(const TempFile& file, int count)
-{
-    {
-        auto st = file.station();
-        Context ctx(*st);
-        qbtest::ScriptedDialogs quiet;
-        TableUse use(ctx, {TableId::Helpids});
-    }
-    const sqlite::Schema schema(tableDef(TableId::Helpids));
-    std::string created = schema.createTable("\"helpids\"");
-    created.erase(created.find(" AUTOINCREMENT"), 14);
-    std::string sql = "BEGIN; DROP TABLE helpids; DELETE FROM sqlite_sequence; " + created + "; ";
-    for (const auto& ix : schema.indexes())
-        sql += ix.sql + "; ";
-    sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(count) +
-           ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) SELECT 'H' || x, "
-           "'P', 'Proc', 'H' || x, 'P' FROM n; COMMIT";
-    QCOMPARE(rawExec(file.path, QString::fromStdString(sql)), QString());
-}
-
 // A file of `count` help IDs (every change folded into the file itself), then three leaf pages in
 // the middle of the key the lists read overwritten, as a failing disk or another program might.
 void seedDamagedHelpIds(const TempFile& file, int count)
