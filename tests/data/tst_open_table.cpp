@@ -3,6 +3,7 @@
 #include "data/context.h"
 #include "data/guarded.h"
 #include "data_fixture.h"
+#include "earlier_layout.h"
 #include "messages/messages.h"
 #include "store/sqlite/sqlite_location.h"
 #include "store/sqlite/sqlite_schema.h"

@@ -4,6 +4,7 @@
 // and the program's queued steps wait until it is over; an upgrade of an earlier layout tells its
 // progress.
 #include "data_fixture.h"
+#include "earlier_layout.h"
 #include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/stall_probe.h"
