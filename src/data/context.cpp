@@ -122,19 +122,12 @@ void Context::clear(TableId id)
     rec(id).clear(def(id));
 }
 
-template <class F> int Context::onStore(TableId id, F&& f)
+template <class F> int Context::onStore(TableId id, F&& f, const WaitWords& words)
 {
     KeyedTable& table = station_->table(id);
     int rc = 0;
     auto op = [&] { rc = f(table); };
-    if (station_->perform(OperationRef(op)))
-        return rc;
-    // Inside a wait: refused as busy, and the timer-driven step that asked tries again later.
-    error_.set(DriverFailure);
-    error_.text = "another operation of the station is under way";
-    error_.driverCode = std::string(1, '0');
-    error_.fault = Fault::Busy;
-    return error_.code;
+    return station_->perform(OperationRef(op), words, error_) ? rc : error_.code;
 }
 
 int Context::setStart(TableId id, int key)
@@ -249,7 +242,9 @@ int Context::commit(TableId id)
 
 int Context::rollback(TableId id)
 {
-    return onStore(id, [&](KeyedTable& t) { return t.rollback(error_); });
+    // Ends a step, also one the user cancelled.
+    return onStore(
+        id, [&](KeyedTable& t) { return t.rollback(error_); }, WaitWords{{}, {}, false});
 }
 
 // The hint lives in the cursor alone.
@@ -284,7 +279,8 @@ void releaseTable(Station& station, TableId id)
         // Only a release inside a wait finds the store thread taken; the table then stays open
         // (a later open of it is no error) until the station closes. A close that waits (for the
         // disk) has nothing to cancel.
-        station.perform(OperationRef(close), WaitWords{{}, {}, false});
+        TableError ignored;
+        station.perform(OperationRef(close), WaitWords{{}, {}, false}, ignored);
     }
 }
 

@@ -58,8 +58,9 @@ public:
     // Runs `op` on the station's store thread, which owns the connection, while the caller waits:
     // the GUI thread in a local loop that serves its events (dialogs/waiting.h), with a waiting
     // window after a moment whose Cancel interrupts the operation; any other thread plainly.
-    // False, and nothing run, while a wait is under way on the GUI thread already.
-    bool perform(OperationRef op, const WaitWords& words = {});
+    // False, nothing run and `err` set to busy, while a wait is under way on the GUI thread
+    // already, or while the rest of a step the user cancelled runs.
+    bool perform(OperationRef op, const WaitWords& words, TableError& err);
 
     // A read that met a damaged file: the user is told, once for this station, with the engine's
     // text; the message waits for the event loop so that no list fill or report step under way
@@ -72,6 +73,7 @@ public:
 
 private:
     std::string waitingText() const;
+    void refuse(bool inWait, TableError& err) const;
 
     DatabaseLocation where_;
     std::unique_ptr<Database> db_;
@@ -126,7 +128,7 @@ private:
     int read(TableId id, int rc); // a failed read of a damaged file is told
     int step(TableId id, bool forward);
     // The table's operation `f`, on the station's store thread.
-    template <class F> int onStore(TableId id, F&& f);
+    template <class F> int onStore(TableId id, F&& f, const WaitWords& words = {});
     struct Slot {
         RecordBuffer rec;
         Cursor cursor;

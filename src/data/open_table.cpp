@@ -27,18 +27,13 @@ void warnIfOnNetwork(const Station& station)
 }
 
 // A step of the table's engine, on the station's store thread; `words` for what the wait says.
-int onStore(Context& ctx, TableId id, int (KeyedTable::*step)(TableError&), const WaitWords& words = {})
+int onStore(Context& ctx, TableId id, int (KeyedTable::*step)(TableError&), const WaitWords& words)
 {
     KeyedTable& table = ctx.station().table(id);
     TableError& err = ctx.error();
     int rc = 0;
     auto op = [&] { rc = (table.*step)(err); };
-    if (ctx.station().perform(OperationRef(op), words))
-        return rc;
-    err.set(DriverFailure);
-    err.text = "another operation of the station is under way";
-    err.fault = Fault::Busy;
-    return err.code;
+    return ctx.station().perform(OperationRef(op), words, err) ? rc : err.code;
 }
 
 } // namespace

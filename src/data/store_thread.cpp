@@ -141,13 +141,16 @@ void StoreThread::cancel(Job& job)
 
 // ---- the station's side ----
 
-bool Station::perform(OperationRef op, const WaitWords& words)
+bool Station::perform(OperationRef op, const WaitWords& words, TableError& err)
 {
     QCoreApplication* app = QCoreApplication::instance();
     const bool gui = app && QThread::currentThread() == app->thread();
-    // Nothing starts a second wait inside the first.
-    if (gui && waitingLocally())
+    // Nothing starts a second wait inside the first; and what is left of a step the user cancelled
+    // does not wait again (what ends it, a roll-back, still runs).
+    if (gui && (waitingLocally() || (words.cancellable && waitCancelled()))) {
+        refuse(waitingLocally(), err);
         return false;
+    }
     StoreThread::Job job(op);
     thread_->submit(job);
     if (!gui) {
@@ -165,6 +168,16 @@ bool Station::perform(OperationRef op, const WaitWords& words)
         request.cancel = [this, &job] { thread_->cancel(job); };
     waitLocally(request);
     return true;
+}
+
+void Station::refuse(bool inWait, TableError& err) const
+{
+    err.set(DriverFailure);
+    err.text = inWait ? "another operation of the station is under way" : "the operation was cancelled";
+    // In the engine's own terms: busy, or cancelled.
+    const bool server = where_.engine == Engine::Postgres;
+    err.driverCode = inWait ? (server ? "55006" : "5") : (server ? "57014" : "9");
+    err.fault = Fault::Busy;
 }
 
 std::string Station::waitingText() const

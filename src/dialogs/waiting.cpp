@@ -18,6 +18,8 @@ namespace {
 
 WaitingWindow* installed = nullptr;
 int depth = 0; // waits under way on the GUI thread
+bool stepCancelled = false;
+QPointer<QAbstractEventDispatcher> watchedDispatcher;
 
 bool isInput(QEvent::Type t)
 {
@@ -66,6 +68,40 @@ protected:
         return !(installed && installed->takesInput(receiver));
     }
 };
+
+// A cancelled step ends with the user's next input outside a wait (a new step), or once the GUI
+// thread waits for input again.
+class StepEnd final : public QObject {
+public:
+    void watch()
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        app->removeEventFilter(this);
+        app->installEventFilter(this);
+        QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance(app->thread());
+        if (d && d != watchedDispatcher) {
+            watchedDispatcher = d;
+            QObject::connect(d, &QAbstractEventDispatcher::aboutToBlock, [] {
+                if (depth == 0)
+                    endCancelledStep();
+            });
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (depth == 0 && isInput(e->type()))
+            endCancelledStep();
+        return false;
+    }
+};
+
+StepEnd& stepEnd()
+{
+    static StepEnd s;
+    return s;
+}
 
 class LaterEvent final : public QEvent {
 public:
@@ -146,6 +182,19 @@ bool waitingLocally()
     return depth > 0;
 }
 
+bool waitCancelled()
+{
+    return stepCancelled;
+}
+
+void endCancelledStep()
+{
+    if (!std::exchange(stepCancelled, false))
+        return;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(&stepEnd());
+}
+
 void wakeWaiting()
 {
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -170,11 +219,20 @@ void waitLocally(const WaitRequest& request)
             shownWindow->showProgress(p);
         }
     };
+    // The window's Cancel also ends the step it belongs to.
+    WaitRequest offered = request;
+    if (request.cancel)
+        offered.cancel = [&request] {
+            if (!std::exchange(stepCancelled, true))
+                stepEnd().watch();
+            request.cancel();
+        };
     QTimer appear;
     appear.setSingleShot(true);
+    appear.setTimerType(Qt::PreciseTimer); // a coarse one may come a twentieth early
     QObject::connect(&appear, &QTimer::timeout, [&] {
         if ((shownWindow = installed))
-            shownWindow->show(request);
+            shownWindow->show(offered);
         tellProgress();
     });
     appear.start(installed ? installed->appearsAfterMs() : WaitingWindowDelayMs);

@@ -50,6 +50,11 @@ WaitingWindow* waitingWindow();
 void waitLocally(const WaitRequest& request);
 // Whether a wait is under way on the GUI thread: a timer-driven step that needs the store skips.
 bool waitingLocally();
+// Whether the user cancelled a wait of the step now running (a save, a list's fill): the rest of
+// the step is refused instead of waiting again, until the user is told something (any dialog) or
+// the GUI thread goes back to waiting for input.
+bool waitCancelled();
+void endCancelledStep();
 // From any thread: the wait on the GUI thread looks at its request again.
 void wakeWaiting();
 

@@ -204,8 +204,9 @@ void StoreThreadTest::operationsRunOnTheStoreThread()
     std::thread::id ranOn[2];
     auto first = [&] { ranOn[0] = std::this_thread::get_id(); };
     auto second = [&] { ranOn[1] = std::this_thread::get_id(); };
-    QVERIFY(st->perform(OperationRef(first)));
-    QVERIFY(st->perform(OperationRef(second)));
+    TableError err;
+    QVERIFY(st->perform(OperationRef(first), {}, err));
+    QVERIFY(st->perform(OperationRef(second), {}, err));
     QVERIFY(ranOn[0] != std::thread::id());
     QVERIFY(ranOn[0] != std::this_thread::get_id());
     QCOMPARE(ranOn[1], ranOn[0]); // one thread owns the connection
@@ -214,7 +215,8 @@ void StoreThreadTest::operationsRunOnTheStoreThread()
     bool done = false;
     std::thread other([&] {
         auto op = [&] { fromOther = std::this_thread::get_id(); };
-        done = st->perform(OperationRef(op));
+        TableError otherErr;
+        done = st->perform(OperationRef(op), {}, otherErr);
     });
     other.join();
     QVERIFY(done);
@@ -242,7 +244,8 @@ void StoreThreadTest::aWaitServesTheWaitingThread_data()
 
 // While the store waits, the waiting thread's timers fire and its posted calls run; the waiting
 // window is shown with Cancel; the wait ends by itself as busy (or the server as unreachable), or
-// at once as busy when cancelled; and once the obstacle is gone, the same write goes through.
+// at once as busy when cancelled, and the rest of the cancelled step is refused without a wait;
+// once the obstacle is gone, the same write goes through.
 void StoreThreadTest::aWaitServesTheWaitingThread()
 {
     QFETCH(Obstruction, fault);
@@ -285,6 +288,11 @@ void StoreThreadTest::aWaitServesTheWaitingThread()
         QVERIFY(window.cancelledAt.isValid());
         const qint64 afterCancel = window.cancelledAt.elapsed();
         QVERIFY2(afterCancel < 10000, qPrintable(QString::number(afterCancel))); // a minute uncancelled
+        // What is left of the cancelled step waits no more: refused at once, with no window.
+        QCOMPARE(o.write(waitMs / 1000), int(DriverFailure));
+        QCOMPARE(o.ctx->error().text, std::string("the operation was cancelled"));
+        QCOMPARE(window.shown.size(), size_t(1));
+        endCancelledStep(); // as the user's next step does
     } else {
         QVERIFY(!window.cancelledAt.isValid());
         QVERIFY2(waited >= 1500, qPrintable(QString::number(waited)));
@@ -323,6 +331,7 @@ void StoreThreadTest::insideAWaitNothingWaitsAgain()
     inside.start(100);
     window.cancelWhen = [&] { return !happened.empty(); };
     o.write(60);
+    endCancelledStep();
     happened.push_back(QStringLiteral("write ended"));
     QTRY_COMPARE(happened.size(), size_t(4));
 

@@ -11,14 +11,17 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "support/test_store.h"
+#include "ui/waiting_window.h"
 #include "ui/window_layout.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 using namespace qb;
 using qbtest::TestStore;
@@ -242,6 +245,7 @@ public:
 private slots:
     void serverStoppedWhileAFormIsOpen();
     void heldRecordIsSavedOnRetry();
+    void frozenServerWaitIsCancelled();
 };
 
 void PostgresTypicalRequestTest::serverStoppedWhileAFormIsOpen()
@@ -324,6 +328,68 @@ void PostgresTypicalRequestTest::heldRecordIsSavedOnRetry()
     QCOMPARE(dialogs.messages.size(), size_t(2));
     QCOMPARE(stored(store.location(), TableId::Helpids, HEL::HELPPROJECTKEY),
              QStringList{"IDH_MAIN|Ledger|Main window"});
+}
+
+// Every process of the server stops while the user saves: the program's windows go on painting
+// while the save waits, the waiting window says what it waits for, and its Cancel refuses the save
+// as busy at once, the form keeping the edits; once the server goes on, the retry saves them.
+void PostgresTypicalRequestTest::frozenServerWaitIsCancelled()
+{
+    qbtest::PrivateCluster cluster;
+    QVERIFY(cluster.ok());
+    const DatabaseLocation where = postgresServer(cluster.conninfo());
+    QVERIFY(addLedgerWithOneHelpId(where));
+    ProgramStation program(where);
+    qbtest::ScriptedDialogs dialogs;
+    Toolbar toolbar;
+    Window* form = changeTheHelpId(toolbar, QStringLiteral("Main window"));
+    QVERIFY(form);
+
+    // Once a waiting window is up: the toolbar is asked to paint, and when it has, Cancel. Every
+    // step that waits for the server meanwhile is cancelled so.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    toolbar.window()->installEventFilter(&counter);
+    QString waitingText;
+    int cancels = 0;
+    QPointer<ProgressWindow> asked; // the waiting window the toolbar was asked to paint for
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        ProgressWindow* waiting = qtWaitingWindow().window();
+        auto* cancel = waiting ? waiting->controlAs<QAbstractButton>(ProgressWindow::CancelButton) : nullptr;
+        if (!waiting || !waiting->isVisible() || !cancel->isEnabled())
+            return;
+        if (asked != waiting) {
+            asked = waiting;
+            waitingText = waiting->text1();
+            counter.paints = 0;
+            toolbar.window()->update();
+        } else if (counter.paints > 0) {
+            ++cancels;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    watcher.start(5);
+    QVERIFY(cluster.freeze());
+    dialogs.expectMessage(QStringLiteral("Update Operation Error"), AnswerOk)
+        .expectMessage(QStringLiteral("Record Update Error"), AnswerYes, {}, [&] {
+            QCOMPARE(form->controlAs<QLineEdit>(FormProcedure)->text(), QStringLiteral("Main window"));
+            QVERIFY(cluster.thaw());
+        });
+    press(form, FormOk);
+    QTRY_COMPARE(dialogs.pending(), 0);
+    QVERIFY(cancels > 0);
+    QCOMPARE(waitingText, QStringLiteral("Waiting for the database server..."));
+    const QString told = dialogs.messages.front().text;
+    QVERIFY2(told.contains(QStringLiteral("Database Busy")), qPrintable(told));
+    QVERIFY(gone(HelpIdFormTitle));
+    QCOMPARE(stored(where, TableId::Helpids, HEL::HELPPROJECTKEY), QStringList{"IDH_MAIN|Ledger|Main window"});
 }
 
 QB_TEST(SqliteTypicalRequestTest)
