@@ -5,11 +5,14 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
+#include "dialogs/waiting.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 using namespace qb;
 using qbtest::ReportFixture;
@@ -40,6 +43,7 @@ private slots:
     void cancelAfterFirstCycleKeepsPages();
     void cancelBeforeFirstCyclePrintsNothing();
     void cycleHandlesAtLeastItsRecords();
+    void ticksSkipWhileTheStoreIsBusy();
     void selectsTheProjectsRecords_data();
     void selectsTheProjectsRecords();
     void percentageCountsTheProjectsRecords();
@@ -175,6 +179,43 @@ void ReportRunTest::cycleHandlesAtLeastItsRecords()
     QCOMPARE(printed.last(), 300);
     for (qsizetype i = 0; i + 1 < printed.size(); ++i)
         QVERIFY(printed[i] - (i > 0 ? printed[i - 1] : 0) >= ReportRun::RecordsPerCycle);
+}
+
+// While another window waits for the store, the run's ticks come and go without a record: a read
+// of its own would have to wait inside that wait. Once it is over the run goes on to its end.
+void ReportRunTest::ticksSkipWhileTheStoreIsBusy()
+{
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    fx.addProject(QStringLiteral("Big"));
+    fillHelpIds(fx, QStringLiteral("Big"), 120);
+    ReportFixture::select(QStringLiteral("Big"));
+    ReportRun run(ReportId::PrnHelpId);
+    qbtest::cycleByRecords(run);
+    int cycles = 0, ticks = 0, cyclesInWait = 0, printedInWait = -1;
+    bool waited = false;
+    connect(&run, &ReportRun::cycleDone, this, [&] {
+        cyclesInWait += waitingLocally();
+        if (++cycles != 1)
+            return;
+        connect(&run.window()->timer(), &QTimer::timeout, this, [&] { ++ticks; });
+        // After the first cycle another window's store operation waits for ten of the run's ticks.
+        QTimer::singleShot(0, this, [&] {
+            WaitRequest request;
+            const int until = ticks + 10;
+            request.finished = [&, until] { return ticks >= until || run.isFinished(); };
+            waitLocally(request);
+            waited = true;
+            printedInWait = run.recordsPrinted();
+        });
+    });
+    run.start();
+    QVERIFY(ReportFixture::waitFinished(run));
+    QVERIFY(waited);
+    QCOMPARE(cyclesInWait, 0);
+    QCOMPARE(printedInWait, ReportRun::RecordsPerCycle);
+    QCOMPARE(run.recordsPrinted(), 120);
+    QCOMPARE(run.response(), int(RequestCompleted));
 }
 
 void ReportRunTest::selectsTheProjectsRecords_data()
