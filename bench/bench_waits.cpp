@@ -14,12 +14,12 @@
 //   --server CONNINFO  the PostgreSQL server of the stopped-server save (the schema
 //                      qb_bench_waits is made there); without it that save is left out
 //   Runs with QT_QPA_PLATFORM=offscreen where there is no display.
+#include "../tests/data/earlier_layout.h"
 #include "../tests/support/stall_probe.h"
 #include "data/context.h"
 #include "data/guarded.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/waiting.h"
-#include "store/sqlite/sqlite_schema.h"
 #include "store/text.h"
 #include "ui/waiting_window.h"
 
@@ -294,26 +294,9 @@ std::string earlierLayoutFile(const std::string& dir, int count)
     if (std::filesystem::exists(path))
         return path;
     const std::string making = path + ".making";
-    std::filesystem::remove(making);
-    {
-        Station st(making);
-        Context ctx(st);
-        TableUse use(ctx, {H});
-    }
-    const sqlite::Schema schema(tableDef(H));
-    std::string created = schema.createTable("\"helpids\"");
-    created.erase(created.find(" AUTOINCREMENT"), 14);
-    std::string sql = "BEGIN; DROP TABLE helpids; DELETE FROM sqlite_sequence; " + created + "; ";
-    for (const auto& ix : schema.indexes())
-        sql += ix.sql + "; ";
-    sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(count) +
-           ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) SELECT 'H' || x, "
-           "'P' || (x % 1000), 'Proc', 'H' || x, 'P' || (x % 1000) FROM n; COMMIT; PRAGMA wal_checkpoint(TRUNCATE)";
-    sqlite3* db = nullptr;
-    const bool ok = sqlite3_open(making.c_str(), &db) == SQLITE_OK &&
-                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    if (!ok)
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(making + suffix);
+    if (!datatest::makeEarlierHelpIds(making, count, 1000))
         return {};
     std::filesystem::remove(making + "-wal");
     std::filesystem::remove(making + "-shm");

@@ -1,19 +1,22 @@
 #pragma once
-// A file of the layout earlier versions made, for the tests of the upgrade.
-#include "data_fixture.h"
+// A help-ID table as earlier versions made it (ids the engine reuses), for the tests and the bench
+// of the upgrade.
+#include "data/context.h"
 #include "store/sqlite/sqlite_schema.h"
-#include "support/scripted_dialogs.h"
+
+#include <sqlite3.h>
+
+#include <string>
 
 namespace datatest {
 
-// A file whose help-ID table is as earlier versions made it (ids the engine reuses), with
-// `count` records.
-inline void seedEarlierHelpIds(const TempFile& file, int count)
+// Makes the file at `path` hold such a table of `count` records, their project names spread over
+// `projects` projects; the file's other tables as this version makes them. Whether it went well.
+inline bool makeEarlierHelpIds(const std::string& path, int count, int projects = 1)
 {
     {
-        auto st = file.station();
-        qb::Context ctx(*st);
-        qbtest::ScriptedDialogs quiet;
+        qb::Station st(path);
+        qb::Context ctx(st);
         qb::TableUse use(ctx, {qb::TableId::Helpids});
     }
     const qb::sqlite::Schema schema(qb::tableDef(qb::TableId::Helpids));
@@ -22,10 +25,15 @@ inline void seedEarlierHelpIds(const TempFile& file, int count)
     std::string sql = "BEGIN; DROP TABLE helpids; DELETE FROM sqlite_sequence; " + created + "; ";
     for (const auto& ix : schema.indexes())
         sql += ix.sql + "; ";
+    const std::string project = "'P' || (x % " + std::to_string(projects) + ")";
     sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(count) +
-           ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) SELECT 'H' || x, "
-           "'P', 'Proc', 'H' || x, 'P' FROM n; COMMIT";
-    QCOMPARE(rawExec(file.path, QString::fromStdString(sql)), QString());
+           ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) SELECT 'H' || x, ";
+    sql += project + ", 'Proc', 'H' || x, " + project + " FROM n; COMMIT";
+    sqlite3* db = nullptr;
+    const bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
 }
 
 } // namespace datatest

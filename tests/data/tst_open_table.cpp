@@ -361,7 +361,7 @@ void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
     qint64 oneUpgrade = 0; // how far one upgrade moves the schema's version
     {
         TempFile file;
-        seedEarlierHelpIds(file, 100);
+        QVERIFY(makeEarlierHelpIds(file.path.toStdString(), 100));
         const qint64 before = rawInt(file.path, schemaVersion);
         std::vector<std::unique_ptr<QProcess>> one(1);
         QVERIFY(openTogether(file.path, one, {"helpids"}));
@@ -372,7 +372,7 @@ void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
     }
     for (int run = 0; run < 5; ++run) {
         TempFile file;
-        seedEarlierHelpIds(file, 20000);
+        QVERIFY(makeEarlierHelpIds(file.path.toStdString(), 20000));
         const qint64 before = rawInt(file.path, schemaVersion);
         std::vector<std::unique_ptr<QProcess>> peers(2);
         QVERIFY(openTogether(file.path, peers, {"helpids"}));

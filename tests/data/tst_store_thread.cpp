@@ -351,7 +351,7 @@ void StoreThreadTest::insideAWaitNothingWaitsAgain()
 void StoreThreadTest::anUpgradeTellsItsProgress()
 {
     TempFile file;
-    seedEarlierHelpIds(file, 100000);
+    QVERIFY(makeEarlierHelpIds(file.path.toStdString(), 100000));
     auto st = file.station();
     Context ctx(*st);
     qbtest::ScriptedDialogs quiet;

@@ -33,6 +33,14 @@ void fillHelpIds(ReportFixture& fx, const QString& project, int count)
         fx.addHelpId(QStringLiteral("H%1").arg(i, 3, 10, QLatin1Char('0')), project, QStringLiteral("Proc"));
 }
 
+// The project Big with `count` help IDs, selected for the report.
+void selectBigProject(ReportFixture& fx, int count)
+{
+    fx.addProject(QStringLiteral("Big"));
+    fillHelpIds(fx, QStringLiteral("Big"), count);
+    ReportFixture::select(QStringLiteral("Big"));
+}
+
 } // namespace
 
 class ReportRunTest : public QObject {
@@ -98,9 +106,7 @@ void ReportRunTest::cancelAfterFirstCycleKeepsPages()
     QFETCH(bool, byEscape);
     qbtest::ScriptedDialogs dialogs;
     ReportFixture fx;
-    fx.addProject(QStringLiteral("Big"));
-    fillHelpIds(fx, QStringLiteral("Big"), 120);
-    ReportFixture::select(QStringLiteral("Big"));
+    selectBigProject(fx, 120);
 
     ReportRun run(ReportId::PrnHelpId);
     qbtest::cycleByRecords(run);
@@ -136,9 +142,7 @@ void ReportRunTest::cancelBeforeFirstCyclePrintsNothing()
 {
     qbtest::ScriptedDialogs dialogs; // no notice expected
     ReportFixture fx;
-    fx.addProject(QStringLiteral("Big"));
-    fillHelpIds(fx, QStringLiteral("Big"), 60);
-    ReportFixture::select(QStringLiteral("Big"));
+    selectBigProject(fx, 60);
 
     ReportRun run(ReportId::PrnHelpId);
     run.start();
@@ -167,9 +171,7 @@ void ReportRunTest::cycleHandlesAtLeastItsRecords()
     // goes on for a few milliseconds more), until the last.
     qbtest::ScriptedDialogs dialogs;
     ReportFixture fx;
-    fx.addProject(QStringLiteral("Big"));
-    fillHelpIds(fx, QStringLiteral("Big"), 300);
-    ReportFixture::select(QStringLiteral("Big"));
+    selectBigProject(fx, 300);
     ReportRun run(ReportId::PrnHelpId);
     QList<int> printed;
     connect(&run, &ReportRun::cycleDone, this, [&] { printed << run.recordsPrinted(); });
@@ -187,9 +189,7 @@ void ReportRunTest::ticksSkipWhileTheStoreIsBusy()
 {
     qbtest::ScriptedDialogs dialogs;
     ReportFixture fx;
-    fx.addProject(QStringLiteral("Big"));
-    fillHelpIds(fx, QStringLiteral("Big"), 120);
-    ReportFixture::select(QStringLiteral("Big"));
+    selectBigProject(fx, 120);
     ReportRun run(ReportId::PrnHelpId);
     qbtest::cycleByRecords(run);
     int cycles = 0, ticks = 0, cyclesInWait = 0, printedInWait = -1;
