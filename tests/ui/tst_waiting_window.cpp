@@ -132,21 +132,12 @@ void WaitingWindowTest::appearsOverTheWaitingWindowWithCancel()
     QVERIFY(!shownWaitingWindow());
 }
 
-// Work that tells its progress shows it with the bar; work that cannot be cancelled offers no
-// Cancel. A wait shorter than the moment shows nothing.
+// Not before its moment; work that tells its progress shows it with the bar; work that cannot be
+// cancelled offers no Cancel.
 void WaitingWindowTest::longWorkShowsItsProgress()
 {
     WaitingOwner owner;
     QVERIFY(owner.ready());
-    bool seenEarly = false;
-    QElapsedTimer clock;
-    clock.start();
-    runWait({}, [&] {
-        seenEarly = seenEarly || shownWaitingWindow();
-        return clock.elapsed() >= 50;
-    });
-    QVERIFY(!seenEarly);
-
     WaitRequest request;
     request.text = QStringLiteral("Waiting for another station...");
     request.progressText = QStringLiteral("Upgrading tallydb\\!helpids to this version's layout...");
@@ -156,7 +147,8 @@ void WaitingWindowTest::longWorkShowsItsProgress()
     QString before, during, lower;
     int bar = -1;
     bool cancelShown = true;
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     runWait(request, [&] {
         ProgressWindow* w = shownWaitingWindow();
         if (!w)
