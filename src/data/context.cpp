@@ -1,9 +1,12 @@
 #include "data/context.h"
 
+#include "data/change_watcher.h"
 #include "dialogs/waiting.h"
 #include "messages/messages.h"
 
 #include <QCoreApplication>
+
+#include <utility>
 
 namespace qb {
 
@@ -18,7 +21,8 @@ DatabaseLocation mainLocation = sqliteFile(DatabaseFileName);
 Station::Station(DatabaseLocation where, DatabaseOptions options)
     : where_(std::move(where)), db_(openDatabase(where_, options))
 {
-    // Made once, here, so that finding a table never touches what the store thread uses.
+    // Made once, here, so that finding a table never touches what the store thread uses; and an
+    // upgrade of the database's layout covers the tables it knows of: all of them, from the start.
     for (int i = 0; i < TableCount; ++i)
         tables_[static_cast<size_t>(i)] = &db_->table(tableDef(static_cast<TableId>(i)));
     thread_ = std::make_unique<StoreThread>(*db_, [this] {
@@ -33,6 +37,33 @@ Station::Station(DatabaseLocation where, DatabaseOptions options)
 Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}
 
 Station::~Station() = default;
+
+TableSet Station::takeChanges()
+{
+    StoreChanges changes;
+    TableError ignored; // a look that fails, or is refused, finds nothing; the next one tries again
+    auto look = [&] { db_->pollChanges(changes, ignored); };
+    perform(OperationRef(look), WaitWords{}, ignored);
+    TableSet out = std::exchange(ownChanges_, 0);
+    if (changes.everything)
+        out |= EveryTable;
+    for (const std::string& name : changes.tables)
+        if (TableId id{}; tableNamed(name, id))
+            out |= tableBit(id);
+    return out;
+}
+
+bool Station::busy() const
+{
+    return operationPending() || storeBusy();
+}
+
+ChangeWatcher& Station::watcher()
+{
+    if (!watcher_)
+        watcher_ = std::make_unique<ChangeWatcher>(*this);
+    return *watcher_;
+}
 
 Station& Station::main()
 {
@@ -70,6 +101,21 @@ bool Station::lockingUnreliable() const
 std::uint64_t Station::requestsSent() const
 {
     return db_->requestsSent();
+}
+
+int Station::stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err)
+{
+    return db_->stationGrants(role, out, err);
+}
+
+int Station::beginSnapshot(TableError& err)
+{
+    return db_->beginSnapshot(err);
+}
+
+int Station::endSnapshot(TableError& err)
+{
+    return db_->endSnapshot(err);
 }
 
 int& Station::useCount(TableId id)
@@ -183,6 +229,13 @@ int Context::read(TableId id, int rc)
     return rc;
 }
 
+int Context::wrote(TableId id, int rc)
+{
+    if (rc == NoError)
+        station_->wroteHere(id);
+    return rc;
+}
+
 // Taken from the cursor and the buffer alone: no trip to the store thread.
 Position Context::position(TableId id, int key) const
 {
@@ -207,17 +260,17 @@ void Context::forget(TableId id)
 
 int Context::add(TableId id)
 {
-    return onStore(id, [&](KeyedTable& t) { return t.add(cursor(id), rec(id), error_); });
+    return wrote(id, onStore(id, [&](KeyedTable& t) { return t.add(cursor(id), rec(id), error_); }));
 }
 
 int Context::put(TableId id)
 {
-    return onStore(id, [&](KeyedTable& t) { return t.put(cursor(id), rec(id), error_); });
+    return wrote(id, onStore(id, [&](KeyedTable& t) { return t.put(cursor(id), rec(id), error_); }));
 }
 
 int Context::erase(TableId id)
 {
-    return onStore(id, [&](KeyedTable& t) { return t.erase(cursor(id), error_); });
+    return wrote(id, onStore(id, [&](KeyedTable& t) { return t.erase(cursor(id), error_); }));
 }
 
 bool Context::isDuplicate(TableId id, int key)
@@ -258,8 +311,10 @@ void Context::option(TableId id, const std::string& text)
 void acquireTable(Context& ctx, TableId id)
 {
     int& count = ctx.station().useCount(id);
-    if (count == 0)
+    if (count == 0) {
+        Station::Operation opening(ctx.station());
         OpenTable(ctx, id);
+    }
     ++count;
 }
 

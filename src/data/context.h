@@ -18,6 +18,8 @@
 
 namespace qb {
 
+class ChangeWatcher;
+
 // What the wait for an operation says, where it says more than what it waits for.
 struct WaitWords {
     std::string text;         // instead of "Waiting for another station..." and the like
@@ -71,6 +73,38 @@ public:
     void reportUnreachable(TableId id, const TableError& err);
     void readWentThrough() { unreachableReported_ = false; }
 
+    // ---- stations that see each other ----
+    // The tables changed since the last look: other stations' commits, as the store's change
+    // counter tells them, and this station's own writes (the counter does not count those). A
+    // plain store operation, on the store thread.
+    TableSet takeChanges();
+    void wroteHere(TableId id) { ownChanges_ |= tableBit(id); }
+    // Tells the station's windows of the changes, on a timer while one follows them; made on first
+    // use (it needs the event loop).
+    ChangeWatcher& watcher();
+    // A store operation under way, with whatever it asks the user meanwhile: timer jobs that need
+    // the store skip their step until it ends.
+    class Operation {
+    public:
+        explicit Operation(Station& s) : s_(s) { ++s_.operations_; }
+        ~Operation() { --s_.operations_; }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        Station& s_;
+    };
+    bool operationPending() const { return operations_ > 0; }
+    // Whether a timer-driven job that needs this station's store skips its step: an operation of
+    // the station is under way, or the GUI thread waits for the store (storeBusy()).
+    bool busy() const;
+    // ---- for a team's administrator ----
+    // The grants a station's role needs on the database's tables (none for a file).
+    int stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err);
+    // Reads of the whole database as of one moment, its tables opened before (Database's).
+    int beginSnapshot(TableError& err);
+    int endSnapshot(TableError& err);
+
 private:
     std::string waitingText() const;
     void refuse(bool inWait, TableError& err) const;
@@ -82,6 +116,9 @@ private:
     std::array<int, TableCount> useCounts_{};
     bool damageReported_ = false;
     bool unreachableReported_ = false;
+    TableSet ownChanges_ = 0;
+    int operations_ = 0;
+    std::unique_ptr<ChangeWatcher> watcher_;
 };
 
 class Context {
@@ -125,7 +162,8 @@ public:
 
 private:
     static size_t idx(TableId id) { return static_cast<size_t>(id); }
-    int read(TableId id, int rc); // a failed read of a damaged file is told
+    int read(TableId id, int rc);  // a failed read of a damaged file is told
+    int wrote(TableId id, int rc); // a write the station's other windows are told of
     int step(TableId id, bool forward);
     // The table's operation `f`, on the station's store thread.
     template <class F> int onStore(TableId id, F&& f, const WaitWords& words = {});

@@ -166,7 +166,7 @@ bool ReportRun::sendFinishedPages(bool all)
 void ReportRun::onTick()
 {
     // A store operation is under way: this tick's records wait for the next one.
-    if (!window_->isOpen() || storeBusy())
+    if (!window_->isOpen() || ctx_.station().busy())
         return;
     // The records of one tick: the cycle is the unit Cancel waits for.
     QElapsedTimer clock;

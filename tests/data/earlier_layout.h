@@ -22,7 +22,9 @@ inline bool makeEarlierHelpIds(const std::string& path, int count, int projects 
     const qb::sqlite::Schema schema(qb::tableDef(qb::TableId::Helpids));
     std::string created = schema.createTable("\"helpids\"");
     created.erase(created.find(" AUTOINCREMENT"), 14);
-    std::string sql = "BEGIN; DROP TABLE helpids; DELETE FROM sqlite_sequence; " + created + "; ";
+    // A file of that layout records no layout.
+    std::string sql =
+        "BEGIN; DROP TABLE helpids; DROP TABLE quillbox_layout; DELETE FROM sqlite_sequence; " + created + "; ";
     for (const auto& ix : schema.indexes())
         sql += ix.sql + "; ";
     const std::string project = "'P' || (x % " + std::to_string(projects) + ")";

@@ -1,5 +1,6 @@
 #include "store/postgres/pg_connection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,25 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds CancelGrace(50);
 // How often a wait looks for an interrupt.
 constexpr std::chrono::milliseconds InterruptSlice(10);
+
+// What a failed connect says: for each host tried (a standby and its primary are two), its first
+// line; libpq's hints below them, indented, only crowd the message box.
+std::string connectFailure(const std::string& message)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < message.size()) {
+        const size_t end = std::min(message.find('\n', at), message.size());
+        const std::string line = message.substr(at, end - at);
+        if (!line.empty() && line[0] != '\t' && line[0] != ' ') {
+            if (!out.empty())
+                out += "; ";
+            out += line;
+        }
+        at = end + 1;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -275,10 +295,7 @@ int Connection::connect(TableError& err)
         return err.code;
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         err.set(DriverFailure);
-        // The first line says what failed; libpq's hints below it only crowd the message box.
-        std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
-        text = text.substr(0, text.find('\n'));
-        err.text = shown(text);
+        err.text = shown(connectFailure(conn_ ? PQerrorMessage(conn_) : "out of memory"));
         err.driverCode = "08001";
         err.fault = Fault::Unreachable;
         disconnect();
@@ -471,6 +488,26 @@ Result Connection::run(const Query& q, const Params& p, TableError& err, bool id
 Result Connection::command(const std::string& sql, TableError& err, bool idempotent)
 {
     return attempt(nullptr, &sql, nullptr, err, idempotent);
+}
+
+int Connection::backendPid() const
+{
+    return conn_ ? PQbackendPID(conn_) : 0;
+}
+
+bool Connection::takeNotices(std::vector<std::string>& payloads, TableError& err)
+{
+    if (!connected())
+        return true;
+    if (!PQconsumeInput(conn_)) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    while (PGnotify* n = PQnotifies(conn_)) {
+        payloads.emplace_back(n->extra ? n->extra : "");
+        PQfreemem(n);
+    }
+    return true;
 }
 
 int Connection::fail(const PGresult* r, TableError& err)

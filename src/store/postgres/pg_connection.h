@@ -74,6 +74,12 @@ public:
     Result run(const Query& q, const Params& p, TableError& err, bool idempotent = false);
     // A plain command (or several, ';'-separated) without parameters.
     Result command(const std::string& sql, TableError& err, bool idempotent = false);
+    // Notices: the session's server process as libpq was told it at connect (a pooler tells its
+    // own); and the payloads of the notices that arrived since the last call, without waiting for
+    // any. False, with `err` set, when the session turned out to be broken.
+    int backendPid() const;
+    bool takeNotices(std::vector<std::string>& payloads, TableError& err);
+
     // Longer waits for schema work (creating, rebuilding) than for a record's operation.
     void setWaitMs(int ms) { waitMs_ = ms; }
     void resetWait();

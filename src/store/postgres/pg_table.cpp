@@ -52,9 +52,22 @@ void PgTable::makeQueries()
     // Inside a guarded write the re-read locks the row until the commit: no other station can change
     // it between the comparison and the write.
     byIdLocked_ = query(select + " WHERE \"id\" = $1 FOR UPDATE");
-    insert_ = query("INSERT INTO " + schema_.table + " (" + names + ") VALUES (" + marks + ") RETURNING \"id\"");
-    update_ = query("UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = $" + std::to_string(n + 1));
-    erase_ = query("DELETE FROM " + schema_.table + " WHERE \"id\" = $1");
+    // Each write also in the form that counts the change (see pg_changes.h).
+    auto write = [&](Query& plain, Query& counted, const std::string& sql) {
+        plain = query(sql);
+        counted = query(countedWrite(sql, d.name));
+    };
+    const std::string returning = " RETURNING \"id\"";
+    write(insert_, insertCounted_,
+          "INSERT INTO " + schema_.table + " (" + names + ") VALUES (" + marks + ")" + returning);
+    write(update_, updateCounted_,
+          "UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = $" + std::to_string(n + 1) + returning);
+    write(erase_, eraseCounted_, "DELETE FROM " + schema_.table + " WHERE \"id\" = $1" + returning);
+}
+
+const Query& PgTable::writeQuery(const Query& plain, const Query& counted)
+{
+    return db_.countsChange(def().name) ? counted : plain;
 }
 
 const Query& PgTable::pageQuery(const PageRequest& req)
@@ -151,7 +164,7 @@ int PgTable::readPage(const PageRequest& req, std::vector<Cursor::Ahead>& rows, 
             p.text(v);
     if (req.bound == Bound::Record || req.bound == Bound::PastRecord)
         p.integer(req.id);
-    return fetch(pageQuery(req), p, req.key, rows, n, err);
+    return fetch(pageQuery(req), p, req.key, rows, n, err) == 0 ? 0 : lacking("SELECT", err);
 }
 
 int PgTable::readRecord(std::int64_t id, int key, bool lock, Cursor::Ahead& row, bool& found, TableError& err)
@@ -160,7 +173,7 @@ int PgTable::readRecord(std::int64_t id, int key, bool lock, Cursor::Ahead& row,
     p.integer(id);
     std::size_t n = 0;
     if (fetch(lock ? byIdLocked_ : byId_, p, key, scratch_, n, err) != 0)
-        return err.code;
+        return lacking(lock ? "UPDATE" : "SELECT", err); // a row is locked by the right to change it
     found = n > 0;
     if (found)
         std::swap(row, scratch_[0]);
@@ -175,7 +188,7 @@ int PgTable::holdsOther(int key, const std::vector<std::string>& values, std::in
     p.integer(id);
     const Result r = db_.connection().run(equalOther_[static_cast<size_t>(key)], p, err, true);
     found = r && PQntuples(r.get()) > 0;
-    return r ? 0 : err.code;
+    return r ? 0 : lacking("SELECT", err);
 }
 
 // ---- writing ----
@@ -219,10 +232,10 @@ int PgTable::insertRecord(const RecordBuffer& rec, std::int64_t& id, TableError&
     if (checkNul(rec, err) != 0)
         return err.code;
     const RecordParams p(schema_, def(), rec);
-    const Result r = db_.connection().run(insert_, p.params, err);
+    const Result r = db_.connection().run(writeQuery(insert_, insertCounted_), p.params, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("INSERT", err);
     id = toInt(PQgetvalue(r.get(), 0, 0));
     return 0;
 }
@@ -233,24 +246,24 @@ int PgTable::updateRecord(std::int64_t id, const RecordBuffer& rec, TableError& 
         return err.code;
     RecordParams p(schema_, def(), rec);
     p.params.integer(id);
-    const Result r = db_.connection().run(update_, p.params, err);
+    const Result r = db_.connection().run(writeQuery(update_, updateCounted_), p.params, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("UPDATE", err);
     // Another station deleted it first.
-    return std::strcmp(PQcmdTuples(r.get()), "1") != 0 ? notAvailable(err) : 0;
+    return PQntuples(r.get()) != 1 ? notAvailable(err) : 0;
 }
 
 int PgTable::deleteRecord(std::int64_t id, TableError& err)
 {
     Params p;
     p.integer(id);
-    const Result r = db_.connection().run(erase_, p, err);
+    const Result r = db_.connection().run(writeQuery(erase_, eraseCounted_), p, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("DELETE", err);
     // A record another station removed first was not deleted by us.
-    return std::strcmp(PQcmdTuples(r.get()), "1") != 0 ? notAvailable(err) : 0;
+    return PQntuples(r.get()) != 1 ? notAvailable(err) : 0;
 }
 
 // ---- transactions ----
@@ -268,6 +281,7 @@ int PgTable::beginWrite(int timeoutSeconds, TableError& err)
     if (!conn.command(sql, err, true))
         return err.code;
     conn.began();
+    db_.transactionEnded(); // nothing counted yet in this one
     return 0;
 }
 
@@ -276,13 +290,24 @@ int PgTable::commitWrite(TableError& err)
     Connection& conn = db_.connection();
     if (!conn.inTransaction())
         return refuse(err, "no transaction is under way");
-    const Result r = conn.command("COMMIT", err);
+    // The changes of the tables written are counted as the transaction commits, in the same round
+    // trip: the counter's rows stay locked for no longer than that.
+    const std::string counting = countedCommit(db_.writtenInTransaction());
+    const Result r = conn.command(counting + "COMMIT", err);
     conn.ended();
+    db_.transactionEnded();
     ++db_.writeStamp;
-    if (!r)
+    if (!r) {
+        // A count refused leaves the commit undone and the transaction failed: it goes.
+        if (!counting.empty() && conn.connected()) {
+            TableError ignored;
+            conn.command("ROLLBACK", ignored);
+        }
         return err.code;
-    // A transaction that failed part-way answers COMMIT with a roll-back.
-    if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
+    }
+    // A transaction that failed part-way answers COMMIT with a roll-back (the count before it
+    // would have failed instead).
+    if (counting.empty() && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
         err.set(DriverFailure);
         err.text = "the transaction failed and was rolled back";
         err.driverCode = "25P02";
@@ -304,6 +329,7 @@ int PgTable::rollbackWrite(TableError& err)
     if (live)
         r = conn.command("ROLLBACK", err);
     conn.ended();
+    db_.transactionEnded();
     return live && !r ? err.code : 0;
 }
 

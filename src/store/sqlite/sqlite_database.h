@@ -2,12 +2,14 @@
 // The SQLite backend of the keyed-table driver: one database file, one connection to it, and the
 // tables in it.
 #include "store/keyed_table.h"
+#include "store/sqlite/sqlite_statement.h"
 
 #include <sqlite3.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,12 @@ public:
     KeyedTable& table(const TableDef& def) override;
     void interrupt() override;
     void resume() override;
+    int pollChanges(StoreChanges& out, TableError& err) override;
+    int beginSnapshot(TableError& err) override;
+    int endSnapshot(TableError& err) override;
+    int copyOnline(const std::string& file, const std::function<bool(std::int64_t, std::int64_t)>& progress,
+                   TableError& err) override;
+    int checkWhole(TableError& err) override;
 
     // The connection, made on first need; a missing file is created only when `create` is set.
     int connect(bool create, TableError& err);
@@ -54,6 +62,28 @@ public:
     int useWriteAheadLog(TableError& err);
     // How long the next statements wait for another station's lock; an interrupt ends the wait.
     void setBusyWait(int ms) { busyWaitMs_ = ms; }
+    // Runs `work` in a write transaction that waits for other stations as long as changing a
+    // table may take them; rolled back when any step fails.
+    int underWriteLock(const std::function<int()>& work, TableError& err);
+
+    // ---- the layout (sqlite_layout.cpp) ----
+    // The layout the file records, once per connection: 0 for a layout this program knows, else
+    // the refusal. Writes nothing.
+    int checkLayout(TableError& err);
+    // Brings the file to the program's layout (store/layout.h), when it is not there yet.
+    int upgradeLayout(TableError& err);
+    // What the layout's upgrade does now, for DatabaseOptions::layoutProgress.
+    void tell(const std::string& what) const
+    {
+        if (options_.layoutProgress)
+            options_.layoutProgress(what);
+    }
+    // The tables asked for so far: the layout's steps work on these.
+    template <typename F> void forEachTable(F f)
+    {
+        for (auto& entry : tables_)
+            f(*entry.second);
+    }
 
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back on this connection
@@ -77,11 +107,15 @@ private:
     std::atomic<bool> interrupted_{false};
     int busyWaitMs_ = 0;
     std::chrono::steady_clock::time_point busySince_;
+    int layout_ = -1;                  // as the connection found it recorded; -1 before it looked
     std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
     // The last definitions asked for: every read names its table, mostly by the same definitions.
     std::array<std::pair<const TableDef*, SqliteTable*>, 8> recent_{};
+    // The engine's own change counter: it moves with every commit of another connection.
+    Statement dataVersion_;
+    std::optional<std::int64_t> seenVersion_; // at the last look, on this connection
 };
 
 } // namespace sqlite
