@@ -10,6 +10,7 @@
 #include "support/stall_probe.h"
 #include "support/test_registry.h"
 
+#include "data/change_watcher.h"
 #include "dialogs/waiting.h"
 
 #include <QElapsedTimer>
@@ -302,8 +303,9 @@ void StoreThreadTest::aWaitServesTheWaitingThread()
     QCOMPARE(o.write(2), 0);
 }
 
-// Inside a wait: a timer's store operation is refused as busy at once, without a wait of its own;
-// the program's queued steps run once the wait is over, in their order.
+// Inside a wait: a timer's store operation is refused as busy at once, without a wait of its own,
+// and the station's watcher skips its look, its changes kept for the next one; the program's queued
+// steps run once the wait is over, in their order.
 void StoreThreadTest::insideAWaitNothingWaitsAgain()
 {
     Obstacle o(Obstruction::FileLockHeld, 2000);
@@ -312,6 +314,9 @@ void StoreThreadTest::insideAWaitNothingWaitsAgain()
     Context other(*o.st);
     NotingWaitingWindow window;
     QVERIFY(!storeBusy());
+    QVERIFY(!o.st->busy());
+    std::vector<TableSet> told; // by the watcher; the station's own add is still to be told
+    QObject::connect(&o.st->watcher(), &ChangeWatcher::changed, [&](TableSet t) { told.push_back(t); });
 
     std::vector<QString> happened;
     bool busyInside = false;
@@ -320,7 +325,8 @@ void StoreThreadTest::insideAWaitNothingWaitsAgain()
     QTimer inside;
     inside.setSingleShot(true);
     QObject::connect(&inside, &QTimer::timeout, [&] {
-        busyInside = storeBusy();
+        busyInside = storeBusy() && o.st->busy();
+        o.st->watcher().step();
         other.set({H, HEL::HELPIDS}, T("HLP_MAIN"));
         innerRc = other.getByKey(H, 0);
         innerErr = other.error();
@@ -336,11 +342,15 @@ void StoreThreadTest::insideAWaitNothingWaitsAgain()
     QTRY_COMPARE(happened.size(), size_t(4));
 
     QVERIFY(busyInside);
+    QVERIFY(told.empty());
     QCOMPARE(innerRc, int(DriverFailure));
     QCOMPARE(int(innerErr.fault), int(Fault::Busy));
     QCOMPARE(window.shown.size(), size_t(1)); // the inner read showed no window of its own
     QCOMPARE(happened, (std::vector<QString>{"inner read", "write ended", "first step", "second step"}));
     QVERIFY(!storeBusy());
+    o.st->watcher().step();
+    QCOMPARE(told.size(), size_t(1));
+    QVERIFY(told[0] & tableBit(H));
     o.remove();
     QCOMPARE(other.getByKey(H, 0), 0);
 }
