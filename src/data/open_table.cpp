@@ -44,17 +44,17 @@ void OpenTable(Context& ctx, TableId id)
     const std::string declared = ctx.station().table(id).def().declaredName;
     const QString name = QString::fromStdString(declared);
     TableError& err = ctx.error();
-    // A table of an earlier layout is upgraded as it opens, once: a large one takes seconds. An
-    // open that failed would end the program, so none is cancelled.
-    const WaitWords opening{{}, "Upgrading " + declared + " to this version's layout...", false};
-    const WaitWords creating{{}, {}, false};
+    // A database of an earlier layout is upgraded, all its tables, as the first table opens or is
+    // made: a large table takes seconds. An open that failed would end the program, so none is
+    // cancelled.
+    const WaitWords opening{{}, "Upgrading the database to this version's layout...", false};
     auto open = [&] { return onStore(ctx, id, &KeyedTable::open, opening); };
 
     int rc = open();
     if (rc == NoError || rc == AlreadyOpen)
         return;
     if (rc == FileNotFound) {
-        if (onStore(ctx, id, &KeyedTable::create, creating) != NoError)
+        if (onStore(ctx, id, &KeyedTable::create, opening) != NoError)
             return endWith(ctx, MSG_CREATE_ERROR, name, QStringLiteral("File Creation Error!"));
         rc = open();
         if (rc != NoError && rc != AlreadyOpen)

@@ -355,9 +355,9 @@ void StoreThreadTest::insideAWaitNothingWaitsAgain()
     QCOMPARE(other.getByKey(H, 0), 0);
 }
 
-// A table of an earlier layout is upgraded on the store thread with its progress told, rising to
-// the end, while the thread that opened it serves its events; no Cancel is offered, since a failed
-// open ends the program.
+// A database of an earlier layout is upgraded on the store thread as its first table is made (the
+// projects, missing), its help IDs with their progress told, rising to the end, while the thread
+// that opened it serves its events; no Cancel is offered, since a failed open ends the program.
 void StoreThreadTest::anUpgradeTellsItsProgress()
 {
     TempFile file;
@@ -367,19 +367,23 @@ void StoreThreadTest::anUpgradeTellsItsProgress()
     qbtest::ScriptedDialogs quiet;
     NotingWaitingWindow window;
     {
-        TableUse use(ctx, {H});
+        TableUse use(ctx, {TableId::Projects, H});
     }
     // The open waited (and the close may have, for the disk).
     QVERIFY(!window.shown.empty());
     QVERIFY(!window.shown[0].offeredCancel);
-    QVERIFY2(window.shown[0].progressText.startsWith(QStringLiteral("Upgrading tallydb\\!helpids")),
-             qPrintable(window.shown[0].progressText));
+    QCOMPARE(window.shown[0].progressText, QStringLiteral("Upgrading the database to this version's layout..."));
     // Looked at every millisecond, the progress rose step by step.
     QVERIFY2(window.seen.size() >= 2, qPrintable(QString::number(window.seen.size())));
     QVERIFY(std::is_sorted(window.seen.begin(), window.seen.end()));
     QVERIFY(window.seen.back() <= 1000);
+    // The rows are copied in batches, each told: a value before the first key's index was made.
+    const int copyShare = 1000 / static_cast<int>(1 + sqlite::Schema(tableDef(H)).indexes().size());
+    QVERIFY(std::any_of(window.seen.begin(), window.seen.end(), [&](int p) { return p > 0 && p < copyShare; }));
     QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids"), qint64(100000));
-    QCOMPARE(rawInt(file.path, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%AUTOINCREMENT%'"), qint64(1));
+    QCOMPARE(rawInt(file.path, "SELECT count(*) FROM sqlite_master WHERE name = 'helpids' AND sql LIKE "
+                               "'%AUTOINCREMENT%'"),
+             qint64(1));
 }
 
 QB_TEST(StoreThreadTest)

@@ -140,7 +140,7 @@ void WaitingWindowTest::longWorkShowsItsProgress()
     QVERIFY(owner.ready());
     WaitRequest request;
     request.text = QStringLiteral("Waiting for another station...");
-    request.progressText = QStringLiteral("Upgrading tallydb\\!helpids to this version's layout...");
+    request.progressText = QStringLiteral("Upgrading the database to this version's layout...");
     int permille = -1;
     request.progress = [&] { return permille; };
     qint64 firstSeen = -1;
