@@ -596,7 +596,7 @@ void FormEngineTest::busySaveIsRetriedOnceTheLockIsFree()
     QCOMPARE(cancelled, cancel);
     // Cancelled, the refusal came before the lock's two seconds were out; waited out, after them.
     QVERIFY2(cancel ? refusedAfter < 2000 : refusedAfter >= 2000, qPrintable(QString::number(refusedAfter)));
-    QVERIFY(holder.waitForFinished());
+    QVERIFY(qbtest::waitForEnd(holder));
     QCOMPARE(fx.response(), int(RequestCompleted));
     QVERIFY(!Fixture::openForm());
     QVERIFY(!fx.find(t.table, "Alpha", QStringLiteral("ITEM1")));

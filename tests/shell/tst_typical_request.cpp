@@ -207,7 +207,7 @@ public:
             return false;
         holder_.write("go\n");
         return qbtest::waitForLine(holder_, QStringLiteral("committed"), 20000) == QStringLiteral("committed") &&
-               holder_.waitForFinished();
+               qbtest::waitForEnd(holder_);
     }
 
 private:
