@@ -51,6 +51,7 @@ private slots:
     void cancelAfterFirstCycleKeepsPages();
     void cancelBeforeFirstCyclePrintsNothing();
     void cycleHandlesAtLeastItsRecords();
+    void ticksSkipWhileTheStoreIsBusy_data();
     void ticksSkipWhileTheStoreIsBusy();
     void selectsTheProjectsRecords_data();
     void selectsTheProjectsRecords();
@@ -183,28 +184,46 @@ void ReportRunTest::cycleHandlesAtLeastItsRecords()
         QVERIFY(printed[i] - (i > 0 ? printed[i - 1] : 0) >= ReportRun::RecordsPerCycle);
 }
 
-// While another window waits for the store, the run's ticks come and go without a record: a read
-// of its own would have to wait inside that wait. Once it is over the run goes on to its end.
+void ReportRunTest::ticksSkipWhileTheStoreIsBusy_data()
+{
+    QTest::addColumn<bool>("inWait"); // else: inside an operation of the station, as a save's message
+    QTest::newRow("another window waits for the store") << true;
+    QTest::newRow("a save of the station asks the user") << false;
+}
+
+// While another window waits for the store, or a save of the station is in the middle of its steps
+// (asking the user something), the run's ticks come and go without a record: a read of its own
+// would have to wait inside that wait, or read in the save's transaction. Once it is over the run
+// goes on to its end.
 void ReportRunTest::ticksSkipWhileTheStoreIsBusy()
 {
+    QFETCH(bool, inWait);
     qbtest::ScriptedDialogs dialogs;
     ReportFixture fx;
     selectBigProject(fx, 120);
     ReportRun run(ReportId::PrnHelpId);
     qbtest::cycleByRecords(run);
     int cycles = 0, ticks = 0, cyclesInWait = 0, printedInWait = -1;
-    bool waited = false;
+    bool waiting = false, waited = false;
     connect(&run, &ReportRun::cycleDone, this, [&] {
-        cyclesInWait += waitingLocally();
+        cyclesInWait += waiting;
         if (++cycles != 1)
             return;
         connect(&run.window()->timer(), &QTimer::timeout, this, [&] { ++ticks; });
-        // After the first cycle another window's store operation waits for ten of the run's ticks.
+        // After the first cycle the store is busy for ten of the run's ticks.
         QTimer::singleShot(0, this, [&] {
-            WaitRequest request;
             const int until = ticks + 10;
-            request.finished = [&, until] { return ticks >= until || run.isFinished(); };
-            waitLocally(request);
+            auto over = [&, until] { return ticks >= until || run.isFinished(); };
+            waiting = true;
+            if (inWait) {
+                WaitRequest request;
+                request.finished = over;
+                waitLocally(request);
+            } else {
+                Station::Operation saving(Station::main());
+                QVERIFY(QTest::qWaitFor(over, 20000));
+            }
+            waiting = false;
             waited = true;
             printedInWait = run.recordsPrinted();
         });
