@@ -12,7 +12,9 @@
 # the window's class is the one the desktop entry names; that a message box opens over its own
 # window and clear of the toolbar; that a second start brings the first copy's toolbar back and
 # leaves one toolbar; that a password in the connection string shows neither in the process list
-# nor in the environment of a program the toolbar starts; and that each window looks as its
+# nor in the environment of a program the toolbar starts; that a save waiting for another
+# station's lock shows the waiting window over its form, drops the keys and clicks given meanwhile
+# and is saved on the retry after Cancel; and that each window looks as its
 # reference picture in tests/display/screens (within a tolerance, so
 # that a text that moves, is cut or overlaps another is seen). --update writes the pictures anew
 # after an intended change of a window. PROGRAM defaults to a Release build in build/release.
@@ -350,6 +352,93 @@ if [ -n "$box" ]; then
   xdotool key Return
   until_true gone "Add/Edit help ID" || fail "the form did not close after its cancel question"
 fi
+
+# Saves while another station holds the file's write lock. The waiting window comes over the form;
+# keys typed into the blocked form and a click on the toolbar's Help meanwhile are dropped, never
+# replayed once the save has gone through; Cancel refuses the save, and the retry saves the edits
+# once the lock is free.
+hold_lock() {
+  rm -f "$tmp/lock.in" "$tmp/lock.out"
+  mkfifo "$tmp/lock.in"
+  /usr/bin/python3 -c '
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)
+c.execute("BEGIN IMMEDIATE")
+print("held", flush=True)
+sys.stdin.readline()
+c.execute("COMMIT")
+print("let go", flush=True)
+' "$tmp/work/tallydb.sqlite" <"$tmp/lock.in" >"$tmp/lock.out" &
+  pids+=($!)
+  exec 7>"$tmp/lock.in"
+  until_true lock_says held || fail "the other station did not take the lock"
+}
+lock_says() { grep -qx "$1" "$tmp/lock.out"; }
+let_go() {
+  echo go >&7
+  exec 7>&-
+  until_true lock_says "let go" || fail "the other station did not let the lock go"
+}
+stored_projects() {
+  /usr/bin/python3 -c '
+import sqlite3, sys
+print("|".join(r[0] for r in sqlite3.connect(sys.argv[1]).execute("SELECT projectname FROM projects")))
+' "$tmp/work/tallydb.sqlite"
+}
+# The highlighted project's form (in $form), its name typed over with $1, and OK.
+save_project_as() {
+  xdotool key ctrl+Return
+  form="$(wait_window "Add/Edit Project & Dictionary")"
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$1"
+  xdotool key Return
+}
+browse="$(open_browse ctrl+d "View Dictionary")"
+
+hold_lock
+save_project_as "Larkspur Two"
+xdotool type --delay 5 "zzz"
+eval "$(xdotool getwindowgeometry --shell "$toolbar")"
+xdotool mousemove --window "$toolbar" $((WIDTH * 153 / 223)) $((HEIGHT / 2)) mousedown 1 mouseup 1
+waiting="$(wait_window "Please Wait")"
+if [ -n "$waiting" ]; then
+  if [ "$(transient_for "$waiting")" = "$form" ] && overlap "$waiting" "$form"; then
+    pass "the waiting window opens over its form"
+  else
+    fail "the waiting window does not open over its form (waiting $(frame "$waiting"), form $(frame "$form"))"
+  fi
+  picture "$waiting" waiting
+fi
+let_go
+until_true gone "Add/Edit Project & Dictionary" || fail "the project form did not close once the lock was free"
+sleep 0.5
+if [ "$(stored_projects)" = "Larkspur Two" ] && gone "Quillbox Help"; then
+  pass "the save waited for the lock; the keys and the click given meanwhile were dropped"
+else
+  fail "after the save the project is \"$(stored_projects)\" (not \"Larkspur Two\"), or the help opened"
+  if ! gone "Quillbox Help"; then
+    xdotool windowactivate --sync "$(windows_titled "Quillbox Help" | head -n1)"
+    close_window "Quillbox Help"
+  fi
+fi
+
+hold_lock
+save_project_as "Larkspur"
+if [ -n "$(wait_window "Please Wait")" ]; then
+  xdotool key Escape
+  wait_window "Update Operation Error" >/dev/null && xdotool key Return
+  if [ -n "$(wait_window "Record Update Error")" ]; then
+    let_go
+    xdotool key y
+  fi
+fi
+until_true gone "Add/Edit Project & Dictionary" || fail "the project form did not close on the retry"
+if [ "$(stored_projects)" = "Larkspur" ]; then
+  pass "Cancel refused the save, and the retry saved the edits"
+else
+  fail "after the retry the project is \"$(stored_projects)\", not \"Larkspur\""
+fi
+close_window "View Dictionary"
 
 # The clipboard viewer: a window of its own, its text named.
 xdotool windowactivate --sync "$toolbar" key --clearmodifiers ctrl+c

@@ -2,6 +2,7 @@
 #include "store/text_qstring.h"
 
 #include "dialogs/dialogs.h"
+#include "dialogs/waiting.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -206,7 +207,7 @@ void BrowseWindow::start()
         select->hide();
     if (spec_.onStart)
         spec_.onStart(*this);
-    QMetaObject::invokeMethod(this, &BrowseWindow::onOpened, Qt::QueuedConnection);
+    later(this, [this] { onOpened(); });
 }
 
 void BrowseWindow::connectList(Side side)
@@ -372,8 +373,7 @@ void BrowseWindow::postPress(int button)
     if (!b)
         return;
     // A pressed event runs after the current one; a disabled button does nothing.
-    QMetaObject::invokeMethod(
-        b, [b] { b->click(); }, Qt::QueuedConnection);
+    later(b, [b] { b->click(); });
 }
 
 void BrowseWindow::onButton(int number)
@@ -678,7 +678,7 @@ void BrowseWindow::close()
     if (state_ == BrowseState::Ending)
         return;
     windowResponse_ = RequestCancelled;
-    QMetaObject::invokeMethod(this, &BrowseWindow::end, Qt::QueuedConnection);
+    later(this, [this] { end(); });
 }
 
 void BrowseWindow::onCloseRequested()

@@ -2,6 +2,7 @@
 
 #include "browse/browse_params.h"
 #include "browse/helpids_window.h"
+#include "dialogs/waiting.h"
 
 #include <QCoreApplication>
 
@@ -10,18 +11,15 @@ namespace qb {
 void startBrowse(BrowseKind kind)
 {
     // Queued, so that the caller never waits for the window.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [kind] {
-            switch (kind) {
-            case BrowseKind::HelpIds: openBrowse(helpIdsSpec()); break;
-            case BrowseKind::Dictionary: openBrowse(dictionaryBrowse()); break;
-            case BrowseKind::Procedures: openBrowse(proceduresBrowse()); break;
-            case BrowseKind::Files: openBrowse(filesBrowse()); break;
-            case BrowseKind::Icons: openBrowse(iconsBrowse()); break;
-            }
-        },
-        Qt::QueuedConnection);
+    later(QCoreApplication::instance(), [kind] {
+        switch (kind) {
+        case BrowseKind::HelpIds: openBrowse(helpIdsSpec()); break;
+        case BrowseKind::Dictionary: openBrowse(dictionaryBrowse()); break;
+        case BrowseKind::Procedures: openBrowse(proceduresBrowse()); break;
+        case BrowseKind::Files: openBrowse(filesBrowse()); break;
+        case BrowseKind::Icons: openBrowse(iconsBrowse()); break;
+        }
+    });
 }
 
 } // namespace qb

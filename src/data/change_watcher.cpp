@@ -29,7 +29,7 @@ void ChangeWatcher::unfollow()
 
 void ChangeWatcher::step()
 {
-    if (station_.operationPending())
+    if (station_.busy())
         return;
     if (const TableSet changed = station_.takeChanges())
         emit this->changed(changed);

@@ -22,8 +22,9 @@ public:
     void unfollow();
     bool running() const { return timer_.isActive(); }
 
-    // One look, its changes told. Skipped while the station is in the middle of an operation (its
-    // changes are then told at the next step). The timer calls it; tests call it themselves.
+    // One look, its changes told. Skipped while the station is in the middle of an operation or the
+    // program waits for the store (its changes are then told at the next step). The timer calls
+    // it; tests call it themselves.
     void step();
 
 signals:

@@ -1,6 +1,7 @@
 #include "data/context.h"
 
 #include "data/change_watcher.h"
+#include "dialogs/waiting.h"
 #include "messages/messages.h"
 
 #include <QCoreApplication>
@@ -20,9 +21,17 @@ DatabaseLocation mainLocation = sqliteFile(DatabaseFileName);
 Station::Station(DatabaseLocation where, DatabaseOptions options)
     : where_(std::move(where)), db_(openDatabase(where_, options))
 {
-    // An upgrade of the database's layout covers the tables it knows of: all of them, from the start.
+    // Made once, here, so that finding a table never touches what the store thread uses; and an
+    // upgrade of the database's layout covers the tables it knows of: all of them, from the start.
     for (int i = 0; i < TableCount; ++i)
-        db_->table(tableDef(static_cast<TableId>(i)));
+        tables_[static_cast<size_t>(i)] = &db_->table(tableDef(static_cast<TableId>(i)));
+    thread_ = std::make_unique<StoreThread>(*db_, [this] {
+        for (KeyedTable* t : tables_)
+            if (t->isOpen())
+                return true;
+        return false;
+    });
+    db_->setProgress([this](int permille) { thread_->reportProgress(permille); });
 }
 
 Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}
@@ -32,8 +41,9 @@ Station::~Station() = default;
 TableSet Station::takeChanges()
 {
     StoreChanges changes;
-    TableError ignored; // a look that fails finds nothing; the next one tries again
-    db_->pollChanges(changes, ignored);
+    TableError ignored; // a look that fails, or is refused, finds nothing; the next one tries again
+    auto look = [&] { db_->pollChanges(changes, ignored); };
+    perform(OperationRef(look), WaitWords{}, ignored);
     TableSet out = std::exchange(ownChanges_, 0);
     if (changes.everything)
         out |= EveryTable;
@@ -41,6 +51,11 @@ TableSet Station::takeChanges()
         if (TableId id{}; tableNamed(name, id))
             out |= tableBit(id);
     return out;
+}
+
+bool Station::busy() const
+{
+    return operationPending() || storeBusy();
 }
 
 ChangeWatcher& Station::watcher()
@@ -103,15 +118,6 @@ int Station::endSnapshot(TableError& err)
     return db_->endSnapshot(err);
 }
 
-KeyedTable& Station::table(TableId id)
-{
-    // Every table operation asks for its table; the database gives the same one each time.
-    KeyedTable*& t = tables_[static_cast<size_t>(id)];
-    if (!t)
-        t = &db_->table(tableDef(id));
-    return *t;
-}
-
 int& Station::useCount(TableId id)
 {
     return useCounts_[static_cast<size_t>(id)];
@@ -125,10 +131,7 @@ void reportReadFailure(TableId id, const TableError& err)
     auto show = [err, name = QString::fromStdString(tableDef(id).declaredName)] {
         ShowStandardMessage(err, MSG_FILE_LOAD_ERROR, name);
     };
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
-    else
-        show();
+    later(QCoreApplication::instance(), show);
 }
 
 } // namespace
@@ -165,34 +168,54 @@ void Context::clear(TableId id)
     rec(id).clear(def(id));
 }
 
+template <class F> int Context::onStore(TableId id, F&& f, const WaitWords& words)
+{
+    KeyedTable& table = station_->table(id);
+    int rc = 0;
+    auto op = [&] { rc = f(table); };
+    return station_->perform(OperationRef(op), words, error_) ? rc : error_.code;
+}
+
 int Context::setStart(TableId id, int key)
 {
-    return station_->table(id).setStart(cursor(id), key, error_);
+    return onStore(id, [&](KeyedTable& t) { return t.setStart(cursor(id), key, error_); });
 }
 
 int Context::setAtKey(TableId id, int key)
 {
-    return station_->table(id).setAtKey(cursor(id), key, rec(id), error_);
+    return onStore(id, [&](KeyedTable& t) { return t.setAtKey(cursor(id), key, rec(id), error_); });
 }
 
 int Context::setAtPosition(TableId id, int key, const Position& pos)
 {
-    return station_->table(id).setAtPosition(cursor(id), key, pos, error_);
+    return onStore(id, [&](KeyedTable& t) { return t.setAtPosition(cursor(id), key, pos, error_); });
 }
 
 int Context::next(TableId id)
 {
-    return read(id, station_->table(id).next(cursor(id), rec(id), error_));
+    return step(id, true);
 }
 
 int Context::previous(TableId id)
 {
-    return read(id, station_->table(id).previous(cursor(id), rec(id), error_));
+    return step(id, false);
+}
+
+int Context::step(TableId id, bool forward)
+{
+    // A record read ahead is handed out here: a page of a list costs one trip to the store thread.
+    if (!storeBusy() && station_->table(id).takeFetched(cursor(id), rec(id), forward)) {
+        error_.clear();
+        return read(id, NoError);
+    }
+    return read(id, onStore(id, [&](KeyedTable& t) {
+                    return forward ? t.next(cursor(id), rec(id), error_) : t.previous(cursor(id), rec(id), error_);
+                }));
 }
 
 int Context::getByKey(TableId id, int key)
 {
-    return read(id, station_->table(id).getByKey(cursor(id), key, rec(id), error_));
+    return read(id, onStore(id, [&](KeyedTable& t) { return t.getByKey(cursor(id), key, rec(id), error_); }));
 }
 
 int Context::read(TableId id, int rc)
@@ -213,6 +236,7 @@ int Context::wrote(TableId id, int rc)
     return rc;
 }
 
+// Taken from the cursor and the buffer alone: no trip to the store thread.
 Position Context::position(TableId id, int key) const
 {
     const auto& slot = slots_[idx(id)];
@@ -221,12 +245,12 @@ Position Context::position(TableId id, int key) const
 
 int Context::reget(TableId id, const Position& pos)
 {
-    return station_->table(id).reget(cursor(id), pos, rec(id), error_);
+    return onStore(id, [&](KeyedTable& t) { return t.reget(cursor(id), pos, rec(id), error_); });
 }
 
 int Context::regetExact(TableId id, const Position& pos)
 {
-    return station_->table(id).regetExact(cursor(id), pos, rec(id), error_);
+    return onStore(id, [&](KeyedTable& t) { return t.regetExact(cursor(id), pos, rec(id), error_); });
 }
 
 void Context::forget(TableId id)
@@ -236,39 +260,47 @@ void Context::forget(TableId id)
 
 int Context::add(TableId id)
 {
-    return wrote(id, station_->table(id).add(cursor(id), rec(id), error_));
+    return wrote(id, onStore(id, [&](KeyedTable& t) { return t.add(cursor(id), rec(id), error_); }));
 }
 
 int Context::put(TableId id)
 {
-    return wrote(id, station_->table(id).put(cursor(id), rec(id), error_));
+    return wrote(id, onStore(id, [&](KeyedTable& t) { return t.put(cursor(id), rec(id), error_); }));
 }
 
 int Context::erase(TableId id)
 {
-    return wrote(id, station_->table(id).erase(cursor(id), error_));
+    return wrote(id, onStore(id, [&](KeyedTable& t) { return t.erase(cursor(id), error_); }));
 }
 
 bool Context::isDuplicate(TableId id, int key)
 {
-    return station_->table(id).isDuplicate(cursor(id), key, rec(id), error_);
+    bool duplicate = false;
+    onStore(id, [&](KeyedTable& t) {
+        duplicate = t.isDuplicate(cursor(id), key, rec(id), error_);
+        return 0;
+    });
+    return duplicate;
 }
 
 int Context::begin(TableId id, int timeoutSeconds)
 {
-    return station_->table(id).begin(timeoutSeconds, error_);
+    return onStore(id, [&](KeyedTable& t) { return t.begin(timeoutSeconds, error_); });
 }
 
 int Context::commit(TableId id)
 {
-    return station_->table(id).commit(error_);
+    return onStore(id, [&](KeyedTable& t) { return t.commit(error_); });
 }
 
 int Context::rollback(TableId id)
 {
-    return station_->table(id).rollback(error_);
+    // Ends a step, also one the user cancelled.
+    return onStore(
+        id, [&](KeyedTable& t) { return t.rollback(error_); }, WaitWords{{}, {}, false});
 }
 
+// The hint lives in the cursor alone.
 void Context::option(TableId id, const std::string& text)
 {
     station_->table(id).option(cursor(id), text);
@@ -296,8 +328,15 @@ void releaseTable(Station& station, TableId id)
     int& count = station.useCount(id);
     if (count <= 0)
         return; // a release without its acquire must not close a table others hold
-    if (--count == 0)
-        station.table(id).close();
+    if (--count == 0) {
+        KeyedTable& table = station.table(id);
+        auto close = [&table] { table.close(); };
+        // Only a release inside a wait finds the store thread taken; the table then stays open
+        // (a later open of it is no error) until the station closes. A close that waits (for the
+        // disk) has nothing to cancel.
+        TableError ignored;
+        station.perform(OperationRef(close), WaitWords{{}, {}, false}, ignored);
+    }
 }
 
 TableUse::TableUse(Context& ctx, std::initializer_list<TableId> tables) : TableUse(ctx, std::vector<TableId>(tables)) {}

@@ -6,6 +6,7 @@
 // its viewer and its drops) or one report run owns: a record buffer and a cursor per table and the
 // error state of its last table operation. So a form keeps its record while other windows read
 // the same table, and a save can never write another window's record.
+#include "data/store_thread.h"
 #include "data/tables.h"
 #include "store/select/database_location.h"
 
@@ -18,6 +19,15 @@
 namespace qb {
 
 class ChangeWatcher;
+
+// What the wait for an operation says, where it says more than what it waits for.
+struct WaitWords {
+    std::string text;         // instead of "Waiting for another station..." and the like
+    std::string progressText; // with a bar, once long work tells its progress
+    // Cancel is offered; work that must end on its own (opening a table, which ends the program
+    // when it fails) offers none, and every wait of it is bounded.
+    bool cancellable = true;
+};
 
 class Station {
 public:
@@ -42,8 +52,17 @@ public:
     // Whether stations sharing the database may damage it (a file on a network file system).
     bool lockingUnreliable() const;
     std::uint64_t requestsSent() const; // to a database server: each one round trip
-    KeyedTable& table(TableId id);
+    // A table's handle. Its operations run on the station's store thread (perform); used directly
+    // only by a program that runs no windows and uses the station from one thread (a copy).
+    KeyedTable& table(TableId id) { return *tables_[static_cast<size_t>(id)]; }
     int& useCount(TableId id);
+
+    // Runs `op` on the station's store thread, which owns the connection, while the caller waits:
+    // the GUI thread in a local loop that serves its events (dialogs/waiting.h), with a waiting
+    // window after a moment whose Cancel interrupts the operation; any other thread plainly.
+    // False, nothing run and `err` set to busy, while a wait is under way on the GUI thread
+    // already, or while the rest of a step the user cancelled runs.
+    bool perform(OperationRef op, const WaitWords& words, TableError& err);
 
     // A read that met a damaged file: the user is told, once for this station, with the engine's
     // text; the message waits for the event loop so that no list fill or report step under way
@@ -57,7 +76,7 @@ public:
     // ---- stations that see each other ----
     // The tables changed since the last look: other stations' commits, as the store's change
     // counter tells them, and this station's own writes (the counter does not count those). A
-    // plain store operation.
+    // plain store operation, on the store thread.
     TableSet takeChanges();
     void wroteHere(TableId id) { ownChanges_ |= tableBit(id); }
     // Tells the station's windows of the changes, on a timer while one follows them; made on first
@@ -76,6 +95,9 @@ public:
         Station& s_;
     };
     bool operationPending() const { return operations_ > 0; }
+    // Whether a timer-driven job that needs this station's store skips its step: an operation of
+    // the station is under way, or the GUI thread waits for the store (storeBusy()).
+    bool busy() const;
     // ---- for a team's administrator ----
     // The grants a station's role needs on the database's tables (none for a file).
     int stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err);
@@ -84,9 +106,13 @@ public:
     int endSnapshot(TableError& err);
 
 private:
+    std::string waitingText() const;
+    void refuse(bool inWait, TableError& err) const;
+
     DatabaseLocation where_;
     std::unique_ptr<Database> db_;
-    std::array<KeyedTable*, TableCount> tables_{}; // the database's, looked up on first use
+    std::array<KeyedTable*, TableCount> tables_{};
+    std::unique_ptr<StoreThread> thread_; // goes before the connection it uses
     std::array<int, TableCount> useCounts_{};
     bool damageReported_ = false;
     bool unreachableReported_ = false;
@@ -138,6 +164,9 @@ private:
     static size_t idx(TableId id) { return static_cast<size_t>(id); }
     int read(TableId id, int rc);  // a failed read of a damaged file is told
     int wrote(TableId id, int rc); // a write the station's other windows are told of
+    int step(TableId id, bool forward);
+    // The table's operation `f`, on the station's store thread.
+    template <class F> int onStore(TableId id, F&& f, const WaitWords& words = {});
     struct Slot {
         RecordBuffer rec;
         Cursor cursor;
@@ -146,6 +175,10 @@ private:
     std::array<Slot, TableCount> slots_;
     TableError error_;
 };
+
+// Whether a store operation is pending: a timer-driven job that needs the store skips its step,
+// and takes it at a later tick.
+bool storeBusy();
 
 // Open the table for first use: create what is missing, rebuild keys on request, and end the
 // application on what cannot be repaired. Returns only when the table is open.

@@ -26,22 +26,37 @@ void warnIfOnNetwork(const Station& station)
                          .arg(QString::fromStdString(station.shownName())));
 }
 
+// A step of the table's engine, on the station's store thread; `words` for what the wait says.
+int onStore(Context& ctx, TableId id, int (KeyedTable::*step)(TableError&), const WaitWords& words)
+{
+    KeyedTable& table = ctx.station().table(id);
+    TableError& err = ctx.error();
+    int rc = 0;
+    auto op = [&] { rc = (table.*step)(err); };
+    return ctx.station().perform(OperationRef(op), words, err) ? rc : err.code;
+}
+
 } // namespace
 
 void OpenTable(Context& ctx, TableId id)
 {
     warnIfOnNetwork(ctx.station());
-    KeyedTable& table = ctx.station().table(id);
-    const QString name = QString::fromStdString(table.def().declaredName);
+    const std::string declared = ctx.station().table(id).def().declaredName;
+    const QString name = QString::fromStdString(declared);
     TableError& err = ctx.error();
+    // A database of an earlier layout is upgraded, all its tables, as the first table opens or is
+    // made: a large table takes seconds. An open that failed would end the program, so none is
+    // cancelled.
+    const WaitWords opening{{}, "Upgrading the database to this version's layout...", false};
+    auto open = [&] { return onStore(ctx, id, &KeyedTable::open, opening); };
 
-    int rc = table.open(err);
+    int rc = open();
     if (rc == NoError || rc == AlreadyOpen)
         return;
     if (rc == FileNotFound) {
-        if (table.create(err) != NoError)
+        if (onStore(ctx, id, &KeyedTable::create, opening) != NoError)
             return endWith(ctx, MSG_CREATE_ERROR, name, QStringLiteral("File Creation Error!"));
-        rc = table.open(err);
+        rc = open();
         if (rc != NoError && rc != AlreadyOpen)
             return endWith(ctx, MSG_CREATED_OPEN_ERROR, name, QStringLiteral("File Creation Error!"));
         return;
@@ -49,9 +64,10 @@ void OpenTable(Context& ctx, TableId id)
     if (rc == KeysMustBeRebuilt) {
         // No ends the program inside the message.
         ShowStandardMessage(err, MSG_INVALID_KEY, name);
-        if (table.rebuildKeys(err) != NoError)
+        if (onStore(ctx, id, &KeyedTable::rebuildKeys, {"Rebuilding the keys of " + declared + "...", {}, false}) !=
+            NoError)
             return endWith(ctx, MSG_KEY_REBUILD_ERROR, name, QStringLiteral("Error Rebuilding Key!"));
-        rc = table.open(err);
+        rc = open();
         if (rc == NoError || rc == AlreadyOpen)
             return;
     } else if (rc == InvalidFile) {

@@ -1,5 +1,7 @@
 #include "dialogs/dialogs.h"
 
+#include "dialogs/waiting.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -74,6 +76,8 @@ QObject* DialogOwner::current()
 
 Dialogs& dialogs()
 {
+    // Whatever the user is told or asked now ends a step they cancelled.
+    endCancelledStep();
     if (installed)
         return *installed;
     if (!fallback)

@@ -3,6 +3,7 @@
 #include "data/globals.h"
 #include "data/guarded.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/waiting.h"
 #include "messages/messages.h"
 #include "store/text_qstring.h"
 
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -217,7 +217,7 @@ bool UpdateForm::eventFilter(QObject* watched, QEvent* event)
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason)
             if (auto* b = window_->controlAs<QAbstractButton>(spec_.fileDialog->button))
-                QTimer::singleShot(0, b, &QAbstractButton::click);
+                later(b, [b] { b->click(); });
     }
     return QObject::eventFilter(watched, event);
 }

@@ -207,7 +207,8 @@ bool ReportRun::sendFinishedPages(bool all)
 
 void ReportRun::onTick(bool timer)
 {
-    if (state_ != State::Reading)
+    // A store operation is under way: this tick's records wait for the next one.
+    if (state_ != State::Reading || ctx_.station().busy())
         return;
     if (ticks_.interval() != ProgressWindow::TimerIntervalMs)
         ticks_.setInterval(ProgressWindow::TimerIntervalMs);

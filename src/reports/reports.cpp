@@ -1,5 +1,6 @@
 #include "reports/reports.h"
 
+#include "dialogs/waiting.h"
 #include "reports/report_run.h"
 
 #include "dialogs/dialogs.h"
@@ -15,17 +16,14 @@ void startReport(ReportId report)
     QWidget* asking = DialogOwner::scoped() ? qobject_cast<QWidget*>(DialogOwner::current()) : nullptr;
     const QPointer<QWidget> owner = asking ? asking : QApplication::activeWindow();
     // Queued, so the browse that asked returns to its events at once; the run lives until it ends.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [report, owner] {
-            auto* run = new ReportRun(report, Station::main(), QCoreApplication::instance());
-            run->setOwner(owner);
-            QObject::connect(run, &ReportRun::finished, run, &QObject::deleteLater);
-            // The program ending ends the run while its window can still be taken down.
-            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, run, [run] { delete run; });
-            run->start();
-        },
-        Qt::QueuedConnection);
+    later(QCoreApplication::instance(), [report, owner] {
+        auto* run = new ReportRun(report, Station::main(), QCoreApplication::instance());
+        run->setOwner(owner);
+        QObject::connect(run, &ReportRun::finished, run, &QObject::deleteLater);
+        // The program ending ends the run while its window can still be taken down.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, run, [run] { delete run; });
+        run->start();
+    });
 }
 
 } // namespace qb

@@ -2,6 +2,7 @@
 #include "data/globals.h"
 #include "desktop/single_instance.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/waiting.h"
 #include "shell/command_line.h"
 #include "shell/database_options.h"
 #include "shell/startup.h"
@@ -10,6 +11,7 @@
 #include "ui/accessibility.h"
 #include "ui/help.h"
 #include "ui/qt_dialogs.h"
+#include "ui/waiting_window.h"
 
 #include <QApplication>
 #include <QFile>
@@ -133,6 +135,8 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral(QUILLBOX_APP_ID));
     // No display name: Qt would append it to every title, and the windows carry their own.
     qb::setDefaultDialogs(&qb::qtDialogs());
+    // What a store operation shows while the program waits for it.
+    qb::setWaitingWindow(&qb::qtWaitingWindow());
     // Screen readers: the windows' roles, the help as a document.
     qb::installAccessibility();
 
@@ -176,7 +180,9 @@ int main(int argc, char** argv)
         trace("activated");
     });
     qb::TerminationWatcher termination;
-    QObject::connect(&termination, &qb::TerminationWatcher::terminationRequested, &toolbar, &qb::Toolbar::requestClose);
+    // Not inside a store operation's wait: its window's buffers are in use until it ends.
+    QObject::connect(&termination, &qb::TerminationWatcher::terminationRequested, &toolbar,
+                     [&toolbar] { qb::later(&toolbar, [&toolbar] { toolbar.requestClose(); }); });
     QObject::connect(&toolbar, &qb::Toolbar::closed, &instance, &qb::SingleInstance::stopListening);
     QObject::connect(&toolbar, &qb::Toolbar::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     toolbar.open();

@@ -213,6 +213,11 @@ int CursorTable::read(Cursor& c, RecordBuffer& rec, bool forward, TableError& er
     return 0;
 }
 
+bool CursorTable::takeFetched(Cursor& c, RecordBuffer& rec, bool forward)
+{
+    return open_ && takeAhead(c, rec, forward, writeStamp());
+}
+
 int CursorTable::next(Cursor& c, RecordBuffer& rec, TableError& err)
 {
     return read(c, rec, true, err);

@@ -66,6 +66,7 @@ public:
     int commit(TableError& err) final;
     int rollback(TableError& err) final;
     void option(Cursor& c, const std::string& text) final;
+    bool takeFetched(Cursor& c, RecordBuffer& rec, bool forward) final;
 
 protected:
     // ---- what an engine does; each sets `err` on failure and returns its code ----

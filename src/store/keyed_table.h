@@ -163,6 +163,11 @@ public:
     // Driver option strings: "QUICKSCAN=on" / "QUICKSCAN=off" (a read-ahead hint); "READAHEAD=<rows>",
     // how many rows the reader means to take under the hint now beginning (a list its page).
     virtual void option(Cursor& c, const std::string& text) = 0;
+
+    // The next record on that way when it was fetched ahead and is still current, handed out as
+    // next() or previous() would, without the engine: so on any one thread while no operation runs
+    // on the database. False when it has to be read.
+    virtual bool takeFetched(Cursor&, RecordBuffer&, bool /*forward*/) { return false; }
 };
 
 struct DatabaseOptions {
@@ -250,6 +255,26 @@ public:
         err.clear();
         return 0;
     }
+
+    // ---- the operation under way, seen from another thread ----
+    // Stops the operation now running on this connection, from any thread: a wait for another
+    // station's lock or for the server ends at once, long work is undone, and the operation fails
+    // as busy (Fault::Busy; on a server that answered the request, in its own words). Every
+    // operation begun meanwhile fails the same way, until resume(): the thread that runs the
+    // operations calls it before each one.
+    virtual void interrupt() {}
+    virtual void resume() {}
+    // Long one-time work (a table of an earlier layout upgraded) tells how far it has come, in
+    // thousandths, on the thread that does it.
+    void setProgress(std::function<void(int)> report) { progress_ = std::move(report); }
+    void reportProgress(int permille) const
+    {
+        if (progress_)
+            progress_(permille);
+    }
+
+private:
+    std::function<void(int)> progress_;
 };
 
 } // namespace qb

@@ -1,5 +1,6 @@
 #include "ui/paged_list.h"
 
+#include "dialogs/waiting.h"
 #include "ui/window_layout.h"
 
 #include <QApplication>
@@ -518,8 +519,7 @@ void PagedList::setWaitCursor(bool on)
 
 void PagedList::postNewSelection()
 {
-    QMetaObject::invokeMethod(
-        this, [this] { emit newSelection(); }, Qt::QueuedConnection);
+    later(this, [this] { emit newSelection(); });
 }
 
 void PagedList::onBarAction(int action)

@@ -1,5 +1,7 @@
 #include "ui/progress_window.h"
 
+#include "dialogs/waiting.h"
+
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
@@ -41,7 +43,9 @@ WindowSpec progressWindowSpec(const QString& name)
     return w;
 }
 
-ProgressWindow::ProgressWindow(QWidget* owner, const QString& name) : Window(progressWindowSpec(name), owner)
+ProgressWindow::ProgressWindow(QWidget* owner, const QString& name) : ProgressWindow(owner, progressWindowSpec(name)) {}
+
+ProgressWindow::ProgressWindow(QWidget* owner, const WindowSpec& spec) : Window(spec, owner)
 {
     // A window of its own even with an owner; the owner only takes no input meanwhile.
     setWindowFlag(Qt::Window, true);
@@ -81,15 +85,12 @@ void ProgressWindow::open()
     open_ = true;
     show();
     activateWindow();
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (open_ && !openedSent_) {
-                openedSent_ = true;
-                emit opened();
-            }
-        },
-        Qt::QueuedConnection);
+    later(this, [this] {
+        if (open_ && !openedSent_) {
+            openedSent_ = true;
+            emit opened();
+        }
+    });
 }
 
 void ProgressWindow::closeWindow()

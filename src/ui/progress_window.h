@@ -22,6 +22,8 @@ public:
     // Without an owner the window is a top-level window of its own; with one it is a window of
     // its own that is modal to the owner's window.
     explicit ProgressWindow(QWidget* owner = nullptr, const QString& name = QStringLiteral("PROGRESSWINDOW"));
+    // The same window laid out by `spec`: the controls of progressWindowSpec, placed otherwise.
+    ProgressWindow(QWidget* owner, const WindowSpec& spec);
     ~ProgressWindow() override;
 
     // Shows the window; opened() follows once from the event loop.

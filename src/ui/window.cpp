@@ -1,5 +1,6 @@
 #include "ui/window_layout.h"
 
+#include "dialogs/waiting.h"
 #include "ui/help.h"
 #include "ui/window_arrangement.h"
 #include "ui/window_controls.h"
@@ -161,7 +162,15 @@ void Window::closeEvent(QCloseEvent* e)
 bool Window::event(QEvent* e)
 {
     switch (e->type()) {
-    case QEvent::WindowActivate: emit activated(); break;
+    case QEvent::WindowActivate:
+        // What a window does when it comes to the front (a browse re-reads its lists) runs once Qt
+        // has finished making it the active window, and once a store operation under way has
+        // ended: a wait for the store inside Qt's activation would let another activation in.
+        later(this, [this] {
+            if (isActiveWindow())
+                emit activated();
+        });
+        break;
     case QEvent::ApplicationPaletteChange:
         // The desktop switched between light and dark: the fixed colours follow the new palette.
         QMetaObject::invokeMethod(

@@ -157,7 +157,7 @@ struct StationAndHolder {
     bool committed()
     {
         return qbtest::waitForLine(holder, "committed", 20000) == QLatin1String("committed") &&
-               holder.waitForFinished() && holder.exitCode() == 0;
+               qbtest::waitForEnd(holder) && holder.exitCode() == 0;
     }
     QStringList stored() const
     {

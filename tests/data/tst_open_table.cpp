@@ -3,6 +3,7 @@
 #include "data/context.h"
 #include "data/guarded.h"
 #include "data_fixture.h"
+#include "earlier_layout.h"
 #include "messages/messages.h"
 #include "store/sqlite/sqlite_location.h"
 #include "store/sqlite/sqlite_schema.h"
@@ -31,30 +32,6 @@ void seedHelpIds(const TempFile& file)
     TableUse use(ctx, {TableId::Helpids});
     for (const char* h : {"zeta", "Alpha", "mid", "BETA"})
         QCOMPARE(addRecord(ctx, TableId::Helpids, {h, "P1", "proc"}), 0);
-}
-
-// A file whose help-ID table is as earlier versions made it (ids the engine reuses), with
-// `count` records.
-void seedEarlierHelpIds(const TempFile& file, int count)
-{
-    {
-        auto st = file.station();
-        Context ctx(*st);
-        qbtest::ScriptedDialogs quiet;
-        TableUse use(ctx, {TableId::Helpids});
-    }
-    const sqlite::Schema schema(tableDef(TableId::Helpids));
-    std::string created = schema.createTable("\"helpids\"");
-    created.erase(created.find(" AUTOINCREMENT"), 14);
-    // A file of layout 1 records no layout.
-    std::string sql =
-        "BEGIN; DROP TABLE helpids; DROP TABLE quillbox_layout; DELETE FROM sqlite_sequence; " + created + "; ";
-    for (const auto& ix : schema.indexes())
-        sql += ix.sql + "; ";
-    sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(count) +
-           ") INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) SELECT 'H' || x, "
-           "'P', 'Proc', 'H' || x, 'P' FROM n; COMMIT";
-    QCOMPARE(rawExec(file.path, QString::fromStdString(sql)), QString());
 }
 
 // A file of `count` help IDs (every change folded into the file itself), then three leaf pages in
@@ -369,7 +346,7 @@ void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
     qint64 oneUpgrade = 0; // how far one upgrade moves the schema's version
     {
         TempFile file;
-        seedEarlierHelpIds(file, 100);
+        QVERIFY(makeEarlierHelpIds(file.path.toStdString(), 100));
         const qint64 before = rawInt(file.path, schemaVersion);
         std::vector<std::unique_ptr<QProcess>> one(1);
         QVERIFY(openTogether(file.path, one, {"helpids"}));
@@ -380,7 +357,7 @@ void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
     }
     for (int run = 0; run < 5; ++run) {
         TempFile file;
-        seedEarlierHelpIds(file, 20000);
+        QVERIFY(makeEarlierHelpIds(file.path.toStdString(), 20000));
         const qint64 before = rawInt(file.path, schemaVersion);
         std::vector<std::unique_ptr<QProcess>> peers(2);
         QVERIFY(openTogether(file.path, peers, {"helpids"}));

@@ -1,6 +1,8 @@
 #include "desktop/single_instance.h"
 #include "support/test_registry.h"
 
+#include "dialogs/waiting.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace qb;
 
@@ -28,6 +32,7 @@ private slots:
     void aSilentFirstCopyIsReportedNotIgnored();
     void namesKeepProgramsApart();
     void noLockAtAllIsNotTakenForAnotherCopy();
+    void aSecondStartIsAnsweredWhileTheFirstWaits();
 
 private:
     // Asks a listening copy, as a later copy would, without blocking the event loop.
@@ -174,6 +179,31 @@ void SingleInstanceTest::noLockAtAllIsNotTakenForAnotherCopy()
     t.start();
     QCOMPARE(copy.claim(), SingleInstance::Claim::Unavailable);
     QVERIFY(t.elapsed() < 2000); // no waiting for an answer from a copy that is not there
+}
+
+// While the first copy waits for the store (a large table upgraded, another station's lock), a
+// later start on the same database is answered at once: the wait serves the copy's socket.
+void SingleInstanceTest::aSecondStartIsAnsweredWhileTheFirstWaits()
+{
+    SingleInstance first(QStringLiteral("qbtest"));
+    QCOMPARE(first.claim(), SingleInstance::Claim::First);
+    int askedInWait = 0;
+    connect(&first, &SingleInstance::activationRequested, this, [&] { askedInWait += waitingLocally(); });
+    std::atomic<bool> answered = false;
+    SingleInstance::Claim second = SingleInstance::Claim::Unavailable;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread later([&] {
+        SingleInstance copy(QStringLiteral("qbtest"));
+        second = copy.claim();
+        answered = true;
+    });
+    WaitRequest request;
+    request.finished = [&] { return answered.load() || clock.elapsed() > 20000; };
+    waitLocally(request);
+    later.join();
+    QCOMPARE(second, SingleInstance::Claim::Activated);
+    QCOMPARE(askedInWait, 1);
 }
 
 QB_TEST(SingleInstanceTest)

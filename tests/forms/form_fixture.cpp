@@ -255,7 +255,9 @@ Window* Fixture::openForm()
 bool Fixture::activate(QWidget* w)
 {
     w->activateWindow();
-    return QTest::qWaitForWindowActive(w);
+    // The window itself, not only its owner: Qt counts a window active while the window it is
+    // transient to is, and a key then goes to the owner's shortcuts.
+    return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; });
 }
 
 bool Fixture::awayAndBack(QWidget* w)

@@ -5,13 +5,16 @@
 #include "support/peer.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
+#include "ui/waiting_window.h"
 
 #include "data/globals.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 using namespace qb;
 using namespace formtest;
@@ -526,15 +529,21 @@ void FormEngineTest::deleteOfRecordGoneElsewhereOffersRetry()
 void FormEngineTest::busySaveIsRetriedOnceTheLockIsFree_data()
 {
     QTest::addColumn<int>("request");
-    QTest::newRow("change") << int(ChangeRecord);
-    QTest::newRow("delete") << int(DeleteRecord);
+    QTest::addColumn<bool>("cancel"); // in the waiting window, once it appears
+    QTest::newRow("change") << int(ChangeRecord) << false;
+    QTest::newRow("delete") << int(DeleteRecord) << false;
+    QTest::newRow("change cancelled") << int(ChangeRecord) << true;
+    QTest::newRow("delete cancelled") << int(DeleteRecord) << true;
 }
 
 // Another program holds the write lock for longer than a save waits: the save is refused as busy,
 // nothing is written meanwhile, and the retry the form offers goes through once the lock is free.
+// The waiting window's Cancel refuses it the same way before the wait is out; what the user typed
+// into the form meanwhile is dropped, and the edits made before are kept for the retry.
 void FormEngineTest::busySaveIsRetriedOnceTheLockIsFree()
 {
     QFETCH(int, request);
+    QFETCH(bool, cancel);
     const FormTraits& t = traits(FormId::UpdHelpId);
     Fixture fx;
     seed(fx);
@@ -544,26 +553,50 @@ void FormEngineTest::busySaveIsRetriedOnceTheLockIsFree()
     QVERIFY(qbtest::startPeer(holder, {"hold", fx.path(), "SELECT 1"}));
     QCOMPARE(qbtest::waitForLine(holder, "held"), QStringLiteral("held"));
     const bool change = request == ChangeRecord;
+    Window* w = nullptr;
+    QElapsedTimer saving;
+    qint64 refusedAfter = -1;
     if (!change)
         dialogs.expectMessage(DeleteTitle, AnswerOk);
     const QString error = QStringLiteral("An error (database is locked (5)) was experienced when attempting to ");
     dialogs
         .expectMessage(change ? "Update Operation Error" : "Delete Operation Error", AnswerOk,
                        change ? error + "update a record from the file.  Probable Cause: Database Busy."
-                              : error + "delete a record from the file HelpIds.  Probable Cause: Database Busy.")
+                              : error + "delete a record from the file HelpIds.  Probable Cause: Database Busy.",
+                       [&] { refusedAfter = saving.elapsed(); })
         .expectMessage(RetryTitle, AnswerYes, {}, [&] {
             QVERIFY(fx.find(t.table, "Alpha", QStringLiteral("ITEM1")));
+            if (change)
+                QCOMPARE(qobject_cast<QLineEdit*>(entryOf(w, t.itemControl))->text(), QStringLiteral("MINE"));
             holder.write("go\n");
             QCOMPARE(qbtest::waitForLine(holder, "committed", 20000), QStringLiteral("committed"));
         });
-    Window* w = fx.call(t, request);
+    bool cancelled = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        ProgressWindow* waiting = qtWaitingWindow().window();
+        if (cancelled || !waiting || !waiting->isVisible())
+            return;
+        cancelled = true;
+        if (w)
+            QTest::keyClicks(entryOf(w, t.itemControl), QStringLiteral("XYZ"));
+        QTest::mouseClick(waiting->control(ProgressWindow::CancelButton), Qt::LeftButton);
+    });
+    if (cancel)
+        watcher.start(5);
+    saving.start();
+    w = fx.call(t, request);
     if (change) {
         QVERIFY(w);
         retype(w, t.itemControl, QStringLiteral("MINE"));
+        saving.restart();
         pressOk(w, t);
     }
     QCOMPARE(dialogs.pending(), 0);
-    QVERIFY(holder.waitForFinished());
+    QCOMPARE(cancelled, cancel);
+    // Cancelled, the refusal came before the lock's two seconds were out; waited out, after them.
+    QVERIFY2(cancel ? refusedAfter < 2000 : refusedAfter >= 2000, qPrintable(QString::number(refusedAfter)));
+    QVERIFY(qbtest::waitForEnd(holder));
     QCOMPARE(fx.response(), int(RequestCompleted));
     QVERIFY(!Fixture::openForm());
     QVERIFY(!fx.find(t.table, "Alpha", QStringLiteral("ITEM1")));

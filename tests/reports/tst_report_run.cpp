@@ -5,6 +5,8 @@
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 
+#include "dialogs/waiting.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDate>
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <mutex>
 #include <set>
@@ -71,6 +74,14 @@ public:
     QList<QObject*> owners;
 };
 
+// The project Big with `count` help IDs, selected for the report.
+void selectBigProject(ReportFixture& fx, int count)
+{
+    fx.addProject(QStringLiteral("Big"));
+    fillHelpIds(fx, QStringLiteral("Big"), count);
+    ReportFixture::select(QStringLiteral("Big"));
+}
+
 } // namespace
 
 class ReportRunTest : public QObject {
@@ -82,6 +93,8 @@ private slots:
     void cancelAfterFirstCycleKeepsPages();
     void cancelBeforeFirstCyclePrintsNothing();
     void cycleHandlesAtLeastItsRecords();
+    void ticksSkipWhileTheStoreIsBusy_data();
+    void ticksSkipWhileTheStoreIsBusy();
     void selectsTheProjectsRecords_data();
     void selectsTheProjectsRecords();
     void percentageCountsTheProjectsRecords();
@@ -155,9 +168,7 @@ void ReportRunTest::cancelAfterFirstCycleKeepsPages()
     QFETCH(bool, byEscape);
     qbtest::ScriptedDialogs dialogs;
     ReportFixture fx;
-    fx.addProject(QStringLiteral("Big"));
-    fillHelpIds(fx, QStringLiteral("Big"), 120);
-    ReportFixture::select(QStringLiteral("Big"));
+    selectBigProject(fx, 120);
 
     ReportRun run(ReportId::PrnHelpId);
     run.setProgressDelay(0); // its window looked at
@@ -194,9 +205,7 @@ void ReportRunTest::cancelBeforeFirstCyclePrintsNothing()
 {
     qbtest::ScriptedDialogs dialogs; // no notice expected
     ReportFixture fx;
-    fx.addProject(QStringLiteral("Big"));
-    fillHelpIds(fx, QStringLiteral("Big"), 60);
-    ReportFixture::select(QStringLiteral("Big"));
+    selectBigProject(fx, 60);
 
     ReportRun run(ReportId::PrnHelpId);
     run.setProgressDelay(0); // its window looked at
@@ -226,9 +235,7 @@ void ReportRunTest::cycleHandlesAtLeastItsRecords()
     // goes on for a few milliseconds more), until the last.
     qbtest::ScriptedDialogs dialogs;
     ReportFixture fx;
-    fx.addProject(QStringLiteral("Big"));
-    fillHelpIds(fx, QStringLiteral("Big"), 300);
-    ReportFixture::select(QStringLiteral("Big"));
+    selectBigProject(fx, 300);
     ReportRun run(ReportId::PrnHelpId);
     QList<int> printed;
     connect(&run, &ReportRun::cycleDone, this, [&] { printed << run.recordsPrinted(); });
@@ -238,6 +245,62 @@ void ReportRunTest::cycleHandlesAtLeastItsRecords()
     QCOMPARE(printed.last(), 300);
     for (qsizetype i = 0; i + 1 < printed.size(); ++i)
         QVERIFY(printed[i] - (i > 0 ? printed[i - 1] : 0) >= ReportRun::RecordsPerCycle);
+}
+
+void ReportRunTest::ticksSkipWhileTheStoreIsBusy_data()
+{
+    QTest::addColumn<bool>("inWait"); // else: inside an operation of the station, as a save's message
+    QTest::newRow("another window waits for the store") << true;
+    QTest::newRow("a save of the station asks the user") << false;
+}
+
+// While another window waits for the store, or a save of the station is in the middle of its steps
+// (asking the user something), the run's ticks come and go without a record: a read of its own
+// would have to wait inside that wait, or read in the save's transaction. Once it is over the run
+// goes on to its end.
+void ReportRunTest::ticksSkipWhileTheStoreIsBusy()
+{
+    QFETCH(bool, inWait);
+    qbtest::ScriptedDialogs dialogs;
+    ReportFixture fx;
+    selectBigProject(fx, 120);
+    ReportRun run(ReportId::PrnHelpId);
+    qbtest::cycleByRecords(run);
+    int cycles = 0, ticks = 0, cyclesInWait = 0, printedInWait = -1;
+    bool waiting = false, waited = false;
+    QTimer pace; // beats as the run's own ticks do
+    pace.setInterval(ProgressWindow::TimerIntervalMs);
+    connect(&pace, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&run, &ReportRun::cycleDone, this, [&] {
+        cyclesInWait += waiting;
+        if (++cycles != 1)
+            return;
+        pace.start();
+        // After the first cycle the store is busy for ten of the run's ticks.
+        QTimer::singleShot(0, this, [&] {
+            const int until = ticks + 10;
+            auto over = [&, until] { return ticks >= until || run.isFinished(); };
+            waiting = true;
+            if (inWait) {
+                WaitRequest request;
+                request.finished = over;
+                waitLocally(request);
+            } else {
+                Station::Operation saving(Station::main());
+                QVERIFY(QTest::qWaitFor(over, 20000));
+            }
+            waiting = false;
+            waited = true;
+            printedInWait = run.recordsPrinted();
+        });
+    });
+    run.start();
+    QVERIFY(ReportFixture::waitFinished(run));
+    QVERIFY(waited);
+    QCOMPARE(cyclesInWait, 0);
+    QCOMPARE(printedInWait, ReportRun::RecordsPerCycle);
+    QCOMPARE(run.recordsPrinted(), 120);
+    QCOMPARE(run.response(), int(RequestCompleted));
 }
 
 void ReportRunTest::selectsTheProjectsRecords_data()

@@ -1,5 +1,6 @@
 // The typical request through the toolbar and the real windows, on either engine: a project added
-// in the projects browse, two help IDs in the help-ID browse, and Print. And on PostgreSQL, the
+// in the projects browse, two help IDs in the help-ID browse, and Print; and a save that waits for
+// another station's lock or a server that hangs, cancelled and retried. And on PostgreSQL, the
 // server stopped at once while a form is open: the user is told, the form keeps the edits, and the
 // same save goes through once the server is back; and a record another session holds is saved on
 // the retry the form offers once it is free.
@@ -8,17 +9,24 @@
 #include "desktop/print_model.h"
 #include "shell/toolbar.h"
 #include "store/text_qstring.h"
+#include "support/peer.h"
+#include "support/pending_events.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_registry.h"
 #include "support/test_store.h"
+#include "ui/waiting_window.h"
 #include "ui/window_layout.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 using namespace qb;
 using qbtest::TestStore;
@@ -153,6 +161,62 @@ struct ProgramStation {
     Station station;
 };
 
+// What stands in a save's way until it is cleared: on a file, another station holding the file's
+// write lock (a process of its own); on a server, every process of a server of the test's own
+// stopped, as a machine that hangs answers nothing.
+class Obstacle {
+public:
+    explicit Obstacle(Engine engine)
+    {
+        if (engine == Engine::Postgres) {
+            cluster_ = std::make_unique<qbtest::PrivateCluster>();
+            if (cluster_->ok())
+                where_ = postgresServer(cluster_->conninfo());
+        } else {
+            store_ = std::make_unique<TestStore>(Engine::Sqlite);
+            if (store_->ready())
+                where_ = store_->location();
+        }
+    }
+    ~Obstacle()
+    {
+        if (holder_.state() != QProcess::NotRunning) {
+            holder_.kill();
+            holder_.waitForFinished();
+        }
+    }
+    bool ready() const { return !where_.name.empty(); }
+    const DatabaseLocation& where() const { return where_; }
+    QString waitingText() const
+    {
+        return cluster_ ? QStringLiteral("Waiting for the database server...")
+                        : QStringLiteral("Waiting for another station...");
+    }
+    bool raise()
+    {
+        if (cluster_)
+            return cluster_->freeze();
+        return qbtest::startPeer(holder_, {QStringLiteral("hold"), store_->path(), QStringLiteral("SELECT 1")}) &&
+               qbtest::waitForLine(holder_, QStringLiteral("held")) == QStringLiteral("held");
+    }
+    bool clear()
+    {
+        if (cluster_)
+            return cluster_->thaw();
+        if (holder_.state() == QProcess::NotRunning)
+            return false;
+        holder_.write("go\n");
+        return qbtest::waitForLine(holder_, QStringLiteral("committed"), 20000) == QStringLiteral("committed") &&
+               qbtest::waitForEnd(holder_);
+    }
+
+private:
+    std::unique_ptr<qbtest::PrivateCluster> cluster_;
+    std::unique_ptr<TestStore> store_;
+    DatabaseLocation where_;
+    QProcess holder_;
+};
+
 } // namespace
 
 class TypicalRequestTest : public QObject {
@@ -162,6 +226,7 @@ public:
 
 private slots:
     void aProjectTwoHelpIdsAndPrint();
+    void aWaitingSaveIsCancelledAndRetried();
 
 private:
     const Engine engine_;
@@ -227,6 +292,89 @@ void TypicalRequestTest::aProjectTwoHelpIdsAndPrint()
     const QString printed = QString::fromUtf8(text.readAllStandardOutput());
     QVERIFY2(printed.contains(QStringLiteral("IDH_MAIN")) && printed.contains(QString::fromUtf8("IDH_ÜBERSICHT")),
              qPrintable(printed));
+}
+
+// The save of a form meets another station's write lock, or a server whose processes have all
+// stopped. While it waits, the GUI thread goes on with its timers and paints the toolbar, and the
+// waiting window says what the save waits for; keys typed into the form and the toolbar's shortcut
+// given meanwhile are dropped, then and afterwards. Its Cancel refuses the save as busy, the form
+// keeping the edits made before; once the obstacle is gone, the retry the form offers saves them.
+void TypicalRequestTest::aWaitingSaveIsCancelledAndRetried()
+{
+    Obstacle obstacle(engine_);
+    QVERIFY(obstacle.ready());
+    QVERIFY(addLedgerWithOneHelpId(obstacle.where()));
+    ProgramStation program(obstacle.where());
+    // A test that fails half-way clears the obstacle before the windows close, and their retries end.
+    struct ClearAtEnd {
+        Obstacle& obstacle;
+        ~ClearAtEnd() { obstacle.clear(); }
+    } clearAtEnd{obstacle};
+    qbtest::ScriptedDialogs dialogs;
+    Toolbar toolbar;
+    Window* form = changeTheHelpId(toolbar, QStringLiteral("Main window"));
+    QVERIFY(form);
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    toolbar.window()->installEventFilter(&counter);
+    // A timer of the GUI thread's own, counted while the save waits.
+    int ticksWhileWaiting = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileWaiting += storeBusy() ? 1 : 0; });
+    ticker.start(10);
+    // Once a waiting window is up: the user types and gives the toolbar's shortcut, the toolbar is
+    // asked to paint, and when it has, Cancel. Every step that waits meanwhile is cancelled so.
+    QString waitingText;
+    int cancels = 0;
+    QPointer<ProgressWindow> asked; // the waiting window the toolbar was asked to paint for
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        ProgressWindow* waiting = qtWaitingWindow().window();
+        auto* cancel = waiting ? waiting->controlAs<QAbstractButton>(ProgressWindow::CancelButton) : nullptr;
+        if (!waiting || !waiting->isVisible() || !cancel->isEnabled())
+            return;
+        if (asked != waiting) {
+            if (!asked) {
+                waitingText = waiting->text1();
+                QTest::keyClicks(form->controlAs<QLineEdit>(FormProcedure), QStringLiteral("XYZ"));
+                QTest::keyClick(toolbar.window(), Qt::Key_D, Qt::ControlModifier);
+            }
+            asked = waiting;
+            counter.paints = 0;
+            toolbar.window()->update();
+        } else if (counter.paints > 0) {
+            ++cancels;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+    });
+    watcher.start(5);
+    QVERIFY(obstacle.raise());
+    dialogs.expectMessage(QStringLiteral("Update Operation Error"), AnswerOk)
+        .expectMessage(QStringLiteral("Record Update Error"), AnswerYes, {}, [&] {
+            QCOMPARE(form->controlAs<QLineEdit>(FormProcedure)->text(), QStringLiteral("Main window"));
+            watcher.stop();
+            QVERIFY(obstacle.clear());
+        });
+    press(form, FormOk);
+    QTRY_COMPARE(dialogs.pending(), 0);
+    QVERIFY(cancels > 0);
+    QVERIFY(ticksWhileWaiting > 0);
+    QCOMPARE(waitingText, obstacle.waitingText());
+    const QString told = dialogs.messages.front().text;
+    QVERIFY2(told.contains(QStringLiteral("Database Busy")), qPrintable(told));
+    QVERIFY(gone(HelpIdFormTitle));
+    QCOMPARE(stored(obstacle.where(), TableId::Helpids, HEL::HELPPROJECTKEY),
+             QStringList{"IDH_MAIN|Ledger|Main window"});
+    // Nothing given during the wait comes back once it is over.
+    qbtest::handlePendingEvents();
+    QVERIFY(!visibleWindow(ProjectsTitle));
 }
 
 class SqliteTypicalRequestTest : public TypicalRequestTest {

@@ -1,7 +1,9 @@
-// The main of the test programs that run widgets: Qt's dialogs are the default, as in the program.
+// The main of the test programs that run widgets: Qt's dialogs and the waiting window are the
+// defaults, as in the program.
 #include "dialogs/dialogs.h"
 #include "support/test_registry.h"
 #include "ui/qt_dialogs.h"
+#include "ui/waiting_window.h"
 
 #include <QApplication>
 
@@ -11,6 +13,7 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         qb::setDefaultDialogs(&qb::qtDialogs());
+        qb::setWaitingWindow(&qb::qtWaitingWindow());
         status = qbtest::runRegistered(argc, argv);
     }
     qbtest::awaitOtherThreadsGone();

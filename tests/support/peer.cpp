@@ -52,4 +52,9 @@ QString waitForLine(QProcess& process, const QString& prefix, int timeoutMs)
     return {};
 }
 
+bool waitForEnd(QProcess& process, int timeoutMs)
+{
+    return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+}
+
 } // namespace qbtest

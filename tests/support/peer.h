@@ -25,5 +25,8 @@ bool startPeer(QProcess& process, const QStringList& args);
 // Waits until the peer has printed a line that starts with `prefix`; that line, or an empty string
 // when the peer ended or the time ran out first.
 QString waitForLine(QProcess& process, const QString& prefix, int timeoutMs = 10000);
+// Whether the peer has ended, now or within `timeoutMs`. Unlike QProcess::waitForFinished, an end
+// that an event loop noticed already (a wait for the store serves the test's events) counts.
+bool waitForEnd(QProcess& process, int timeoutMs = 30000);
 
 } // namespace qbtest

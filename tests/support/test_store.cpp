@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <signal.h>
 #include <unistd.h>
 
 namespace qbtest {
@@ -240,6 +241,7 @@ PrivateCluster::PrivateCluster()
 
 PrivateCluster::~PrivateCluster()
 {
+    thaw();
     if (!state_.isEmpty())
         runClusterScript({QStringLiteral("stop"), state_});
 }
@@ -252,6 +254,36 @@ bool PrivateCluster::halt() const
 bool PrivateCluster::resume() const
 {
     return runClusterScript({QStringLiteral("resume"), state_});
+}
+
+bool PrivateCluster::freeze()
+{
+    QFile base(QDir(state_).filePath(QStringLiteral("base")));
+    if (!base.open(QIODevice::ReadOnly))
+        return false;
+    QFile pidFile(QDir(QString::fromUtf8(base.readAll()).trimmed()).filePath(QStringLiteral("data/postmaster.pid")));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const pid_t server = static_cast<pid_t>(QString::fromUtf8(pidFile.readLine()).trimmed().toInt());
+    if (server <= 0 || ::kill(server, SIGSTOP) != 0)
+        return false;
+    // Stopped first, the server starts no process the list below would miss.
+    frozen_ = {server};
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(server));
+    if (children.open(QIODevice::ReadOnly))
+        for (const QByteArray& pid : children.readAll().split(' '))
+            if (const pid_t child = static_cast<pid_t>(pid.trimmed().toInt()); child > 0 && ::kill(child, SIGSTOP) == 0)
+                frozen_.push_back(child);
+    return frozen_.size() > 1;
+}
+
+bool PrivateCluster::thaw()
+{
+    bool all = !frozen_.empty();
+    for (pid_t pid : frozen_)
+        all = ::kill(pid, SIGCONT) == 0 && all;
+    frozen_.clear();
+    return all;
 }
 
 std::string PrivateCluster::conninfo() const

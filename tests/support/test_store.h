@@ -10,6 +10,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace qbtest {
 
@@ -90,10 +93,15 @@ public:
     bool halt() const;   // stopped at once, as by a crash
     bool resume() const; // started again, same socket and port
     std::string conninfo() const;
+    // Every process of the server stopped (SIGSTOP): it takes connections and requests and
+    // answers none, as a machine that hangs; thaw() lets them go on.
+    bool freeze();
+    bool thaw();
 
 private:
     QString state_;
     bool ok_ = false;
+    std::vector<pid_t> frozen_;
 };
 
 } // namespace qbtest

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -44,6 +46,12 @@ bool sessionGone(const char* state)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// After an interrupt, how long the server has to answer its cancel request before the session is
+// given up: a server that answers takes a few milliseconds, one that stopped never does.
+constexpr std::chrono::milliseconds CancelGrace(50);
+// How often a wait looks for an interrupt.
+constexpr std::chrono::milliseconds InterruptSlice(10);
 
 // What a failed connect says: for each host tried (a standby and its primary are two), its first
 // line; libpq's hints below them, indented, only crowd the message box.
@@ -99,10 +107,123 @@ bool Connection::connected() const
 
 void Connection::disconnect()
 {
+    {
+        const std::lock_guard<std::mutex> lock(cancelMutex_);
+        cancel_.reset();
+    }
     if (conn_)
         PQfinish(conn_);
     conn_ = nullptr;
     prepared_.clear();
+}
+
+void Connection::interrupt()
+{
+    interrupted_ = true;
+    std::shared_ptr<PGcancel> cancel;
+    {
+        const std::lock_guard<std::mutex> lock(cancelMutex_);
+        // Between requests the flag alone stops the next one; a cancel sent then could meet a
+        // later request instead.
+        if (!cancel_ || cancelSent_ || !inFlight_)
+            return;
+        cancelSent_ = true;
+        cancel = cancel_;
+    }
+    // PQcancel waits until the server has taken the request, and a server that stopped never
+    // does: it is sent from a thread of its own, which holds the request for as long as it needs.
+    try {
+        std::thread([cancel] {
+            char ignored[256];
+            PQcancel(cancel.get(), ignored, sizeof ignored);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the session is given up after the grace instead.
+    }
+}
+
+void Connection::resume()
+{
+    interrupted_ = false;
+    const std::lock_guard<std::mutex> lock(cancelMutex_);
+    cancelSent_ = false;
+}
+
+void Connection::setInFlight(bool on)
+{
+    const std::lock_guard<std::mutex> lock(cancelMutex_);
+    inFlight_ = on;
+}
+
+std::string Connection::setting(const char* keyword) const
+{
+    if (!conn_)
+        return {};
+    std::string out;
+    if (PQconninfoOption* opts = PQconninfo(conn_)) {
+        for (PQconninfoOption* o = opts; o->keyword; ++o)
+            if (o->val && std::strcmp(o->keyword, keyword) == 0)
+                out = o->val;
+        PQconninfoFree(opts);
+    }
+    return out;
+}
+
+int Connection::cancelled(TableError& err)
+{
+    err.set(DriverFailure);
+    err.text = "the wait for the server was cancelled";
+    err.driverCode = "57014";
+    err.fault = Fault::Busy;
+    disconnect();
+    return err.code;
+}
+
+PGconn* Connection::connectInterruptibly(std::vector<std::string> keys, std::vector<std::string> values,
+                                         TableError& err)
+{
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable cv;
+        PGconn* conn = nullptr;
+        bool done = false;
+        bool abandoned = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    auto connect = [pending, keys = std::move(keys), values = std::move(values)] {
+        std::vector<const char*> k, v;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            k.push_back(keys[i].c_str());
+            v.push_back(values[i].c_str());
+        }
+        k.push_back(nullptr);
+        v.push_back(nullptr);
+        PGconn* c = PQconnectdbParams(k.data(), v.data(), 1);
+        const std::lock_guard<std::mutex> lock(pending->mutex);
+        if (pending->abandoned) {
+            PQfinish(c);
+            return;
+        }
+        pending->conn = c;
+        pending->done = true;
+        pending->cv.notify_one();
+    };
+    try {
+        std::thread(connect).detach();
+    } catch (const std::system_error&) {
+        connect();
+    }
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    while (!pending->done) {
+        if (interrupted_) {
+            // The connect runs on to its end unwatched, and its session is closed then.
+            pending->abandoned = true;
+            cancelled(err);
+            return nullptr;
+        }
+        pending->cv.wait_for(lock, InterruptSlice);
+    }
+    return pending->conn;
 }
 
 std::string Connection::shown(std::string text) const
@@ -152,27 +273,26 @@ int Connection::connect(TableError& err)
     // The program's own settings come first, so that whatever the user wrote wins; the connection
     // string (a URI or keywords) is expanded in their place. The text encoding comes last: stored
     // values and key order are UTF-8.
-    const std::string connectTimeout = std::to_string(options_.connectTimeoutSeconds);
-    const std::string userTimeout = std::to_string(options_.statementTimeoutMs);
-    std::vector<const char*> keys, values;
-    auto set = [&](const char* k, const char* v) {
-        keys.push_back(k);
-        values.push_back(v);
+    std::vector<std::string> keys, values;
+    auto set = [&](const char* k, std::string v) {
+        keys.emplace_back(k);
+        values.push_back(std::move(v));
     };
     set("fallback_application_name", "quillbox");
     if (!std::getenv("PGCONNECT_TIMEOUT"))
-        set("connect_timeout", connectTimeout.c_str());
-    // A server that vanishes from the network is noticed within seconds, not the system's hours.
+        set("connect_timeout", std::to_string(options_.connectTimeoutSeconds));
+    // A server that vanishes from the network is noticed within seconds (5 idle, then 2 probes 2
+    // seconds apart: 9), not the system's hours.
     set("keepalives", "1");
     set("keepalives_idle", "5");
     set("keepalives_interval", "2");
     set("keepalives_count", "2");
-    set("tcp_user_timeout", userTimeout.c_str());
-    set("dbname", conninfo_.c_str());
+    set("tcp_user_timeout", std::to_string(options_.statementTimeoutMs));
+    set("dbname", conninfo_);
     set("client_encoding", "UTF8");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
+    conn_ = connectInterruptibly(std::move(keys), std::move(values), err);
+    if (!conn_ && err.fault == Fault::Busy)
+        return err.code;
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         err.set(DriverFailure);
         err.text = shown(connectFailure(conn_ ? PQerrorMessage(conn_) : "out of memory"));
@@ -189,6 +309,10 @@ int Connection::connect(TableError& err)
         err.driverCode = "22021";
         disconnect();
         return err.code;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(cancelMutex_);
+        cancel_.reset(PQgetCancel(conn_), PQfreeCancel);
     }
     PQsetnonblocking(conn_, 1);
     // The server's notices (a shutdown announced, say) are no one's business on standard error.
@@ -229,6 +353,7 @@ int Connection::ensure(TableError& err)
 bool Connection::wait(TableError& err)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs_);
+    Clock::time_point giveUp = Clock::time_point::max(); // once interrupted
     const int fd = PQsocket(conn_);
     for (;;) {
         const int flushed = PQflush(conn_);
@@ -238,14 +363,21 @@ bool Connection::wait(TableError& err)
         }
         if (flushed == 0 && !PQisBusy(conn_))
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto now = Clock::now();
+        if (interrupted_ && giveUp == Clock::time_point::max())
+            giveUp = now + CancelGrace;
+        if (now >= giveUp) {
+            cancelled(err);
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (left <= 0) {
             timedOut_ = true;
             broken("no answer from the server within " + std::to_string((waitMs_ + 999) / 1000) + " seconds", err);
             return false;
         }
         pollfd p{fd, static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left));
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, InterruptSlice.count())));
         if (n < 0 && errno != EINTR) {
             broken(std::strerror(errno), err);
             return false;
@@ -292,6 +424,7 @@ bool Connection::prepare(const Query& q, TableError& err)
     if (q.name.empty() || prepared_.count(q.name))
         return true;
     ++roundTrips_;
+    const InFlight request(*this);
     if (!PQsendPrepare(conn_, q.name.c_str(), q.sql.c_str(), 0, nullptr)) {
         broken(PQerrorMessage(conn_), err);
         return false;
@@ -306,6 +439,7 @@ bool Connection::prepare(const Query& q, TableError& err)
 bool Connection::send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err)
 {
     ++roundTrips_;
+    const InFlight request(*this);
     int sent;
     if (!q)
         sent = PQsendQuery(conn_, sql->c_str());
@@ -323,6 +457,14 @@ bool Connection::send(const Query* q, const std::string* sql, const Params* p, R
 Result Connection::attempt(const Query* q, const std::string* sql, const Params* p, TableError& err, bool idempotent)
 {
     for (int attempt = 0;; ++attempt) {
+        // Interrupted before anything was sent: refused as busy, the session kept.
+        if (interrupted_) {
+            err.set(DriverFailure);
+            err.text = "the operation was cancelled";
+            err.driverCode = "57014";
+            err.fault = Fault::Busy;
+            return nullptr;
+        }
         const bool wasUp = connected();
         if (ensure(err) != 0)
             return nullptr;
@@ -333,7 +475,7 @@ Result Connection::attempt(const Query* q, const std::string* sql, const Params*
         // A read that found its session broken (the server restarted since the last statement)
         // runs once more on a new one; a write may have gone through, and is never repeated; and
         // a server that did not answer in time is not asked again at once.
-        if (connected() || !idempotent || !wasUp || timedOut_ || txSession_ != 0 || attempt > 0)
+        if (connected() || !idempotent || !wasUp || timedOut_ || txSession_ != 0 || attempt > 0 || interrupted_)
             return nullptr;
     }
 }
@@ -385,6 +527,9 @@ int Connection::fail(const PGresult* r, TableError& err)
     const std::string code = err.driverCode;
     // Another station held the lock for the whole wait, or the two stations' transactions met.
     if (code == "55P03" || code == "40001" || code == "40P01")
+        err.fault = Fault::Busy;
+    // The statement the user cancelled, in the server's words.
+    if (code == "57014" && interrupted_)
         err.fault = Fault::Busy;
     // The server found its own files damaged; its text says where.
     if (code == "XX001" || code == "XX002")

@@ -7,8 +7,10 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -92,6 +94,14 @@ public:
     // Text of libpq or the server as it may be shown: one line, the password never in it.
     std::string shown(std::string text) const;
 
+    // From any thread: the statement or connection under way stops waiting. The server is asked
+    // to cancel the statement; what it answers within a moment is the outcome, else the session
+    // is given up. Until resume(), nothing more is sent. See Database::interrupt.
+    void interrupt();
+    void resume();
+    // A setting of the session as libpq made it ("keepalives_idle"); empty without a session.
+    std::string setting(const char* keyword) const;
+
 private:
     int connect(TableError& err);
     int lostTransaction(TableError& err) const;
@@ -102,6 +112,18 @@ private:
     bool succeeded(const Result& r, TableError& err);
     bool wait(TableError& err);
     int broken(const std::string& text, TableError& err);
+    int cancelled(TableError& err); // the wait was interrupted: the session is given up
+    // A request with the server, from sending it to its last result: only then is a cancel sent.
+    void setInFlight(bool on);
+    struct InFlight {
+        explicit InFlight(Connection& c) : conn(c) { conn.setInFlight(true); }
+        ~InFlight() { conn.setInFlight(false); }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        Connection& conn;
+    };
+    // libpq's own connect, on a thread of its own so that an interrupt ends the wait for it.
+    PGconn* connectInterruptibly(std::vector<std::string> keys, std::vector<std::string> values, TableError& err);
 
     std::string conninfo_;
     std::string password_;  // of the connection string, to keep out of every text shown
@@ -114,6 +136,11 @@ private:
     std::set<std::string> prepared_;
     int waitMs_ = 0;
     bool timedOut_ = false; // the last wait ran out
+    std::atomic<bool> interrupted_{false};
+    std::mutex cancelMutex_;           // guards the three below
+    std::shared_ptr<PGcancel> cancel_; // the session's cancel request, while there is one
+    bool cancelSent_ = false;          // for the operation under way
+    bool inFlight_ = false;            // a request is with the server
     std::uint64_t roundTrips_ = 0;
 };
 

@@ -46,6 +46,8 @@ public:
     std::string shownName() const override;
     KeyedTable& table(const TableDef& def) override;
     std::uint64_t requestsSent() const override { return conn_.roundTrips(); }
+    void interrupt() override { conn_.interrupt(); }
+    void resume() override { conn_.resume(); }
     int pollChanges(StoreChanges& out, TableError& err) override;
     int beginSnapshot(TableError& err) override;
     int endSnapshot(TableError& err) override;

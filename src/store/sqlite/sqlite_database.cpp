@@ -65,7 +65,8 @@ int SqliteDatabase::fail(int rc, TableError& err)
     err.set(DriverFailure);
     err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     err.driverCode = std::to_string(ext);
-    if (primary == SQLITE_BUSY)
+    // A lock waited for in vain, or a wait the user cancelled.
+    if (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT)
         err.fault = Fault::Busy;
     if (damage) {
         err.fault = Fault::Damaged;
@@ -142,12 +143,12 @@ int SqliteDatabase::useWriteAheadLog(TableError& err)
     // Two connections switching a new file's journal at once would each wait for the other, so
     // the engine answers busy at once instead of waiting; the switch is tried again meanwhile.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.schemaWaitMs);
-    sqlite3_busy_timeout(db_, options_.schemaWaitMs);
+    setBusyWait(options_.schemaWaitMs);
     int rc;
     while ((rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
-           std::chrono::steady_clock::now() < until)
+           std::chrono::steady_clock::now() < until && !interrupted_)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    setBusyWait(options_.busyTimeoutMs);
     return rc == SQLITE_OK ? 0 : fail(rc, err);
 }
 
@@ -155,9 +156,9 @@ int SqliteDatabase::underWriteLock(const std::function<int()>& work, TableError&
 {
     if (writable(err) != 0)
         return err.code;
-    sqlite3_busy_timeout(db_, options_.schemaWaitMs);
+    setBusyWait(options_.schemaWaitMs);
     int rc = exec("BEGIN IMMEDIATE", err);
-    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    setBusyWait(options_.busyTimeoutMs);
     if (rc == 0)
         rc = work();
     if (rc == 0)
@@ -196,11 +197,12 @@ int SqliteDatabase::connect(bool create, TableError& err)
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (create)
         flags |= SQLITE_OPEN_CREATE;
-    int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, loggingVfsName());
+    sqlite3* opened = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &opened, flags, loggingVfsName());
+    setHandle(opened);
     if (rc != SQLITE_OK) {
         fail(rc, err);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+        setHandle(nullptr);
         return err.code;
     }
     sqlite3_extended_result_codes(db_, 1);
@@ -209,14 +211,17 @@ int SqliteDatabase::connect(bool create, TableError& err)
         err.set(DriverFailure);
         err.text = "attempt to write a readonly database";
         err.driverCode = std::to_string(SQLITE_READONLY);
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+        setHandle(nullptr);
         return err.code;
     }
     claimed_ = sqlite3_db_filename(db_, "main");
     claimDatabaseFile(claimed_);
     checkpointOnlySoundLogs(db_);
-    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    // The engine's own waits for a lock, and long statements, end when the operation is
+    // interrupted: a wait the user cancels ends within a few milliseconds.
+    sqlite3_busy_handler(db_, &SqliteDatabase::onBusy, this);
+    sqlite3_progress_handler(db_, 1000, &SqliteDatabase::onProgress, this);
+    setBusyWait(options_.busyTimeoutMs);
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                foldFunction, nullptr, nullptr, nullptr);
     // Connection settings only: the file is not written until a table proves sound or is created.
@@ -225,6 +230,50 @@ int SqliteDatabase::connect(bool create, TableError& err)
         return err.code;
     }
     return 0;
+}
+
+void SqliteDatabase::setHandle(sqlite3* h)
+{
+    const std::lock_guard<std::mutex> lock(handleMutex_);
+    if (db_ && db_ != h)
+        sqlite3_close_v2(db_);
+    db_ = h;
+}
+
+void SqliteDatabase::interrupt()
+{
+    interrupted_ = true;
+    const std::lock_guard<std::mutex> lock(handleMutex_);
+    if (db_)
+        sqlite3_interrupt(db_);
+}
+
+void SqliteDatabase::resume()
+{
+    interrupted_ = false;
+}
+
+// Waits for another station's lock in short steps, so that an interrupt is seen at once.
+int SqliteDatabase::onBusy(void* self, int count)
+{
+    auto* d = static_cast<SqliteDatabase*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0)
+        d->busySince_ = now;
+    if (d->interrupted_)
+        return 0;
+    const auto left = std::chrono::milliseconds(d->busyWaitMs_) - (now - d->busySince_);
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    static constexpr int Steps[] = {1, 2, 5};
+    const auto step = std::chrono::milliseconds(count < 3 ? Steps[count] : 10);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, left));
+    return 1;
+}
+
+int SqliteDatabase::onProgress(void* self)
+{
+    return static_cast<SqliteDatabase*>(self)->interrupted_ ? 1 : 0;
 }
 
 void SqliteDatabase::disconnectIfIdle()
@@ -243,8 +292,7 @@ void SqliteDatabase::disconnect()
     // log that is no longer the file on disk (it would overwrite other stations' saves).
     if (damage_ || !logStillOnDisk(db_))
         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    setHandle(nullptr);
     releaseDatabaseFile(claimed_);
     claimed_.clear();
     ++writeStamp;

@@ -7,9 +7,12 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +32,8 @@ public:
     std::string shownName() const override { return path_; }
     bool lockingUnreliable() const override;
     KeyedTable& table(const TableDef& def) override;
+    void interrupt() override;
+    void resume() override;
     int pollChanges(StoreChanges& out, TableError& err) override;
     int beginSnapshot(TableError& err) override;
     int endSnapshot(TableError& err) override;
@@ -55,6 +60,8 @@ public:
     int exec(const std::string& sql, TableError& err);
     // The file's journal becomes the write-ahead log (a no-op when it is one already).
     int useWriteAheadLog(TableError& err);
+    // How long the next statements wait for another station's lock; an interrupt ends the wait.
+    void setBusyWait(int ms) { busyWaitMs_ = ms; }
     // Runs `work` in a write transaction that waits for other stations as long as changing a
     // table may take them; rolled back when any step fails.
     int underWriteLock(const std::function<int()>& work, TableError& err);
@@ -83,6 +90,10 @@ public:
 
 private:
     void disconnect();
+    // The handle changes only under handleMutex_, so that an interrupt never meets one closing.
+    void setHandle(sqlite3* h);
+    static int onBusy(void* self, int count);
+    static int onProgress(void* self);
     void noteDamage(const TableError& err);
     int damaged(TableError& err); // the file found damaged by a check of the driver's own
     // Run on every new connection: cheap enough for a large file (see DatabaseOptions).
@@ -92,6 +103,10 @@ private:
     std::string path_;
     DatabaseOptions options_;
     sqlite3* db_ = nullptr;
+    std::mutex handleMutex_;
+    std::atomic<bool> interrupted_{false};
+    int busyWaitMs_ = 0;
+    std::chrono::steady_clock::time_point busySince_;
     int layout_ = -1;                  // as the connection found it recorded; -1 before it looked
     std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write

@@ -294,14 +294,13 @@ int SqliteTable::beginWrite(int timeoutSeconds, TableError& err)
 {
     if (db_.writable(err) != 0)
         return err.code;
-    sqlite3* h = db_.handle();
-    sqlite3_busy_timeout(h, std::max(0, timeoutSeconds) * 1000);
+    db_.setBusyWait(std::max(0, timeoutSeconds) * 1000);
     int rc;
     {
         ResetOnExit r(begin_);
         rc = begin_.step();
     }
-    sqlite3_busy_timeout(h, db_.options().busyTimeoutMs);
+    db_.setBusyWait(db_.options().busyTimeoutMs);
     if (rc != SQLITE_DONE)
         return db_.fail(rc, err);
     // The lock just taken guards the log only while it is still the file other stations use.

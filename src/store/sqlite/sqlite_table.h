@@ -76,6 +76,15 @@ private:
     int makeIndexes(TableError& err); // every key's index, as the layout defines it
     // A column ("name", "sql") of every index of the table that is not the engine's own, by name.
     int storedIndexes(const char* column, std::vector<std::string>& out, TableError& err);
+    // How far the copy of a table of layout 1 has come, told to the database's progress report.
+    struct UpgradeProgress {
+        SqliteDatabase& db;
+        std::int64_t total = 0; // rows to copy, and to index once per key
+        std::int64_t finished = 0;
+        void done(std::int64_t rows);
+    };
+    int countRows(std::int64_t& rows, TableError& err);
+    int copyRows(const std::string& copy, UpgradeProgress& progress, TableError& err);
 
     // ---- statements and records ----
     int prepareAll(TableError& err);

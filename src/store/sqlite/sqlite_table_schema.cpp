@@ -3,7 +3,9 @@
 // changes the file, so that two stations doing the same at once meet no half-made table.
 #include "store/sqlite/sqlite_table.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace qb::sqlite {
 
@@ -122,19 +124,64 @@ int SqliteTable::keepIds(TableError& err)
     std::vector<std::string> indexes;
     if (storedIndexes("sql", indexes, err) != 0)
         return err.code;
+    std::int64_t rows = 0;
+    if (countRows(rows, err) != 0)
+        return err.code;
+    // The rows once, then each index once over them: the work whose progress is told.
+    UpgradeProgress progress{db_, rows * static_cast<std::int64_t>(1 + indexes.size())};
+    progress.done(0);
     const std::string copy = quotedName("qb_upgrade_" + def().name);
+    if (db_.exec("DROP TABLE IF EXISTS " + copy, err) != 0 || db_.exec(schema_.createTable(copy), err) != 0 ||
+        copyRows(copy, progress, err) != 0 || db_.exec("DROP TABLE " + schema_.table, err) != 0 ||
+        db_.exec("ALTER TABLE " + copy + " RENAME TO " + schema_.table, err) != 0)
+        return err.code;
+    for (const auto& ix : indexes) {
+        if (db_.exec(ix, err) != 0)
+            return err.code;
+        progress.done(rows);
+    }
+    return 0;
+}
+
+int SqliteTable::countRows(std::int64_t& rows, TableError& err)
+{
+    Statement s;
+    int rc = s.prepare(db_.handle(), "SELECT count(*) FROM " + schema_.table);
+    if (rc == SQLITE_OK && (rc = s.step()) == SQLITE_ROW)
+        rows = s.columnInt(0);
+    return rc == SQLITE_ROW ? 0 : db_.fail(rc, err);
+}
+
+// A batch of rows at a time, in the order of their ids, so that a large table tells its progress.
+int SqliteTable::copyRows(const std::string& copy, UpgradeProgress& progress, TableError& err)
+{
     std::string cols;
     for (const auto& c : schema_.columns())
         cols += (cols.empty() ? "" : ", ") + c;
-    if (db_.exec("DROP TABLE IF EXISTS " + copy, err) != 0 || db_.exec(schema_.createTable(copy), err) != 0 ||
-        db_.exec("INSERT INTO " + copy + " (" + cols + ") SELECT " + cols + " FROM " + schema_.table, err) != 0 ||
-        db_.exec("DROP TABLE " + schema_.table, err) != 0 ||
-        db_.exec("ALTER TABLE " + copy + " RENAME TO " + schema_.table, err) != 0)
-        return err.code;
-    for (const auto& ix : indexes)
-        if (db_.exec(ix, err) != 0)
-            return err.code;
-    return 0;
+    Statement batch;
+    int rc = batch.prepare(db_.handle(), "INSERT INTO " + copy + " (" + cols + ") SELECT " + cols + " FROM " +
+                                             schema_.table + " WHERE \"id\" > ? ORDER BY \"id\" LIMIT 10000");
+    if (rc != SQLITE_OK)
+        return db_.fail(rc, err);
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        ResetOnExit r(batch);
+        batch.bindInt(1, last);
+        if ((rc = batch.step()) != SQLITE_DONE)
+            return db_.fail(rc, err);
+        const int copied = sqlite3_changes(db_.handle());
+        if (copied == 0)
+            return 0;
+        last = sqlite3_last_insert_rowid(db_.handle()); // the rows went in by id
+        progress.done(copied);
+    }
+}
+
+void SqliteTable::UpgradeProgress::done(std::int64_t rows)
+{
+    finished += rows;
+    if (total > 0)
+        db.reportProgress(static_cast<int>(std::min<std::int64_t>(1000, finished * 1000 / total)));
 }
 
 int SqliteTable::storedIndexes(const char* column, std::vector<std::string>& out, TableError& err)

@@ -67,6 +67,8 @@ private slots:
     void transactionLostWithItsSessionWritesNothing();
     void serverThatStopsAnsweringIsGivenUpOn();
     void serverThatNeverAnswersIsGivenUpOn();
+    void keepalivesJoinTheUsersSettings_data();
+    void keepalivesJoinTheUsersSettings();
 
 private:
     std::unique_ptr<qbtest::PrivateCluster> cluster_;
@@ -236,6 +238,33 @@ void PostgresServerTest::serverThatNeverAnswersIsGivenUpOn()
     ::close(fd);
     QVERIFY(!err.text.empty());
     QVERIFY2(waited >= 1900, qPrintable(QString::number(waited)));
+}
+
+void PostgresServerTest::keepalivesJoinTheUsersSettings_data()
+{
+    QTest::addColumn<QString>("added");    // to the connection string
+    QTest::addColumn<QStringList>("want"); // keepalives, _idle, _interval, _count
+    QTest::newRow("none of the user's") << QString() << QStringList{"1", "5", "2", "2"};
+    QTest::newRow("the user's idle time") << "keepalives_idle=30" << QStringList{"1", "30", "2", "2"};
+    QTest::newRow("the user's probes") << "keepalives_interval=1 keepalives_count=9" << QStringList{"1", "5", "1", "9"};
+    QTest::newRow("keepalives off") << "keepalives=0" << QStringList{"0", "5", "2", "2"};
+}
+
+// A server that vanishes without a word (its machine gone from the network) is noticed within
+// seconds: 5 idle, then 2 probes 2 seconds apart. What the user's connection string sets stays.
+void PostgresServerTest::keepalivesJoinTheUsersSettings()
+{
+    QFETCH(QString, added);
+    QFETCH(QStringList, want);
+    db_.reset();
+    auto db = openPostgresDatabase(cluster_->conninfo() + " " + added.toStdString());
+    QCOMPARE(db->table(notesDef()).open(err_), 0);
+    const pg::Connection& conn = static_cast<pg::PgDatabase&>(*db).connection();
+    QVERIFY(conn.connected());
+    QStringList got;
+    for (const char* k : {"keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count"})
+        got << QString::fromStdString(conn.setting(k));
+    QCOMPARE(got, want);
 }
 
 QB_TEST(PostgresServerTest)
