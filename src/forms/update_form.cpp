@@ -181,7 +181,10 @@ void UpdateForm::bindControls()
         if (!entry || entry->isReadOnly() || b.field.table != spec_.table)
             continue;
         const FieldRef field = b.field;
-        connect(entry, &QLineEdit::textEdited, this, [this, field](const QString& text) {
+        // Every change counts, not only typing: dictation and other assistive tools set the text
+        // through the accessible interface, with no key pressed. What the form shows itself
+        // (refresh) is not taken back.
+        connect(entry, &QLineEdit::textChanged, this, [this, field](const QString& text) {
             if (state_ == FormState::Open)
                 ctx_.set(field, fromQString(text));
         });
