@@ -209,8 +209,13 @@ void UpdateForm::bindControls()
     if (spec_.fileDialog)
         onClick(spec_.fileDialog->button, &UpdateForm::onFileButton);
     if (spec_.autoDialogField)
-        if (QWidget* w = window_->control(spec_.autoDialogField))
+        if (QWidget* w = window_->control(spec_.autoDialogField)) {
             w->installEventFilter(this);
+            entryDialog_ = new QTimer(this);
+            entryDialog_->setSingleShot(true);
+            entryDialog_->setInterval(0);
+            connect(entryDialog_, &QTimer::timeout, this, &UpdateForm::onFieldEntered);
+        }
 }
 
 bool UpdateForm::eventFilter(QObject* watched, QEvent* event)
@@ -219,8 +224,7 @@ bool UpdateForm::eventFilter(QObject* watched, QEvent* event)
         // Only the user moving into the field opens the dialog, not the focus coming back from it.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason)
-            if (auto* b = window_->controlAs<QAbstractButton>(spec_.fileDialog->button))
-                QTimer::singleShot(0, b, &QAbstractButton::click);
+            entryDialog_->start(); // one pending at most
     }
     return QObject::eventFilter(watched, event);
 }
@@ -274,17 +278,33 @@ void UpdateForm::onCancel()
     onCloseRequested();
 }
 
+void UpdateForm::onFieldEntered()
+{
+    // The field's key presses the button on the user's behalf.
+    if (state_ == FormState::Open && window_)
+        if (auto* b = window_->controlAs<QAbstractButton>(spec_.fileDialog->button))
+            b->click();
+}
+
 void UpdateForm::onFileButton()
 {
     if (state_ != FormState::Open || !spec_.fileDialog)
         return;
+    // This is the dialog an entry into the field still waits for.
+    if (entryDialog_)
+        entryDialog_->stop();
+    state_ = FormState::Choosing;
     DialogOwner over(messageOwner());
     const FileDialogSpec& fd = *spec_.fileDialog;
     const Text& value = ctx_.field(fd.target);
     const QString initial = isBlank(value) ? QString() : trimmedQ(value);
+    const QPointer<UpdateForm> self(this);
     const auto chosen = dialogs().openFile(QStringLiteral("Choose a File"), parseFileFilters(fd.filter), initial);
     // The form may have ended while the dialog was open.
-    if (!chosen || state_ != FormState::Open)
+    if (!self || state_ != FormState::Choosing)
+        return;
+    state_ = FormState::Open;
+    if (!chosen)
         return;
     ctx_.set(fd.target, fromQString(*chosen)); // cut to the field's width
     refresh();
