@@ -162,10 +162,15 @@ void UpdateForm::openWindow(QWidget* owner)
         requestCaption_ = spec_.changeCaption;
 
     refresh();
-    // Without a place of its own the form appears over the window it belongs to.
-    if (owner && !spec_.window.pos) {
+    // The form appears over the window it belongs to: at its layout's place within that window
+    // (not on the screen, where it would land over some other browse), else centred on it.
+    if (owner) {
         QRect r = window_->frameGeometry();
-        r.moveCenter(owner->frameGeometry().center());
+        if (spec_.window.pos)
+            r.moveTopLeft(owner->frameGeometry().topLeft() +
+                          dluToPixels(window_->font(), QRect(*spec_.window.pos, QSize())).topLeft());
+        else
+            r.moveCenter(owner->frameGeometry().center());
         window_->move(r.topLeft());
     }
     window_->show();
