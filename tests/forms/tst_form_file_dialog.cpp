@@ -52,6 +52,16 @@ void addDialogRows(const char* suffix)
         QTest::newRow(qPrintable(formName(c.id) + QLatin1String(suffix))) << c.id;
 }
 
+// The two forms whose data-file field opens the dialog on entry, each with every way of `ways`.
+void addEntryRows(std::initializer_list<const char*> ways)
+{
+    QTest::addColumn<FormId>("form");
+    QTest::addColumn<QString>("how");
+    for (FormId id : {FormId::UpdProject, FormId::UpdProcedures})
+        for (const char* how : ways)
+            QTest::newRow(qPrintable(formName(id) + " " + how)) << id << QString::fromLatin1(how);
+}
+
 // A form with a field for the dialog; `start` fills that field before the window opens.
 Window* openWith(Fixture& fx, const FormTraits& t, const char* start)
 {
@@ -273,11 +283,7 @@ void FormFileDialogTest::ctrlLOpensDialog()
 
 void FormFileDialogTest::enteringDataFileFieldOpensDialogOnce_data()
 {
-    QTest::addColumn<FormId>("form");
-    QTest::addColumn<QString>("how");
-    for (FormId id : {FormId::UpdProject, FormId::UpdProcedures})
-        for (const char* how : {"tab", "backtab", "click"})
-            QTest::newRow(qPrintable(formName(id) + " " + how)) << id << QString::fromLatin1(how);
+    addEntryRows({"tab", "backtab", "click"});
 }
 
 void FormFileDialogTest::enteringDataFileFieldOpensDialogOnce()
@@ -364,11 +370,7 @@ void FormFileDialogTest::enteringOtherFieldsOpensNothing()
 
 void FormFileDialogTest::oneDialogAtATime_data()
 {
-    QTest::addColumn<FormId>("form");
-    QTest::addColumn<QString>("how");
-    for (FormId id : {FormId::UpdProject, FormId::UpdProcedures})
-        for (const char* how : {"entered twice", "ctrl+l after entering", "button while open"})
-            QTest::newRow(qPrintable(formName(id) + " " + how)) << id << QString::fromLatin1(how);
+    addEntryRows({"entered twice", "ctrl+l after entering", "button while open"});
 }
 
 // Keys typed faster than the form handles them: the field entered twice before its dialog opens,
