@@ -7,12 +7,12 @@
 #include <QObject>
 #include <QPointer>
 
-class QTimer;
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QTimer;
 
 namespace qb {
 
