@@ -8,9 +8,10 @@
 # Checks that the toolbar is kept above and stays on top of the stacking order while its browses, a
 # form and a message box are activated; what a screen reader finds through AT-SPI (each window's
 # role, every focusable control named and with a role it can announce, the help as a document with
-# its links, F1 in a form and in a message box opening the help at its section, at the top); that
-# the window's class is the one the desktop entry names; that a message box opens over its own
-# window and clear of the toolbar; that a second start brings the first copy's toolbar back and
+# its links, F1 in a form and in a message box opening the help at its section, at the top, a
+# name set through the interface as dictation sets it saved by its form and read back from the
+# list); that the window's class is the one the desktop entry names; that a message box opens over
+# its own window and clear of the toolbar, and the file form over its own browse; that a second start brings the first copy's toolbar back and
 # leaves one toolbar; that a password in the connection string shows neither in the process list
 # nor in the environment of a program the toolbar starts; that a save waiting for another
 # station's lock shows the waiting window over its form, drops the keys and clicks given meanwhile
@@ -136,6 +137,14 @@ overlap() {
   read -r ax ay aw ah < <(frame "$1")
   read -r bx by bw bh < <(frame "$2")
   ((ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah))
+}
+# The first window's centre lies inside the second.
+centred_inside() {
+  local ax ay aw ah bx by bw bh
+  read -r ax ay aw ah < <(frame "$1")
+  read -r bx by bw bh < <(frame "$2")
+  local cx=$((ax + aw / 2)) cy=$((ay + ah / 2))
+  ((bx <= cx && cx < bx + bw && by <= cy && cy < by + bh))
 }
 on_top() { [ "$(stacking | tail -n1)" = "$1" ]; }
 above_kept() { xprop -id "$1" _NET_WM_STATE | grep -q '_NET_WM_STATE_ABOVE'; }
@@ -266,10 +275,15 @@ check_toolbar_on_top "the project form"
 picture "$form" project-form
 atspi windows "View Dictionary=frame" "Add/Edit Project & Dictionary=dialog"
 atspi controls "View Dictionary" "Add/Edit Project & Dictionary"
-xdotool type --delay 10 "Larkspur"
+# The name set through the interface, as dictation sets it (no key pressed), is what OK saves.
+atspi set-text "Add/Edit Project & Dictionary" "Project Name" "Larkspur"
 xdotool key Return
-until_true gone "Add/Edit Project & Dictionary" || fail "the project form did not close on OK"
+if ! until_true gone "Add/Edit Project & Dictionary"; then
+  fail "the project form did not close on OK with a name set through the interface"
+  xdotool key Return Escape # the message about the name, then the form
+fi
 wait_window "View Dictionary" >/dev/null
+atspi shows "View Dictionary" "Larkspur"
 picture "$browse" dictionary
 # The viewer's rows as a screen reader reads them: the project given a dictionary file in its form
 # (moving into the file's field opens the file dialog, which takes the whole path).
@@ -297,6 +311,21 @@ for b in "ctrl+f:Text and Code Files:files" "ctrl+w:View Procedure Data:procedur
   picture "$browse" "$picture_name"
   atspi windows "$name=frame"
   atspi controls "$name"
+  if [ "$name" = "Text and Code Files" ]; then
+    # Its form opens over it, as every form opens over its own browse (Alt+I: its Insert button).
+    xdotool key alt+i
+    form="$(wait_window "Add/Edit Files")"
+    if [ -n "$form" ]; then
+      if centred_inside "$form" "$browse"; then
+        pass "the file form opens over its own browse"
+      else
+        fail "the file form does not open over its own browse (form $(frame "$form"), browse $(frame "$browse"))"
+      fi
+      xdotool key Escape
+      until_true gone "Add/Edit Files" || fail "the file form did not close on Esc"
+      wait_window "$name" >/dev/null
+    fi
+  fi
   close_window "$name"
 done
 

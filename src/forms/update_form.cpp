@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -162,10 +163,15 @@ void UpdateForm::openWindow(QWidget* owner)
         requestCaption_ = spec_.changeCaption;
 
     refresh();
-    // Without a place of its own the form appears over the window it belongs to.
-    if (owner && !spec_.window.pos) {
+    // The form appears over the window it belongs to: at its layout's place within that window
+    // (not on the screen, where it would land over some other browse), else centred on it.
+    if (owner) {
         QRect r = window_->frameGeometry();
-        r.moveCenter(owner->frameGeometry().center());
+        if (spec_.window.pos)
+            r.moveTopLeft(owner->frameGeometry().topLeft() +
+                          dluToPixels(window_->font(), QRect(*spec_.window.pos, QSize())).topLeft());
+        else
+            r.moveCenter(owner->frameGeometry().center());
         window_->move(r.topLeft());
     }
     window_->show();
@@ -181,7 +187,10 @@ void UpdateForm::bindControls()
         if (!entry || entry->isReadOnly() || b.field.table != spec_.table)
             continue;
         const FieldRef field = b.field;
-        connect(entry, &QLineEdit::textEdited, this, [this, field](const QString& text) {
+        // Every change counts, not only typing: dictation and other assistive tools set the text
+        // through the accessible interface, with no key pressed. What the form shows itself
+        // (refresh) is not taken back.
+        connect(entry, &QLineEdit::textChanged, this, [this, field](const QString& text) {
             if (state_ == FormState::Open)
                 ctx_.set(field, fromQString(text));
         });
@@ -206,8 +215,14 @@ void UpdateForm::bindControls()
     if (spec_.fileDialog)
         onClick(spec_.fileDialog->button, &UpdateForm::onFileButton);
     if (spec_.autoDialogField)
-        if (QWidget* w = window_->control(spec_.autoDialogField))
+        if (QWidget* w = window_->control(spec_.autoDialogField)) {
             w->installEventFilter(this);
+            entryDialog_ = new QTimer(this);
+            entryDialog_->setSingleShot(true);
+            entryDialog_->setInterval(0);
+            // Through the program's queue, so that a wait for the store holds it back.
+            connect(entryDialog_, &QTimer::timeout, this, [this] { later(this, [this] { onFieldEntered(); }); });
+        }
 }
 
 bool UpdateForm::eventFilter(QObject* watched, QEvent* event)
@@ -216,8 +231,7 @@ bool UpdateForm::eventFilter(QObject* watched, QEvent* event)
         // Only the user moving into the field opens the dialog, not the focus coming back from it.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::MouseFocusReason)
-            if (auto* b = window_->controlAs<QAbstractButton>(spec_.fileDialog->button))
-                later(b, [b] { b->click(); });
+            entryDialog_->start(); // one pending at most
     }
     return QObject::eventFilter(watched, event);
 }
@@ -271,17 +285,33 @@ void UpdateForm::onCancel()
     onCloseRequested();
 }
 
+void UpdateForm::onFieldEntered()
+{
+    // The field's key presses the button on the user's behalf.
+    if (state_ == FormState::Open && window_)
+        if (auto* b = window_->controlAs<QAbstractButton>(spec_.fileDialog->button))
+            b->click();
+}
+
 void UpdateForm::onFileButton()
 {
     if (state_ != FormState::Open || !spec_.fileDialog)
         return;
+    // This is the dialog an entry into the field still waits for.
+    if (entryDialog_)
+        entryDialog_->stop();
+    state_ = FormState::Choosing;
     DialogOwner over(messageOwner());
     const FileDialogSpec& fd = *spec_.fileDialog;
     const Text& value = ctx_.field(fd.target);
     const QString initial = isBlank(value) ? QString() : trimmedQ(value);
+    const QPointer<UpdateForm> self(this);
     const auto chosen = dialogs().openFile(QStringLiteral("Choose a File"), parseFileFilters(fd.filter), initial);
     // The form may have ended while the dialog was open.
-    if (!chosen || state_ != FormState::Open)
+    if (!self || state_ != FormState::Choosing)
+        return;
+    state_ = FormState::Open;
+    if (!chosen)
         return;
     ctx_.set(fd.target, fromQString(*chosen)); // cut to the field's width
     refresh();

@@ -12,14 +12,17 @@
 #include <optional>
 #include <vector>
 
+class QTimer;
+
 namespace qb {
 
 // A form call's life: starting (tables taken, the record saved), deleting (the confirmation and the
 // guarded delete, with no window), open (the window takes the user's edits), showing (the window
 // shows the buffer: what its controls report then is not the user's typing), merging (another
-// station's version and the user's are shown side by side over the form), finished (tables
-// released, response left).
-enum class FormState { Starting, Deleting, Open, Showing, Merging, Finished };
+// station's version and the user's are shown side by side over the form), choosing (the file
+// dialog is open over the form: a press of its button, queued or typed meanwhile, opens no second
+// one), finished (tables released, response left).
+enum class FormState { Starting, Deleting, Open, Showing, Merging, Choosing, Finished };
 
 class UpdateForm : public QObject {
     Q_OBJECT
@@ -52,6 +55,7 @@ private:
     void onOk();
     void onCancel();
     void onFileButton();
+    void onFieldEntered();
 
     bool changed();
     bool validate();
@@ -83,6 +87,9 @@ private:
     std::unique_ptr<TableUse> tables_;
     QPointer<Window> window_;
     QPointer<QWidget> owner_;
+    // The file dialog the auto-dialog field asks for on entry, opened once the entry's events are
+    // handled: entries in quick succession ask once.
+    QTimer* entryDialog_ = nullptr;
     FormState state_ = FormState::Starting;
     QString requestCaption_;
 };

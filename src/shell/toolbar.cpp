@@ -60,6 +60,7 @@ WindowSpec toolbarSpec()
     ControlSpec copyright = layout::image(CopyrightImage, 162, 3, QStringLiteral("COPYRGT.ICO"));
     copyright.w = 13;
     copyright.h = 14;
+    copyright.color = QColor(0x1a, 0x2a, 0x8a); // the sign's navy, kept readable on a dark toolbar
     s.controls = {
         toolButton(DictionaryButton, 0, "DICTNRY.ICO", "dictionary", "Project & Dictionary Data (CTRL-D)",
                    QKeySequence(Qt::CTRL | Qt::Key_D)),

@@ -1,5 +1,6 @@
 #include "ui/contrast.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qb {
@@ -23,18 +24,28 @@ double contrastRatio(const QColor& a, const QColor& b)
 
 QColor readableOn(const QColor& wanted, const QColor& background)
 {
-    if (contrastRatio(wanted, background) >= MinimumContrast)
+    return readableOnAll(wanted, {background});
+}
+
+QColor readableOnAll(const QColor& wanted, const std::vector<QColor>& backgrounds)
+{
+    const auto least = [&backgrounds](const QColor& c) {
+        double ratio = 21;
+        for (const QColor& b : backgrounds)
+            ratio = std::min(ratio, contrastRatio(c, b));
+        return ratio;
+    };
+    if (least(wanted) >= MinimumContrast)
         return wanted;
     // Towards white on a dark background, towards black on a light one: the same hue, lighter or
     // darker just enough.
-    const QColor end =
-        contrastRatio(Qt::white, background) > contrastRatio(Qt::black, background) ? Qt::white : Qt::black;
+    const QColor end = least(Qt::white) > least(Qt::black) ? Qt::white : Qt::black;
     for (int step = 1; step <= 32; ++step) {
         const double t = step / 32.0;
         const QColor mixed = QColor::fromRgbF(float(wanted.redF() * (1 - t) + end.redF() * t),
                                               float(wanted.greenF() * (1 - t) + end.greenF() * t),
                                               float(wanted.blueF() * (1 - t) + end.blueF() * t));
-        if (contrastRatio(mixed, background) >= MinimumContrast)
+        if (least(mixed) >= MinimumContrast)
             return mixed;
     }
     return end;

@@ -8,11 +8,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeView>
@@ -73,6 +75,37 @@ QString firstChars(const QString& s, int chars)
     for (int n = 0; i < s.size() && n < chars; ++n)
         i += (s.at(i).isHighSurrogate() && i + 1 < s.size()) ? 2 : 1;
     return s.left(i);
+}
+
+// The shades the style paints a header section in, for one colour group of the header's palette:
+// the gradient behind the header's text, its outer lines left out.
+std::vector<QColor> headerShades(const QHeaderView* header, QPalette::ColorGroup group)
+{
+    QStyleOptionHeader o;
+    o.initFrom(header);
+    o.state &= ~(QStyle::State_Active | QStyle::State_Enabled | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    if (group != QPalette::Disabled)
+        o.state |= QStyle::State_Enabled;
+    if (group == QPalette::Active)
+        o.state |= QStyle::State_Active;
+    o.palette.setCurrentColorGroup(group);
+    o.orientation = Qt::Horizontal;
+    o.position = QStyleOptionHeader::Middle;
+    o.rect = QRect(0, 0, 24, std::max(header->height(), 8));
+    QImage img(o.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(o.palette.color(group, QPalette::Button));
+    {
+        QPainter p(&img);
+        header->style()->drawControl(QStyle::CE_HeaderSection, &o, &p, header);
+    }
+    std::vector<QColor> shades;
+    for (int y = 1; y < img.height() - 1; ++y)
+        for (int x = 2; x < img.width() - 2; ++x) {
+            const QColor c = QColor::fromRgb(img.pixel(x, y));
+            if (std::find(shades.begin(), shades.end(), c) == shades.end())
+                shades.push_back(c);
+        }
+    return shades;
 }
 
 constexpr int IndentRole = Qt::UserRole + 1;
@@ -370,6 +403,7 @@ PagedList::PagedList(const QString& format, QWidget* parent) : QFrame(parent), c
     layout->addWidget(view_, 1);
     layout->addWidget(bar_);
     applyColumns();
+    fitHeaderText();
 }
 
 PagedList::~PagedList()
@@ -405,7 +439,22 @@ void PagedList::changeEvent(QEvent* e)
 {
     if (e->type() == QEvent::FontChange)
         applyColumns();
+    if (e->type() == QEvent::PaletteChange || e->type() == QEvent::StyleChange)
+        fitHeaderText();
     QFrame::changeEvent(e);
+}
+
+void PagedList::fitHeaderText()
+{
+    // The list's text colour (a fixed one fitted to the rows' base) stays readable on the header,
+    // which the style paints in shades of its own, lighter or darker than the base.
+    QHeaderView* header = view_->header();
+    QPalette pal;
+    pal.setResolveMask(0);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, QPalette::ButtonText,
+                     readableOnAll(palette().color(group, QPalette::ButtonText), headerShades(header, group)));
+    header->setPalette(pal);
 }
 
 int PagedList::rowHeight() const

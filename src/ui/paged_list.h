@@ -89,6 +89,7 @@ protected:
 private:
     friend class PagedView;
     void applyColumns();
+    void fitHeaderText();
     void onBarAction(int action);
     void userHighlighted(int row);
     void showHighlight();

@@ -100,8 +100,17 @@ public:
         // Qt's own dialog, whose icons and types come from the file names alone: a desktop's
         // dialog in this process would open the files it lists, the database's among them. It shows
         // the descriptions alone, as the forms write them.
+        // One at a time in the whole program: a second ask while one is open (a press queued
+        // before it opened, another form's) brings that one to the front and is answered "none".
+        static QPointer<QFileDialog> open;
+        if (open) {
+            open->raise();
+            open->activateWindow();
+            return std::nullopt;
+        }
         NameIconProvider icons; // outlives the dialog and the model that asks it
         QFileDialog dialog(dialogParent(), title, initialName, nameFilters(filters).join(QStringLiteral(";;")));
+        open = &dialog;
         dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
         dialog.setIconProvider(&icons);
         dialog.setFileMode(QFileDialog::ExistingFile);

@@ -132,6 +132,34 @@ private:
     bool bordered_;
 };
 
+// A one-colour picture (a sign such as the copyright's) drawn in its control's text colour, which
+// the palette keeps readable on the window like any fixed text colour.
+class SignImage : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        const QPixmap shape = pixmap();
+        if (shape.isNull()) {
+            QLabel::paintEvent(e);
+            return;
+        }
+        QPixmap tinted(shape.size());
+        tinted.setDevicePixelRatio(shape.devicePixelRatio());
+        tinted.fill(Qt::transparent);
+        {
+            QPainter p(&tinted);
+            p.drawPixmap(0, 0, shape);
+            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            p.fillRect(tinted.rect(), palette().color(QPalette::WindowText));
+        }
+        QPainter p(this);
+        style()->drawItemPixmap(&p, contentsRect(), int(alignment()), tinted);
+    }
+};
+
 // Shows the whole text of its entry or label as a tool tip while the control shows only part of it.
 class CutTextTip : public QObject {
 public:
@@ -199,7 +227,7 @@ QWidget* makeControl(const ControlSpec& c, QWidget* parent)
         return l;
     }
     case ControlKind::Image: {
-        auto* l = new QLabel(parent);
+        auto* l = c.color.isValid() ? new SignImage(parent) : new QLabel(parent);
         l->setAlignment(Qt::AlignCenter);
         return l;
     }

@@ -59,7 +59,7 @@ struct ControlSpec {
     QString status;               // status text ("Browsing Records"): the control's status tip
     QString accessibleName;       // what screen readers call it, where its text or prompt says too little
     std::optional<FontSpec> font; // default: the window's
-    QColor color;                 // text colour; invalid: default
+    QColor color;                 // text colour (an Image: a one-colour picture drawn in it); invalid: default
     QColor fill;                  // Box
     QColor border;                // Box; invalid: none
     bool hidden = false;

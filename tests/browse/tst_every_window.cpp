@@ -385,7 +385,9 @@ void EveryWindowTest::fixedColoursAreReadable_data()
         {"dark", qbtest::darkPalette()},
         // Texts sit on the window's colour, entries and lists on their base: each must be fitted
         // to its own.
-        {"dark window, white fields", qbtest::darkWindowLightBasePalette()}};
+        {"dark window, white fields", qbtest::darkWindowLightBasePalette()},
+        // Headers and buttons lighter than the lists' base.
+        {"Fusion dark", qbtest::fusionDarkPalette()}};
     for (const WindowCase& c : kCases)
         for (const char* title : {c.browseTitle, c.formTitle})
             for (const auto& [name, palette] : palettes)
@@ -393,12 +395,14 @@ void EveryWindowTest::fixedColoursAreReadable_data()
                     << QString::fromLatin1(title) << palette;
 }
 
-// Rendered under a light and a dark palette, and a dark one with white fields, every text drawn in
-// a colour its layout fixes stands out from what it is drawn on by at least 4.5 to 1.
+// Rendered with the Fusion style under a light and a dark palette, a dark one with white fields
+// and Fusion's own dark one, every text drawn in a colour its layout fixes stands out from what it
+// is drawn on (a list's header text from the header's own shades) by at least 4.5 to 1.
 void EveryWindowTest::fixedColoursAreReadable()
 {
     QFETCH(QString, title);
     QFETCH(QPalette, palette);
+    const qbtest::FusionStyle fusion;
     const QPalette before = QApplication::palette();
     const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
     QApplication::setPalette(palette);
@@ -409,9 +413,12 @@ void EveryWindowTest::fixedColoursAreReadable()
     Window* w = opened.window();
     QVERIFY(w);
     // Text in every field, as a user types it.
+    QList<QLineEdit*> typed;
     for (QLineEdit* e : w->findChildren<QLineEdit*>())
-        if (e->text().isEmpty())
+        if (e->text().isEmpty()) {
             e->setText(QStringLiteral("Orders"));
+            typed << e;
+        }
     QList<QPlainTextEdit*> typedNotes;
     for (QPlainTextEdit* m : w->findChildren<QPlainTextEdit*>())
         if (m->toPlainText().isEmpty()) {
@@ -419,7 +426,9 @@ void EveryWindowTest::fixedColoursAreReadable()
             typedNotes << m;
         }
     // Taken out again before the form closes, so that it has nothing to ask.
-    const auto untype = qScopeGuard([&typedNotes] {
+    const auto untype = qScopeGuard([&typed, &typedNotes] {
+        for (QLineEdit* e : typed)
+            e->clear();
         for (QPlainTextEdit* m : typedNotes)
             m->clear();
     });

@@ -15,10 +15,12 @@ Checks (each prints PASS:, FAIL: and KNOWN: lines; the exit status is 1 when one
   viewer TITLE NAME FILE          the text viewer's list NAME in the window TITLE reads the lines of
                                   FILE: as many rows as lines, those in view with their text, and
                                   the current row focused, selected and announced as the keys move it
+  set-text TITLE NAME VALUE       sets the text of the entry NAME in the window TITLE through the
+                                  interface, as dictation does (no key pressed); it then reads VALUE
+  shows TITLE TEXT                a list of the window TITLE has a row reading TEXT
 
 A new check is a function taking (app, arguments) and returning a list of (verdict, text); add
-it to CHECKS (the text viewer's rows, for example, or a value set through the text interface and
-then saved by a form, as dictation does it).
+it to CHECKS (the text viewer's rows, for example).
 """
 import subprocess
 import sys
@@ -294,6 +296,60 @@ def check_viewer(app, arguments):
         results.append(("PASS", f'"{title}": "{name}" reads its {len(lines)} rows ({len(rows)} in view) and '
                                 "announces the current row as it moves"))
     return results
+def labelled(node):
+    """The control's name, or the name of the label that names it."""
+    if node.name.strip():
+        return node.name
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            for i in range(relation.getNTargets()):
+                if relation.getTarget(i).name.strip():
+                    return relation.getTarget(i).name
+    return ""
+
+
+def check_set_text(app, arguments):
+    title, name, value = arguments
+    w = window(app, title)
+    if w is None:
+        return [("FAIL", f'no window "{title}"')]
+    entry = next((n for n in descendants(w) if n.getRoleName() in ("text", "entry") and labelled(n) == name), None)
+    if entry is None:
+        return [("FAIL", f'"{title}" has no entry "{name}"')]
+    try:
+        editable = entry.queryEditableText()
+    except NotImplementedError:
+        return [("FAIL", f'"{title}": the entry "{name}" cannot be edited through the interface')]
+    editable.setTextContents(value)
+    text = entry.queryText()
+    now = wait_for(lambda: text.getText(0, text.characterCount) == value, 5)
+    if not now:
+        return [("FAIL", f'"{title}": "{name}" reads "{text.getText(0, text.characterCount)}" after setting "{value}"')]
+    return [("PASS", f'"{title}": "{name}" set to "{value}" through the interface')]
+
+
+def rows_of(node, depth=0):
+    """The names of the rows and cells in lists below `node`."""
+    if depth > 16:
+        return
+    for i in range(min(node.childCount, 500)):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        if node.getRoleName() in ROW_HOLDERS or child.getRoleName() in ("table cell", "list item", "tree item"):
+            yield child.name
+        yield from rows_of(child, depth + 1)
+
+
+def check_shows(app, arguments):
+    title, wanted = arguments
+    w = window(app, title)
+    if w is None:
+        return [("FAIL", f'no window "{title}"')]
+    seen = wait_for(lambda: (lambda names: wanted in [n.strip() for n in names] and names)(list(rows_of(w))), 5)
+    if not seen:
+        return [("FAIL", f'"{title}" has no row "{wanted}" (rows: {list(rows_of(w))[:20]})')]
+    return [("PASS", f'"{title}" has a row "{wanted}"')]
 
 
 CHECKS = {
@@ -302,6 +358,8 @@ CHECKS = {
     "help": check_help,
     "help-top": check_help_top,
     "viewer": check_viewer,
+    "set-text": check_set_text,
+    "shows": check_shows,
 }
 
 

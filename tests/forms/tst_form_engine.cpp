@@ -9,6 +9,7 @@
 
 #include "data/globals.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -122,6 +123,8 @@ private slots:
     void entriesCutTypedInput();
     void projectLineFollowsProjectBuffer_data();
     void projectLineFollowsProjectBuffer();
+    void valuesSetThroughAccessibilityAreSaved_data();
+    void valuesSetThroughAccessibilityAreSaved();
 };
 
 void FormEngineTest::leavingWithoutEditsAsksNothing_data()
@@ -766,6 +769,61 @@ void FormEngineTest::projectLineFollowsProjectBuffer()
     pressOk(w, t);
     QCOMPARE(fx.response(), int(RequestCompleted));
     QVERIFY(fx.find(t.table, name.constData(), QStringLiteral("SAVED")));
+}
+
+void FormEngineTest::valuesSetThroughAccessibilityAreSaved_data()
+{
+    QTest::addColumn<FormId>("form");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QString>("how");
+    for (FormId id : allForms())
+        QTest::newRow(qPrintable(formName(id) + " value")) << id << int(InsertRecord) << QStringLiteral("value");
+    for (const char* how : {"insert", "replace"})
+        QTest::newRow(qPrintable(QStringLiteral("UPDPROJECT ") + how))
+            << FormId::UpdProject << int(InsertRecord) << QString::fromLatin1(how);
+    QTest::newRow("UPDPROJECT change") << FormId::UpdProject << int(ChangeRecord) << QStringLiteral("replace");
+    QTest::newRow("UPDFILES notes") << FormId::UpdFiles << int(InsertRecord) << QStringLiteral("notes");
+}
+
+// Dictation and other assistive tools set a control's text through its accessible interface, with
+// no key pressed: the form saves what the controls hold, however it got there.
+void FormEngineTest::valuesSetThroughAccessibilityAreSaved()
+{
+    QFETCH(FormId, form);
+    QFETCH(int, request);
+    QFETCH(QString, how);
+    const FormTraits& t = traits(form);
+    Fixture fx;
+    seed(fx);
+    prime(fx, t, request);
+    qbtest::ScriptedDialogs dialogs; // no message: a name is there
+    Window* w = fx.call(t, request);
+    QVERIFY(w);
+    const bool notes = how == QLatin1String("notes");
+    if (notes) // the item typed, the notes dictated
+        typeInto(w, t.itemControl, QStringLiteral("NEWONE"));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(notes ? w->control(4) : w->control(t.itemControl));
+    QVERIFY(a);
+    const QString value = notes ? QStringLiteral("Dictated notes") : QStringLiteral("NEWONE");
+    if (how == QLatin1String("value") || notes) {
+        a->setText(QAccessible::Value, value);
+    } else {
+        QVERIFY(a->editableTextInterface() && a->textInterface());
+        if (how == QLatin1String("insert"))
+            a->editableTextInterface()->insertText(0, value);
+        else
+            a->editableTextInterface()->replaceText(0, a->textInterface()->characterCount(), value);
+    }
+    QCOMPARE(controlText(w, notes ? 4 : t.itemControl), value);
+    pressOk(w, t);
+    QCOMPARE(dialogs.pending(), 0);
+    QCOMPARE(fx.response(), int(RequestCompleted));
+    const auto saved = fx.find(t.table, "Alpha", QStringLiteral("NEWONE"));
+    QVERIFY(saved);
+    if (notes)
+        QCOMPARE(saved->last(), value);
+    if (request == ChangeRecord)
+        QVERIFY(!fx.find(t.table, "Alpha", QString::fromLatin1(firstItem(t))));
 }
 
 QB_TEST(FormEngineTest)

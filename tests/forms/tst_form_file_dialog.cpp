@@ -7,10 +7,12 @@
 
 #include "data/globals.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +50,16 @@ void addDialogRows(const char* suffix)
 {
     for (const DialogCase& c : dialogForms())
         QTest::newRow(qPrintable(formName(c.id) + QLatin1String(suffix))) << c.id;
+}
+
+// The two forms whose data-file field opens the dialog on entry, each with every way of `ways`.
+void addEntryRows(std::initializer_list<const char*> ways)
+{
+    QTest::addColumn<FormId>("form");
+    QTest::addColumn<QString>("how");
+    for (FormId id : {FormId::UpdProject, FormId::UpdProcedures})
+        for (const char* how : ways)
+            QTest::newRow(qPrintable(formName(id) + " " + how)) << id << QString::fromLatin1(how);
 }
 
 // A form with a field for the dialog; `start` fills that field before the window opens.
@@ -92,6 +104,8 @@ private slots:
     void enteringDataFileFieldOpensDialogOnce();
     void enteringOtherFieldsOpensNothing_data();
     void enteringOtherFieldsOpensNothing();
+    void oneDialogAtATime_data();
+    void oneDialogAtATime();
 };
 
 void FormFileDialogTest::dialogOffersTitleFiltersAndStartName_data()
@@ -269,11 +283,7 @@ void FormFileDialogTest::ctrlLOpensDialog()
 
 void FormFileDialogTest::enteringDataFileFieldOpensDialogOnce_data()
 {
-    QTest::addColumn<FormId>("form");
-    QTest::addColumn<QString>("how");
-    for (FormId id : {FormId::UpdProject, FormId::UpdProcedures})
-        for (const char* how : {"tab", "backtab", "click"})
-            QTest::newRow(qPrintable(formName(id) + " " + how)) << id << QString::fromLatin1(how);
+    addEntryRows({"tab", "backtab", "click"});
 }
 
 void FormFileDialogTest::enteringDataFileFieldOpensDialogOnce()
@@ -356,6 +366,53 @@ void FormFileDialogTest::enteringOtherFieldsOpensNothing()
     qbtest::handlePendingEvents();
     QVERIFY(dialogs.fileRequests.empty());
     leaveUnchanged(w, t);
+}
+
+void FormFileDialogTest::oneDialogAtATime_data()
+{
+    addEntryRows({"entered twice", "ctrl+l after entering", "button while open"});
+}
+
+// Keys typed faster than the form handles them: the field entered twice before its dialog opens,
+// Ctrl+L pressed while the entry's dialog is still to come, the button pressed while the dialog
+// is open (its event loop runs what was queued). One dialog opens, once.
+void FormFileDialogTest::oneDialogAtATime()
+{
+    QFETCH(FormId, form);
+    QFETCH(QString, how);
+    const FormTraits& t = traits(form);
+    Fixture fx;
+    qbtest::ScriptedDialogs dialogs;
+    Window* w = openWith(fx, t, "");
+    QVERIFY(w);
+    QWidget* first = w->control(1);
+    QWidget* field = w->control(2);
+    QPointer<QAbstractButton> button = w->controlAs<QAbstractButton>(t.fileButton);
+    dialogs.expectOpenFile(QStringLiteral("/chosen/once.dic"), [&] {
+        if (how == QLatin1String("button while open") && button)
+            button->click();
+        qbtest::handlePendingEvents();
+    });
+    // No event is handled between these keys: they come in one batch.
+    QTest::keyClick(first, Qt::Key_Tab);
+    if (how == QLatin1String("entered twice")) {
+        QTest::keyClick(field, Qt::Key_Backtab, Qt::ShiftModifier);
+        QTest::keyClick(first, Qt::Key_Tab);
+    } else if (how == QLatin1String("ctrl+l after entering")) {
+        QTest::keyClick(field, Qt::Key_L, Qt::ControlModifier);
+    }
+    QTRY_COMPARE(int(dialogs.fileRequests.size()), 1);
+    qbtest::handlePendingEvents();
+    QCOMPARE(int(dialogs.fileRequests.size()), 1);
+    QCOMPARE(dialogs.mostFileDialogsAtOnce, 1);
+    QCOMPARE(controlText(w, 2), QStringLiteral("/chosen/once.dic"));
+    QCOMPARE(QApplication::focusWidget(), field);
+    // Done with: the next entry into the field opens it again.
+    QTest::keyClick(field, Qt::Key_Backtab, Qt::ShiftModifier);
+    dialogs.expectOpenFile(std::nullopt);
+    QTest::keyClick(first, Qt::Key_Tab);
+    QTRY_COMPARE(int(dialogs.fileRequests.size()), 2);
+    leave(dialogs, w, t);
 }
 
 QB_TEST(FormFileDialogTest)

@@ -359,6 +359,11 @@ void FormSpecificsTest::windowsAsLaidOut()
     Fixture fx;
     fx.addProject("Alpha");
     fx.primeInsert(t, "Alpha");
+    // The browse away from the screen's corner, with another window there.
+    fx.owner().move(300, 220);
+    QWidget other;
+    other.setGeometry(0, 0, 400, 300);
+    other.show();
     qbtest::ScriptedDialogs dialogs;
     Window* w = fx.call(t, InsertRecord);
     QVERIFY(w);
@@ -393,10 +398,13 @@ void FormSpecificsTest::windowsAsLaidOut()
     }
     // The form opens on its first field.
     QCOMPARE(QApplication::focusWidget(), w->control(t.itemControl));
+    // Each appears over the browse that called them: the file form at its browse's top left, the
+    // others centred on it.
+    QVERIFY(fx.owner().frameGeometry().contains(w->frameGeometry().center()));
     if (form == FormId::UpdFiles) {
-        QCOMPARE(w->pos(), dluToPixels(w->font(), QRect(-1, 0, 0, 0)).topLeft());
+        QCOMPARE(w->frameGeometry().topLeft(),
+                 fx.owner().frameGeometry().topLeft() + dluToPixels(w->font(), QRect(-1, 0, 0, 0)).topLeft());
     } else {
-        // The others appear over the browse that called them.
         const QPoint offset = w->frameGeometry().center() - fx.owner().frameGeometry().center();
         QVERIFY2(qAbs(offset.x()) <= 3 && qAbs(offset.y()) <= 3,
                  qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));

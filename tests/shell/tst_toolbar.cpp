@@ -274,21 +274,25 @@ void ToolbarTest::textsNamesAndTabOrder()
 
 void ToolbarTest::brandTextsReadable_data()
 {
-    QTest::addColumn<bool>("dark");
-    QTest::newRow("light") << false;
-    QTest::newRow("dark") << true;
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::style()->standardPalette();
+    QTest::newRow("dark") << qbtest::darkPalette();
+    QTest::newRow("Fusion dark") << qbtest::fusionDarkPalette();
 }
 
+// Drawn with the Fusion style, "Larkspur", "Software" and the copyright sign stand out from the
+// toolbar under light and dark palettes.
 void ToolbarTest::brandTextsReadable()
 {
-    QFETCH(bool, dark);
+    QFETCH(QPalette, palette);
+    const qbtest::FusionStyle fusion;
     const QPalette before = QApplication::palette();
     const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
-    QApplication::setPalette(dark ? qbtest::darkPalette() : QApplication::style()->standardPalette());
+    QApplication::setPalette(palette);
     Fixture f;
     f.open();
     const auto measured = qbtest::measuredContrast(f.toolbar.window());
-    QCOMPARE(int(measured.size()), 2); // "Larkspur", "Software"
+    QCOMPARE(int(measured.size()), 3); // "Larkspur", "Software", the copyright sign
     for (const qbtest::Contrast& m : measured) {
         QVERIFY(m.inkPixels >= 20);
         QVERIFY2(m.ratio >= 4.5, qPrintable(QStringLiteral("control %1: %2 to 1").arg(m.control).arg(m.ratio)));

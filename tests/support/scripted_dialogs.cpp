@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace qbtest {
 
 ScriptedDialogs::ScriptedDialogs()
@@ -26,9 +28,9 @@ ScriptedDialogs& ScriptedDialogs::expectMessage(const QString& title, int answer
     return *this;
 }
 
-ScriptedDialogs& ScriptedDialogs::expectOpenFile(std::optional<QString> path)
+ScriptedDialogs& ScriptedDialogs::expectOpenFile(std::optional<QString> path, std::function<void()> meanwhile)
 {
-    script_.push_back(Step{true, {}, {}, 0, std::move(path), {}});
+    script_.push_back(Step{true, {}, {}, 0, std::move(path), std::move(meanwhile)});
     return *this;
 }
 
@@ -61,6 +63,12 @@ std::optional<QString> ScriptedDialogs::openFile(const QString& title, const qb:
                                                  const QString& initialName)
 {
     fileRequests.push_back({title, filters, initialName});
+    ++openFileDialogs_;
+    mostFileDialogsAtOnce = std::max(mostFileDialogsAtOnce, openFileDialogs_);
+    struct Closed {
+        int& open;
+        ~Closed() { --open; }
+    } closed{openFileDialogs_};
     if (script_.empty() || !script_.front().isFile) {
         unexpected = true;
         QTest::qFail("unexpected open-file dialog", __FILE__, __LINE__);
@@ -68,6 +76,8 @@ std::optional<QString> ScriptedDialogs::openFile(const QString& title, const qb:
     }
     Step s = script_.front();
     script_.pop_front();
+    if (s.meanwhile)
+        s.meanwhile();
     return s.path;
 }
 

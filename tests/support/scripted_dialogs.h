@@ -30,8 +30,9 @@ public:
     // Before the answer `meanwhile` runs: what happens while the user reads the message.
     ScriptedDialogs& expectMessage(const QString& title, int answer, const QString& text = {},
                                    std::function<void()> meanwhile = {});
-    // The next file dialog returns `path` (nullopt: cancelled).
-    ScriptedDialogs& expectOpenFile(std::optional<QString> path);
+    // The next file dialog returns `path` (nullopt: cancelled). Before it returns `meanwhile` runs:
+    // what happens while the dialog is open (its own event loop runs what was queued).
+    ScriptedDialogs& expectOpenFile(std::optional<QString> path, std::function<void()> meanwhile = {});
 
     int message(const qb::MessageRequest& r) override;
     std::optional<QString> openFile(const QString& title, const qb::FileFilters& filters,
@@ -53,7 +54,8 @@ public:
     QStringList notices;
     QString lastHalt;
     int pending() const { return static_cast<int>(script_.size()); }
-    bool unexpected = false; // an unscripted question came
+    int mostFileDialogsAtOnce = 0; // file dialogs open at one moment, at most
+    bool unexpected = false;       // an unscripted question came
 
 private:
     struct Step {
@@ -65,6 +67,7 @@ private:
         std::function<void()> meanwhile;
     };
     std::deque<Step> script_;
+    int openFileDialogs_ = 0;
 };
 
 } // namespace qbtest

@@ -8,19 +8,24 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTreeView>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace qbtest {
 
@@ -83,6 +88,58 @@ Contrast measure(const QImage& img, const QRect& area, int control)
             best = std::max(best, q);
     }
     return {control, best, ink};
+}
+
+// The header texts of a list, each against what the style draws behind it: the glyphs' cores
+// (the text band's pixels farthest from the background) against every pixel of the section above
+// and below the text band, its outer lines left out. The worst section counts.
+std::optional<Contrast> measureHeader(const QImage& img, const qb::PagedList* list, qb::Window* w, int control)
+{
+    const auto* view = qobject_cast<const QTreeView*>(list->view());
+    const QHeaderView* header = view ? view->header() : nullptr;
+    if (!header || header->isHidden())
+        return std::nullopt;
+    const QPoint at = header->mapTo(w, QPoint(0, 0));
+    const int band = QFontMetrics(header->font()).height();
+    const int top = (header->height() - band) / 2;
+    std::optional<Contrast> worst;
+    for (int col = 0; col < header->count(); ++col) {
+        if (view->model()->headerData(col, Qt::Horizontal).toString().trimmed().isEmpty())
+            continue;
+        const int x = header->sectionViewportPosition(col);
+        const QRect section = QRect(x, 0, header->sectionSize(col), header->height()) & header->rect();
+        if (section.width() < 6)
+            continue;
+        std::vector<QRgb> behind;
+        for (int y = 1; y < header->height() - 1; ++y) {
+            if (y >= top && y < top + band)
+                continue;
+            for (int px = section.left() + 2; px < section.right() - 1; ++px)
+                behind.push_back(img.pixel(at + QPoint(px, y)) | 0xff000000u);
+        }
+        if (behind.empty())
+            continue;
+        std::sort(behind.begin(), behind.end(), [](QRgb a, QRgb b) { return luminance(a) < luminance(b); });
+        const QRgb middle = behind[behind.size() / 2];
+        std::map<QRgb, int> count;
+        for (int y = top; y < top + band; ++y)
+            for (int px = section.left() + 2; px < section.right() - 1; ++px)
+                ++count[img.pixel(at + QPoint(px, y)) | 0xff000000u];
+        QRgb ink = middle;
+        int inkPixels = 0;
+        for (const auto& [c, n] : count) {
+            if (ratio(c, middle) > 1.5)
+                inkPixels += n;
+            if (n >= 3 && ratio(c, middle) > ratio(ink, middle))
+                ink = c;
+        }
+        double least = 21;
+        for (QRgb b : behind)
+            least = std::min(least, ratio(ink, b));
+        if (!worst || least < worst->ratio)
+            worst = Contrast{control, least, inkPixels};
+    }
+    return worst;
 }
 
 } // namespace
@@ -232,6 +289,39 @@ QPalette darkWindowLightBasePalette()
     return p;
 }
 
+QPalette fusionDarkPalette()
+{
+    // As Fusion derives it from its dark window colour.
+    const QColor window(50, 50, 50), text(240, 240, 240);
+    const QColor mid = window.darker(130);
+    QPalette p(text, window, window.lighter(150), window.darker(150), mid, text, Qt::white, window.darker(140), window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Midlight, mid.lighter(110));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    p.setColor(QPalette::HighlightedText, text);
+    p.setColor(QPalette::AlternateBase, window.darker(110));
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(130, 130, 130));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(130, 130, 130));
+    p.setColor(QPalette::Disabled, QPalette::Base, window);
+    return p;
+}
+
+FusionStyle::FusionStyle() : before_(QApplication::style()->name())
+{
+    if (before_.compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+FusionStyle::~FusionStyle()
+{
+    if (QApplication::style()->name() != before_)
+        QApplication::setStyle(QStyleFactory::create(before_));
+}
+
 std::vector<Contrast> measuredContrast(qb::Window* w)
 {
     const QImage img = w->grab().toImage();
@@ -242,9 +332,12 @@ std::vector<Contrast> measuredContrast(qb::Window* w)
             continue;
         const QPoint at = control->mapTo(w, QPoint(0, 0));
         QRect area;
-        if (auto* l = qobject_cast<QLabel*>(control)) {
+        auto* l = qobject_cast<QLabel*>(control);
+        if (l && c.kind != qb::ControlKind::Image) {
             if (!l->text().isEmpty())
                 area = drawnText(l);
+        } else if (auto* image = qobject_cast<QLabel*>(control); image && c.kind == qb::ControlKind::Image) {
+            area = image->rect().translated(at);
         } else if (auto* list = qobject_cast<qb::PagedList*>(control)) {
             // A row that is not highlighted: the highlight draws in the palette's own colours.
             QAbstractItemView* v = list->view();
@@ -260,8 +353,15 @@ std::vector<Contrast> measuredContrast(qb::Window* w)
             if (!m->toPlainText().isEmpty())
                 area = m->viewport()->rect().translated(m->viewport()->mapTo(w, QPoint(0, 0)));
         }
+        std::optional<Contrast> found;
         if (!area.isEmpty())
-            out.push_back(measure(img, area, c.number));
+            found = measure(img, area, c.number);
+        if (auto* list = qobject_cast<qb::PagedList*>(control))
+            if (const auto header = measureHeader(img, list, w, c.number))
+                if (!found || header->ratio < found->ratio)
+                    found = header;
+        if (found)
+            out.push_back(*found);
     }
     return out;
 }

@@ -38,10 +38,28 @@ QPalette darkPalette();
 // The dark palette with white entries and lists (their base), as some desktop themes have: a text
 // colour fitted to the window's colour is unreadable there.
 QPalette darkWindowLightBasePalette();
+// The palette the Fusion style draws with under a dark colour scheme: lighter buttons and list
+// headers than the base of entries and lists.
+QPalette fusionDarkPalette();
+
+// The Fusion style for as long as this lives, as the desktop stands when no theme is installed;
+// the style before it comes back afterwards.
+class FusionStyle {
+public:
+    FusionStyle();
+    ~FusionStyle();
+    FusionStyle(const FusionStyle&) = delete;
+    FusionStyle& operator=(const FusionStyle&) = delete;
+
+private:
+    QString before_;
+};
 
 // For every control whose layout fixes a text colour: the contrast of its text as drawn (the
-// glyphs' own pixels against the most common colour around them), measured on a rendering of the
-// window. Controls that show no text are left out.
+// glyphs' own pixels against the most common colour around them; a list's header text against
+// every pixel the style draws above and below it, the worse of header and rows counting), measured
+// on a rendering of the window; a picture drawn in a fixed colour likewise. Controls that show no
+// text are left out.
 struct Contrast {
     int control;
     double ratio;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -24,6 +25,7 @@ private slots:
     void qtBoxAnswersKeys();
     void qtBoxShowsTextAsWritten();
     void qtDialogsOpenOverTheirOwner();
+    void qtOpensOneFileDialogAtATime();
 };
 
 // The program's own message box, driven by the keyboard as a user would: the key goes to the
@@ -215,6 +217,57 @@ void QtDialogsTest::qtDialogsOpenOverTheirOwner()
     look(unowned);
     dialogs().message(m->request);
     QCOMPARE(unowned.parent, &active);
+}
+
+// A second ask for a file while the dialog is open (from a press queued before it opened, or from
+// another form) opens no second dialog: it is answered "none" at once, the first stays.
+void QtDialogsTest::qtOpensOneFileDialogAtATime()
+{
+    setDialogs(nullptr);
+    const FileFilters filters{{QStringLiteral("Text"), QStringLiteral("*.txt")}};
+    const auto openDialogs = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<QFileDialog*>(w) && w->isVisible() ? 1 : 0;
+        return n;
+    };
+    const auto closeActive = [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->reject();
+    };
+    int most = 0;
+    bool secondReturned = false, looked = false;
+    std::optional<QString> second = QStringLiteral("not asked");
+    QTimer::singleShot(0, [&] {
+        most = std::max(most, openDialogs());
+        // Were a second dialog to open, this would find it and close it.
+        QTimer::singleShot(0, [&] {
+            most = std::max(most, openDialogs());
+            closeActive();
+            looked = true;
+        });
+        second = dialogs().openFile(QStringLiteral("Choose a File"), filters, QString());
+        secondReturned = true;
+        most = std::max(most, openDialogs());
+        closeActive(); // the first
+    });
+    // A dialog left open is closed by a later timer, so the test cannot hang.
+    QTimer safety;
+    connect(&safety, &QTimer::timeout, closeActive);
+    safety.start(5000);
+    QCOMPARE(dialogs().openFile(QStringLiteral("Choose a File"), filters, QString()), std::nullopt);
+    QVERIFY(secondReturned);
+    QCOMPARE(second, std::nullopt);
+    QTRY_VERIFY(looked);
+    QCOMPARE(most, 1);
+    // Once it closed, the next ask opens one again.
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        opened = openDialogs() == 1;
+        closeActive();
+    });
+    QCOMPARE(dialogs().openFile(QStringLiteral("Choose a File"), filters, QString()), std::nullopt);
+    QVERIFY(opened);
 }
 
 QB_TEST(QtDialogsTest)

@@ -105,6 +105,7 @@ private slots:
     void fixedColourKeepsItsContrast_data();
     void fixedColourKeepsItsContrast();
     void fixedColourFollowsAPaletteSwitch();
+    void fixedColourReadableOnEveryShade();
     void entryCutsTypedInput();
     void cutTextShowsItsWholeTextAsTip_data();
     void cutTextShowsItsWholeTextAsTip();
@@ -536,6 +537,21 @@ void WindowBuilderTest::fixedColourKeepsItsContrast()
         QCOMPARE(shown.hsvHue(), colour.hsvHue());
     }
     QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+}
+
+// A text on a gradient (a list's header) is fitted to its every shade, not to one of them.
+void WindowBuilderTest::fixedColourReadableOnEveryShade()
+{
+    const QColor navy(0, 0, 128);
+    const std::vector<QColor> shades{QColor(0x1e, 0x1e, 0x1e), QColor(0x3a, 0x3a, 0x3a), QColor(0x32, 0x32, 0x32)};
+    QVERIFY(contrastRatio(readableOn(navy, shades[0]), shades[1]) < 4.5); // fitted to the darkest alone
+    const QColor shown = readableOnAll(navy, shades);
+    for (const QColor& s : shades)
+        QVERIFY(contrastRatio(shown, s) >= 4.5);
+    QCOMPARE(shown.hsvHue(), navy.hsvHue());
+    // Already readable on all of them: kept as it is.
+    const std::vector<QColor> light{QColor(0xf6, 0xf6, 0xf6), QColor(0xe0, 0xe0, 0xe0)};
+    QCOMPARE(readableOnAll(navy, light), navy);
 }
 
 // The desktop switches to a dark palette while the window is open: the fixed colour follows.
