@@ -2,6 +2,7 @@
 // both engines; and what each engine adds (a file's locks and log; a server's row locks).
 #include "data/guarded.h"
 #include "data_fixture.h"
+#include "messages/messages.h"
 #include "store/position.h"
 #include "store/text_qstring.h"
 #include "support/file_locks.h"
@@ -10,6 +11,8 @@
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -165,6 +168,65 @@ struct StationAndHolder {
     }
 };
 
+// One write of a form on the help ID HLP_MAIN, whose record as the form took it is `saved`: its
+// change (the procedure edited), its delete, or the add of a new help ID HLP_NEW.
+int writeHelpId(Context& ctx, const QString& write, const RecordBuffer& saved)
+{
+    const auto H = TableId::Helpids;
+    if (write == QLatin1String("change")) {
+        ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+        return GuardedUpdate(ctx, H, saved);
+    }
+    if (write == QLatin1String("delete"))
+        return GuardedDelete(ctx, H);
+    ctx.forget(H);
+    ctx.clear(H);
+    for (auto [f, v] : {std::pair{HEL::HELPIDS, "HLP_NEW"}, {HEL::PROJECTNAME, "Tally"}, {HEL::PROCEDURENAME, "New"}})
+        ctx.set({H, f}, T(v));
+    return ctx.add(H);
+}
+
+// The stored help IDs after `write` (see writeHelpId) on a file that held `before`.
+QStringList afterWrite(QStringList before, const QString& write)
+{
+    if (write == QLatin1String("change"))
+        before[0] = QStringLiteral("HLP_MAIN|Edited");
+    else if (write == QLatin1String("delete"))
+        before.removeFirst();
+    else
+        before << QStringLiteral("HLP_NEW|New");
+    return before;
+}
+
+const QString helpIdsQuery = QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id");
+
+// A database file of its own at `path` holding these help IDs of the project Tally, in this order
+// ("id|procedure"), made by a station that has closed it again: everything is in the file itself.
+bool makeHelpIdFile(const QString& path, const QStringList& records)
+{
+    Station st(path.toStdString());
+    Context ctx(st);
+    TableUse use(ctx, {TableId::Helpids}); // asks nothing: the test's own dialogs would fail it
+    for (const QString& r : records)
+        if (addRecord(ctx, TableId::Helpids, {r.section('|', 0, 0), "Tally", r.section('|', 1)}) != 0)
+            return false;
+    return true;
+}
+
+// Runs a program of the system on the files (mv, rm, ln), as another program would; whether it
+// went through.
+bool run(const QString& program, const QStringList& args)
+{
+    return QProcess::execute(program, args) == 0;
+}
+
+const QString underneathUpdate = QStringLiteral(
+    "An error (%1 (1032)) was experienced when attempting to update a record from the file.  Probable Cause: "
+    "Database Changed Underneath.");
+const QString underneathDelete = QStringLiteral(
+    "An error (%1 (1032)) was experienced when attempting to delete a record from the file HelpIds.  Probable "
+    "Cause: Database Changed Underneath.");
+
 } // namespace
 
 class GuardedTest : public QObject {
@@ -211,6 +273,11 @@ private slots:
     void logChangedUnderneath_data();
     void logChangedUnderneath();
     void logReplacedWhileTheWriteWaits();
+    void databaseChangedUnderneath_data();
+    void databaseChangedUnderneath();
+    void replacedWhileAnotherStationKeepsTheOldFile();
+    void secondNameMadeWhileRunning();
+    void folderThroughASymbolicLink();
 };
 
 // What only PostgreSQL has: a row lock held by another program; a server gone mid-call.
@@ -802,42 +869,21 @@ void SqliteGuardedTest::logChangedUnderneath()
     QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", file.path(), insert}).exitCode, 0);
     QCOMPARE(QFile::exists(file.path() + "-wal"), peerKilled);
 
-    auto attempt = [&]() -> int {
-        if (write == QLatin1String("change")) {
-            ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
-            return GuardedUpdate(ctx, H, saved);
-        }
-        if (write == QLatin1String("delete"))
-            return GuardedDelete(ctx, H);
-        ctx.forget(H);
-        ctx.clear(H);
-        for (auto [f, v] :
-             {std::pair{HEL::HELPIDS, "HLP_NEW"}, {HEL::PROJECTNAME, "Tally"}, {HEL::PROCEDURENAME, "New"}})
-            ctx.set({H, f}, T(v));
-        return ctx.add(H);
-    };
     if (!message.isEmpty())
         dialogs.expectMessage(message.section('\n', 0, 0), AnswerOk, message.section('\n', 1));
-    QVERIFY(attempt() != 0);
+    QVERIFY(writeHelpId(ctx, write, saved) != 0);
     QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
     QCOMPARE(dialogs.pending(), 0);
     // The form's retry goes through on the new connection, which holds its locks again.
-    QCOMPARE(attempt(), 0);
+    QCOMPARE(writeHelpId(ctx, write, saved), 0);
     QVERIFY(qbtest::holdsLockOn(file.path()));
 
-    QStringList expected{"HLP_MAIN|Main", "HLP_PEER|Peer"};
-    if (write == QLatin1String("change"))
-        expected[0] = "HLP_MAIN|Edited";
-    else if (write == QLatin1String("delete"))
-        expected.removeFirst();
-    else
-        expected << "HLP_NEW|New";
-    const QString query = QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id");
-    QCOMPARE(qbtest::peerSql(file.path(), query), expected);
+    const QStringList expected = afterWrite({"HLP_MAIN|Main", "HLP_PEER|Peer"}, write);
+    QCOMPARE(qbtest::peerSql(file.path(), helpIdsQuery), expected);
     // Closing folds nothing stale into the file.
     use.reset();
     st.reset();
-    QCOMPARE(qbtest::peerSql(file.path(), query), expected);
+    QCOMPARE(qbtest::peerSql(file.path(), helpIdsQuery), expected);
     QCOMPARE(qbtest::peerSql(file.path(), "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
@@ -868,6 +914,205 @@ void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
     QVERIFY(s.committed());
     QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
     QCOMPARE(s.stored(), QStringList({"HLP_MAIN|Edited", "HLP_PEER|Peer"}));
+}
+
+void SqliteGuardedTest::databaseChangedUnderneath_data()
+{
+    QTest::addColumn<QString>("how"); // what another program does to the database's name
+    QTest::addColumn<QString>("write");
+    for (const char* how : {"replaced", "deleted", "renamed"})
+        for (const char* write : {"change", "delete", "add"})
+            QTest::addRow("%s, then a %s", how, write) << how << write;
+}
+
+// While the station runs, another program puts another database file in the place of its own
+// (mv), deletes it (rm) or renames it (mv). The station's next write would go into the file it
+// still has open and into the log under the name, which the name's new file would then read as
+// its own pages (every other record of it reverted), or which no one reads again (the save lost).
+// The write is refused; the log under the name is folded into the old file, wherever it went, and
+// freed; the station then works on what the name gives now, and its retry goes there or is
+// refused for want of a file. Nothing is made in the place of a deleted file.
+void SqliteGuardedTest::databaseChangedUnderneath()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, write);
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Sqlite);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    auto use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(H);
+    QVERIFY(QFile::exists(file.path() + "-wal"));
+    QTemporaryDir elsewhere;
+    const QString other = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
+    const QStringList others{"HLP_MAIN|Main", "HLP_OTHER|Other"};
+    if (how == QLatin1String("replaced")) {
+        QVERIFY(makeHelpIdFile(other, others));
+        QVERIFY(run(QStringLiteral("mv"), {other, file.path()}));
+    } else if (how == QLatin1String("renamed")) {
+        QVERIFY(run(QStringLiteral("mv"), {file.path(), other}));
+    } else {
+        QVERIFY(run(QStringLiteral("rm"), {file.path()}));
+    }
+
+    const QString cause = QStringLiteral("database file deleted or replaced underneath");
+    if (write != QLatin1String("add"))
+        dialogs.expectMessage(write == QLatin1String("change") ? "Update Operation Error" : "Delete Operation Error",
+                              AnswerOk,
+                              (write == QLatin1String("change") ? underneathUpdate : underneathDelete).arg(cause));
+    QVERIFY(writeHelpId(ctx, write, saved) != 0);
+    QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
+    QCOMPARE(ErrorText(ctx.error()), cause + " (1032)");
+    QCOMPARE(dialogs.pending(), 0);
+
+    if (how != QLatin1String("replaced")) {
+        // No log is left under the name for a file that comes there later; the renamed file holds
+        // the save its log held; the retry finds no file.
+        QVERIFY(!QFile::exists(file.path() + "-wal"));
+        QVERIFY(!QFile::exists(file.path() + "-shm"));
+        if (how == QLatin1String("renamed"))
+            QCOMPARE(qbtest::peerSql(other, helpIdsQuery), QStringList{"HLP_MAIN|Main"});
+        if (write == QLatin1String("change"))
+            dialogs.expectMessage("Update Operation Error", AnswerOk,
+                                  "An error (File Not Found (2)) was experienced when attempting to update a record "
+                                  "from the file.  Probable Cause: HelpIds.");
+        else if (write == QLatin1String("delete"))
+            dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                                  "An error (File Not Found (2)) was experienced when attempting to delete a record "
+                                  "from the file HelpIds.");
+        QVERIFY(writeHelpId(ctx, write, saved) != 0);
+        QCOMPARE(ctx.errorCode(), int(FileNotFound));
+        QCOMPARE(dialogs.pending(), 0);
+        use.reset();
+        st.reset();
+        QVERIFY(!QFile::exists(file.path()));
+        return;
+    }
+    // The file now under the name holds its own records, none of the old file's pages.
+    QCOMPARE(file.otherStation(helpIdsQuery), others);
+    QCOMPARE(writeHelpId(ctx, write, saved), 0);
+    const QStringList expected = afterWrite(others, write);
+    QCOMPARE(file.otherStation(helpIdsQuery), expected);
+    use.reset();
+    st.reset();
+    QCOMPARE(file.otherStation(helpIdsQuery), expected);
+    QCOMPARE(file.otherStation(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+// As above, the file replaced; another station, in a process of its own, had saved into the old
+// file and stays on it: its log, under the database's name, holds the old file's pages. The
+// station's new connection does not read them as the new file's, and what it saves there stays
+// when the other station leaves the old file.
+void SqliteGuardedTest::replacedWhileAnotherStationKeepsTheOldFile()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Sqlite);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(H);
+    QProcess keeper;
+    QVERIFY(qbtest::startPeer(keeper, {"keep", file.path(),
+                                       "INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
+                                       "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')"}));
+    const auto stop = qScopeGuard([&keeper] {
+        keeper.kill();
+        keeper.waitForFinished();
+    });
+    QCOMPARE(qbtest::waitForLine(keeper, "kept"), QStringLiteral("kept"));
+    QTemporaryDir elsewhere;
+    const QString other = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
+    const QStringList others{"HLP_MAIN|Main", "HLP_OTHER|Other"};
+    QVERIFY(makeHelpIdFile(other, others));
+    QVERIFY(run(QStringLiteral("mv"), {other, file.path()}));
+
+    dialogs.expectMessage("Update Operation Error", AnswerOk,
+                          underneathUpdate.arg("database file deleted or replaced underneath"));
+    QCOMPARE(writeHelpId(ctx, "change", saved), 1);
+    QCOMPARE(dialogs.pending(), 0);
+    QCOMPARE(file.otherStation(helpIdsQuery), others);
+    QCOMPARE(writeHelpId(ctx, "change", saved), 0);
+    const QStringList expected = afterWrite(others, "change");
+    QCOMPARE(file.otherStation(helpIdsQuery), expected);
+    // The other station leaves the old file at last; the new one is as this station left it.
+    keeper.write("go\n");
+    QCOMPARE(qbtest::waitForLine(keeper, "closed"), QStringLiteral("closed"));
+    QVERIFY(keeper.waitForFinished());
+    QCOMPARE(keeper.exitCode(), 0);
+    QCOMPARE(file.otherStation(helpIdsQuery), expected);
+    QCOMPARE(file.otherStation(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+// Another program gives the database file a second name (a hard link) while the station runs. A
+// station on that name would keep a log of its own beside this one's, each folded in over the
+// other's saves: it is refused at open, and this station writes nothing until the name is gone.
+void SqliteGuardedTest::secondNameMadeWhileRunning()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Sqlite);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer saved = ctx.rec(H);
+    QTemporaryDir elsewhere;
+    const QString second = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
+    QVERIFY(run(QStringLiteral("ln"), {file.path(), second}));
+
+    const QString twoNames =
+        QStringLiteral("the database file has 2 names (hard links): remove the others, or use a copy (0)");
+    QProcess other;
+    QVERIFY(qbtest::startPeer(other, {"open", second, "helpids"}));
+    other.write("go\n");
+    QVERIFY(other.waitForFinished());
+    const QString told = QString::fromUtf8(other.readAllStandardOutput());
+    QVERIFY2(told.contains("message: File Access Error: File (tallydb\\!helpids) could not be opened.  Error: " +
+                           twoNames + ".\nhalt: Disk Error"),
+             qPrintable(told));
+
+    dialogs.expectMessage("Update Operation Error", AnswerOk,
+                          underneathUpdate.arg("database file given a second name (hard link) underneath"));
+    QCOMPARE(writeHelpId(ctx, "change", saved), 1);
+    dialogs.expectMessage("Update Operation Error", AnswerOk,
+                          "An error (" + twoNames +
+                              ") was experienced when attempting to update a record from the file.  Probable Cause: "
+                              "HelpIds.");
+    QCOMPARE(writeHelpId(ctx, "change", saved), 1);
+    QCOMPARE(dialogs.pending(), 0);
+    QVERIFY(run(QStringLiteral("rm"), {second}));
+    QCOMPARE(writeHelpId(ctx, "change", saved), 0);
+    QCOMPARE(file.otherStation(helpIdsQuery), QStringList{"HLP_MAIN|Edited"});
+}
+
+// The database's folder reached through a symbolic link is the same database, with one log, for a
+// station that names the folder and one that names the link.
+void SqliteGuardedTest::folderThroughASymbolicLink()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Sqlite);
+    QTemporaryDir elsewhere;
+    const QString link = elsewhere.filePath(QStringLiteral("team"));
+    QVERIFY(QFile::link(file.folder(), link));
+    auto viaLink = std::make_unique<Station>((link + "/tallydb.sqlite").toStdString());
+    auto direct = file.station();
+    Context a(*viaLink), b(*direct);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse useA(a, {H}), useB(b, {H});
+    QCOMPARE(addRecord(a, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer savedA = a.rec(H);
+    QVERIFY(find(b, H, HEL::HELPIDS, "HLP_MAIN"));
+    QCOMPARE(writeHelpId(b, "change", b.rec(H)), 0);
+    a.set({H, HEL::PROCEDURENAME}, T("By A"));
+    dialogs.expectMessage("Update Operation Error", AnswerOk, changedText);
+    QCOMPARE(GuardedUpdate(a, H, savedA), 1);
+    QCOMPARE(writeHelpId(a, "add", {}), 0);
+    QCOMPARE(readAll(b, H, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Edited", "New"}));
+    QCOMPARE(file.otherStation(helpIdsQuery), QStringList({"HLP_MAIN|Edited", "HLP_NEW|New"}));
 }
 
 void PostgresGuardedTest::rowLockHeldElsewhere_data()

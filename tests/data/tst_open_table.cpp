@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <unistd.h>
+
 using namespace qb;
 using namespace datatest;
 
@@ -222,6 +224,15 @@ void OpenTableTest::fatal_data()
         << "File Access Error"
         << "File (" + helpName + ") could not be opened.  Error: database is locked (5)."
         << "Disk Error";
+    // Under each name the engine keeps a log of its own: two stations, one on each name, would each
+    // fold theirs in over the other's saves.
+    QTest::newRow("a second name (hard link)")
+        << "linked"
+        << "File Access Error"
+        << "File (" + helpName +
+               ") could not be opened.  Error: the database file has 2 names (hard links): remove the others, or use "
+               "a copy (0)."
+        << "Disk Error";
     QTest::newRow("file cannot be created")
         << "no directory"
         << "File Creation Error"
@@ -250,6 +261,11 @@ void OpenTableTest::fatal()
         QCOMPARE(sqlite3_open(path.toUtf8().constData(), &locker), SQLITE_OK);
         QCOMPARE(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
                  SQLITE_OK);
+    } else if (fixture == "linked") {
+        seedHelpIds(file);
+        QCOMPARE(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(file.dir.filePath("b.sqlite")).constData()),
+            0);
     } else if (fixture == "no directory") {
         path = file.dir.filePath("missing/tallydb.sqlite");
     }
@@ -276,7 +292,7 @@ void OpenTableTest::fatal()
     QVERIFY(!st.table(TableId::Projects).isOpen());
     if (locker)
         sqlite3_close(locker);
-    if (fixture == "garbage")
+    if (fixture == "garbage" || fixture == "linked")
         QCOMPARE(fileBytes(path), before);
 }
 

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -77,6 +77,25 @@ int hold(const char* file, const char* sql)
     return sqlite3_close(db) == SQLITE_OK ? 0 : 1;
 }
 
+// A station that stays on the file it opened, whatever happens to the name, until told to go.
+int keep(const char* file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return fail(db, "open");
+    sqlite3_busy_timeout(db, 5000);
+    if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
+        return fail(db, "sql");
+    std::printf("kept\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+    if (sqlite3_close(db) != SQLITE_OK)
+        return 1;
+    std::printf("closed\n");
+    return 0;
+}
+
 } // namespace
 
 int runReader(const std::string& file)
@@ -123,6 +142,8 @@ std::optional<int> runSqlCommand(int argc, char** argv)
         return runSql(file, argv[3], false);
     if (command == "hold" && argc == 4)
         return hold(file, argv[3]);
+    if (command == "keep" && argc == 4)
+        return keep(file, argv[3]);
     if (command == "reader" && argc == 3)
         return runReader(file);
     return std::nullopt;

@@ -1,6 +1,7 @@
 #include "store/sqlite/sqlite_database.h"
 
 #include "store/database_files.h"
+#include "store/driver_support.h"
 #include "store/position.h"
 #include "store/sqlite/sqlite_location.h"
 #include "store/sqlite/sqlite_log.h"
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qb {
 
@@ -91,21 +93,43 @@ int SqliteDatabase::writable(TableError& err)
         err = *damage_;
         return err.code;
     }
-    // Inside a transaction the log was checked when it began.
+    // Inside a transaction the files were checked when it began.
     if (db_ && sqlite3_get_autocommit(db_))
-        return checkLog(err);
+        return checkFiles(err);
     return 0;
 }
 
-int SqliteDatabase::checkLog(TableError& err)
+namespace {
+
+int changedUnderneath(const char* text, TableError& err)
 {
-    if (!db_ || logStillOnDisk(db_))
-        return 0;
     err.set(DriverFailure);
-    err.text = "database log deleted or replaced underneath";
+    err.text = text;
     err.driverCode = std::to_string(SQLITE_READONLY_DBMOVED);
     err.fault = Fault::ChangedUnderneath;
-    // What this connection still sees is a log no other station reads: start afresh from the file.
+    return err.code;
+}
+
+} // namespace
+
+int SqliteDatabase::checkFiles(TableError& err)
+{
+    if (!db_)
+        return 0;
+    // What this connection still sees is a file or a log no other station reads: start afresh from
+    // what the name gives now.
+    const char* text = nullptr;
+    switch (mainFileState(db_)) {
+    case MainFile::Moved: text = "database file deleted or replaced underneath"; break;
+    case MainFile::Linked: text = "database file given a second name (hard link) underneath"; break;
+    case MainFile::Same:
+    case MainFile::Unchecked: break;
+    }
+    if (!text && !logStillOnDisk(db_))
+        text = "database log deleted or replaced underneath";
+    if (!text)
+        return 0;
+    changedUnderneath(text, err);
     TableError ignored;
     reconnect(ignored);
     return err.code;
@@ -195,6 +219,10 @@ int SqliteDatabase::connect(bool create, TableError& err)
     }
     claimed_ = sqlite3_db_filename(db_, "main");
     claimDatabaseFile(claimed_);
+    if (checkOneName(err) != 0) {
+        disconnect();
+        return err.code;
+    }
     checkpointOnlySoundLogs(db_);
     sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
@@ -207,6 +235,16 @@ int SqliteDatabase::connect(bool create, TableError& err)
     return 0;
 }
 
+int SqliteDatabase::checkOneName(TableError& err)
+{
+    // Under each name the engine keeps a log of its own: two stations on two names of one file
+    // would each fold theirs in over the other's saves.
+    if (mainFileState(db_) != MainFile::Linked)
+        return 0;
+    return driver::refuse(err, "the database file has " + std::to_string(linkCount(claimed_.c_str())) +
+                                   " names (hard links): remove the others, or use a copy");
+}
+
 void SqliteDatabase::disconnectIfIdle()
 {
     if (db_ && openTables == 0)
@@ -215,12 +253,28 @@ void SqliteDatabase::disconnectIfIdle()
 
 void SqliteDatabase::disconnect()
 {
+    // A database replaced or deleted underneath leaves its log, and the log's index, under the
+    // names that the file now there (or made there later) reads as its own: the old file's pages
+    // would come back over it. The engine folds nothing into a moved file when it closes: the log
+    // is folded in here, into the old file wherever it went (renamed, it keeps the last saves),
+    // and both names are freed for the new file. Other stations still on the old file keep theirs
+    // open, unnamed. The fold waits for no one: what a reader of the old file still holds stays.
+    std::optional<FileIdentity> oldLog;
+    if (mainFileState(db_) == MainFile::Moved) {
+        oldLog = soundLogIdentity(db_);
+        if (oldLog && !damage_)
+            sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     // The last connection to close folds the log into the file: not into a damaged one, and not a
     // log that is no longer the file on disk (it would overwrite other stations' saves).
     if (damage_ || !logStillOnDisk(db_))
         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    if (oldLog && namesFile((claimed_ + "-wal").c_str(), *oldLog)) {
+        ::unlink((claimed_ + "-wal").c_str());
+        ::unlink((claimed_ + "-shm").c_str());
+    }
     releaseDatabaseFile(claimed_);
     claimed_.clear();
     ++writeStamp;

@@ -2,6 +2,7 @@
 // The SQLite backend of the keyed-table driver: one database file, one connection to it, and the
 // tables in it.
 #include "store/keyed_table.h"
+#include "store/sqlite/sqlite_log.h"
 
 #include <sqlite3.h>
 
@@ -39,9 +40,11 @@ public:
     int fail(int rc, TableError& err);
     // 0 when a write may go to the file; otherwise the error that forbids it.
     int writable(TableError& err);
-    // 0 while the log this connection writes to is still the file on disk; otherwise the error
-    // (ChangedUnderneath), after the connection was made afresh without folding that log in.
-    int checkLog(TableError& err);
+    // 0 while the database file and the log this connection writes to are still the files their
+    // names give on disk, the database of one name; otherwise the error (ChangedUnderneath), after
+    // the connection was made afresh to what the name gives now (a log no longer on disk is not
+    // folded in).
+    int checkFiles(TableError& err);
     // A new connection for the open tables; the old one's log is left as it is.
     int reconnect(TableError& err);
     int exec(const std::string& sql, TableError& err);
@@ -58,6 +61,8 @@ private:
     // Run on every new connection: cheap enough for a large file (see DatabaseOptions).
     int checkFile(TableError& err);
     int checkEnds(TableError& err);
+    // The database of the new connection has one name; else the open is refused.
+    int checkOneName(TableError& err);
 
     std::string path_;
     DatabaseOptions options_;
