@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtEndian>
 
 #include <unistd.h>
@@ -149,6 +150,7 @@ private slots:
     void damagedFileIsRefusedOnOpening();
     void damageMetWhileReadingIsShownAndStopsWrites();
     void fileCutShortIsRefusedBySize();
+    void fullDiskAtStartIsSaidToBeFull();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -545,6 +547,33 @@ void OpenTableTest::fileCutShortIsRefusedBySize()
     QVERIFY2(kept < pages, qPrintable(QStringLiteral("%1 of %2 pages in use").arg(kept).arg(pages)));
     QVERIFY(QFile::resize(file.path, kept * 4096));
     refusedAsDamaged(file);
+}
+
+// The program starts on a disk with no room left: the database file is there, but the engine's
+// shared-memory file beside it cannot grow. The user is told that the disk is full, not only of an
+// I/O error. The station runs in a process of its own, on a small file system of its own that
+// another file has filled (a private mount, which needs no rights beyond the user's own).
+void OpenTableTest::fullDiskAtStartIsSaidToBeFull()
+{
+    if (QProcess::execute(QStringLiteral("unshare"), {"-Urm", "true"}) != 0)
+        QSKIP("this system gives no private mounts to a user (unshare -Urm), so no full disk can be made");
+    TempFile file;
+    seedHelpIds(file);
+    QVERIFY(!QFile::exists(file.path + "-shm"));
+    QTemporaryDir mount;
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=256k quillbox \"$1\" && cp \"$2\" \"$1/tallydb.sqlite\" && "
+        "{ cat /dev/zero >\"$1/filler\" 2>/dev/null; [ \"$(df --output=avail \"$1\" | tail -1)\" -eq 0 ]; } && "
+        "exec \"$3\" open \"$1/tallydb.sqlite\" helpids");
+    QProcess station;
+    station.start(QStringLiteral("unshare"),
+                  {"-Urm", "sh", "-c", script, "sh", mount.path(), file.path, qbtest::peerProgram()});
+    QVERIFY(station.waitForStarted());
+    station.write("go\n");
+    QVERIFY(station.waitForFinished(30000));
+    const QString out = QString::fromUtf8(station.readAllStandardOutput());
+    QCOMPARE(out, "ready\nmessage: File Access Error: File (" + helpName +
+                      ") could not be opened.  Error: the disk is full (4874).\nhalt: Disk Error\n");
 }
 
 QB_TEST(OpenTableTest)

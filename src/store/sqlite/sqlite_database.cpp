@@ -9,6 +9,7 @@
 #include "store/sqlite/sqlite_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -67,6 +68,11 @@ int SqliteDatabase::fail(int rc, TableError& err)
     err.set(DriverFailure);
     err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     err.driverCode = std::to_string(ext);
+    // The engine names a file that could not grow (its shared memory, say) an I/O error; what the
+    // user can act on is that the disk is full.
+    if (const int cause = db_ ? sqlite3_system_errno(db_) : 0;
+        primary == SQLITE_IOERR && (cause == ENOSPC || cause == EDQUOT))
+        err.text = "the disk is full";
     if (primary == SQLITE_BUSY)
         err.fault = Fault::Busy;
     if (damage) {
