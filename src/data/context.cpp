@@ -15,8 +15,12 @@ DatabaseLocation mainLocation = sqliteFile(DatabaseFileName);
 } // namespace
 
 Station::Station(DatabaseLocation where, DatabaseOptions options)
-    : where_(std::move(where)), db_(openDatabase(where_, options))
+    : where_(std::move(where)), inbox_(std::make_unique<QObject>()), db_(openDatabase(where_, options))
 {
+    db_->setDamageListener([this, inbox = inbox_.get()](const TableError& err) {
+        QMetaObject::invokeMethod(
+            inbox, [this, err] { reportDamage(QString::fromLatin1(ContainerName), err); }, Qt::QueuedConnection);
+    });
 }
 
 Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}
@@ -74,25 +78,33 @@ int& Station::useCount(TableId id)
 namespace {
 
 // The catalogue's load error for a read that failed, once the event loop gets to it.
-void reportReadFailure(TableId id, const TableError& err)
+void reportReadFailure(const QString& name, const TableError& err)
 {
-    auto show = [err, name = QString::fromStdString(tableDef(id).declaredName)] {
-        ShowStandardMessage(err, MSG_FILE_LOAD_ERROR, name);
-    };
+    auto show = [err, name] { ShowStandardMessage(err, MSG_FILE_LOAD_ERROR, name); };
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
     else
         show();
 }
 
+QString declaredName(TableId id)
+{
+    return QString::fromStdString(tableDef(id).declaredName);
+}
+
 } // namespace
 
 void Station::reportDamage(TableId id, const TableError& err)
 {
+    reportDamage(declaredName(id), err);
+}
+
+void Station::reportDamage(const QString& name, const TableError& err)
+{
     if (damageReported_)
         return;
     damageReported_ = true;
-    reportReadFailure(id, err);
+    reportReadFailure(name, err);
 }
 
 void Station::reportUnreachable(TableId id, const TableError& err)
@@ -100,7 +112,7 @@ void Station::reportUnreachable(TableId id, const TableError& err)
     if (unreachableReported_)
         return;
     unreachableReported_ = true;
-    reportReadFailure(id, err);
+    reportReadFailure(declaredName(id), err);
 }
 
 Context::Context(Station& station) : station_(&station)

@@ -5,6 +5,7 @@
 #include "store/text.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,9 @@ struct DatabaseOptions {
     // file stays quick. Damage elsewhere is reported by the first read or write that meets it.
     std::int64_t fullCheckBytes = std::int64_t(8) << 20;
     bool checkOnConnect = true; // off only to measure what the check costs
+    // A file larger than that is then checked whole in the background, on a connection and a
+    // thread of its own; damage found stops every write. Off only to measure what it costs.
+    bool checkInBackground = true;
     // A database server: how long a statement may run, and a connection take to be made.
     int statementTimeoutMs = 4000;
     int connectTimeoutSeconds = 5;
@@ -195,6 +199,12 @@ public:
     virtual std::uint64_t requestsSent() const { return 0; }
     // The handle of one table of this database; the same object for the same definition.
     virtual KeyedTable& table(const TableDef& def) = 0;
+
+    // Told, once, of damage that a check in the background found (the error as later writes
+    // report it), on the checker's own thread; from then on nothing more is written. Set it before
+    // the first table opens.
+    using DamageListener = std::function<void(const TableError&)>;
+    virtual void setDamageListener(DamageListener) {}
 };
 
 } // namespace qb

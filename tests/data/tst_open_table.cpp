@@ -149,6 +149,7 @@ private slots:
     void twoStationsCreateTheSameTableTogether();
     void damagedFileIsRefusedOnOpening();
     void damageMetWhileReadingIsShownAndStopsWrites();
+    void damageInTheMiddleIsFoundInTheBackground();
     void fileCutShortIsRefusedBySize();
     void fullDiskAtStartIsSaidToBeFull();
 };
@@ -481,6 +482,7 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
     const QByteArray before = fileBytes(file.path);
     DatabaseOptions ends;
     ends.fullCheckBytes = 0;
+    ends.checkInBackground = false;
     auto st = std::make_unique<Station>(file.path.toStdString(), ends);
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
@@ -526,6 +528,41 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
     st.reset();
     QCOMPARE(fileBytes(file.path), before);
     QVERIFY(QFileInfo(file.path + "-wal").size() > 0);
+}
+
+// Damage in the middle of a file too large for the whole check at opening (here: any file) is
+// found by the check of the whole file that follows, in the background: the station is told once,
+// naming the database, before any read meets it, and nothing more is written to the file.
+void OpenTableTest::damageInTheMiddleIsFoundInTheBackground()
+{
+    const auto H = TableId::Helpids;
+    TempFile file;
+    seedDamagedHelpIds(file, 5000);
+    const QByteArray before = fileBytes(file.path);
+    DatabaseOptions large;
+    large.fullCheckBytes = 0;
+    auto st = std::make_unique<Station>(file.path.toStdString(), large);
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    {
+        TableUse use(ctx, {H});
+        // The open did not wait for the verdict: the user hears of it from the event loop.
+        QVERIFY(dialogs.messages.empty());
+        dialogs.expectMessage("File Load Error", AnswerOk,
+                              "tallydb File Load Error.  Error: database disk image is malformed (11).");
+        QTRY_COMPARE(dialogs.pending(), 0);
+        QCOMPARE(addRecord(ctx, H, {"HLP_NEW", "P", "New"}), int(DriverFailure));
+        QCOMPARE(ErrorText(ctx.error()), QStringLiteral("database disk image is malformed (11)"));
+        // A read that meets the damage tells nothing more.
+        QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
+        while (ctx.next(H) == 0) {
+        }
+        QCOMPARE(ErrorText(ctx.error()), QStringLiteral("database disk image is malformed (11)"));
+        qbtest::handlePendingEvents();
+        QCOMPARE(dialogs.messages.size(), size_t(1));
+    }
+    st.reset();
+    QCOMPARE(fileBytes(file.path), before);
 }
 
 // The file lost its last pages, and only free ones (as a copy that stopped short might leave it):

@@ -93,10 +93,17 @@ void SqliteDatabase::noteDamage(const TableError& err)
         damage_ = err;
 }
 
+const std::optional<TableError>& SqliteDatabase::damageFound()
+{
+    if (!damage_ && checker_)
+        damage_ = checker_->damage();
+    return damage_;
+}
+
 int SqliteDatabase::writable(TableError& err)
 {
-    if (damage_) {
-        err = *damage_;
+    if (const auto& damage = damageFound()) {
+        err = *damage;
         return err.code;
     }
     // Inside a transaction the files were checked when it began.
@@ -234,11 +241,31 @@ int SqliteDatabase::connect(bool create, TableError& err)
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                foldFunction, nullptr, nullptr, nullptr);
     // Connection settings only: the file is not written until a table proves sound or is created.
-    if (exec("PRAGMA synchronous=FULL", err) != 0 || (options_.checkOnConnect && checkFile(err) != 0)) {
+    bool whole = false;
+    if (exec("PRAGMA synchronous=FULL", err) != 0 || (options_.checkOnConnect && checkFile(err, whole) != 0)) {
         disconnect();
         return err.code;
     }
+    if (options_.checkOnConnect && !whole)
+        startBackgroundCheck();
     return 0;
+}
+
+void SqliteDatabase::startBackgroundCheck()
+{
+    const auto file = mainFileIdentity(db_);
+    if (!options_.checkInBackground || !file || file == foundSound_ || damage_)
+        return;
+    // The station hears of damage as soon as it is found; this connection when it next writes.
+    checker_ = std::make_unique<FileChecker>(claimed_, *file, damageListener_);
+}
+
+void SqliteDatabase::stopBackgroundCheck()
+{
+    if (!checker_)
+        return;
+    damageFound();
+    checker_.reset(); // stops it, or waits for the thread that has just ended
 }
 
 int SqliteDatabase::checkOneName(TableError& err)
@@ -259,6 +286,12 @@ void SqliteDatabase::disconnectIfIdle()
 
 void SqliteDatabase::disconnect()
 {
+    // The check's connection goes first: it reads the file this one may fold the log into, and
+    // the last connection to close is the one that does. A check that ran to its end is not made
+    // again for the same file.
+    if (checker_ && checker_->passed())
+        foundSound_ = checker_->file();
+    stopBackgroundCheck();
     // A database replaced or deleted underneath leaves its log, and the log's index, under the
     // names that the file now there (or made there later) reads as its own: the old file's pages
     // would come back over it. The engine folds nothing into a moved file when it closes: the log
@@ -312,10 +345,7 @@ std::int64_t fileSize(const std::string& path)
 
 int SqliteDatabase::damaged(TableError& err)
 {
-    err.set(DriverFailure);
-    err.text = sqlite3_errstr(SQLITE_CORRUPT);
-    err.driverCode = std::to_string(SQLITE_CORRUPT);
-    err.fault = Fault::Damaged;
+    err = damagedFileError();
     noteDamage(err);
     return err.code;
 }
@@ -367,8 +397,9 @@ int SqliteDatabase::checkEnds(TableError& err)
     return 0;
 }
 
-int SqliteDatabase::checkFile(TableError& err)
+int SqliteDatabase::checkFile(TableError& err, bool& whole)
 {
+    whole = true;
     std::int64_t pages = 0, pageSize = 0;
     int rc = queryInt(db_, "PRAGMA page_count", pages);
     if (rc == SQLITE_OK)
@@ -381,8 +412,10 @@ int SqliteDatabase::checkFile(TableError& err)
     const std::int64_t logSize = fileSize(path_ + "-wal");
     if (logSize <= 0 && fileSize(path_) < pages * pageSize)
         return damaged(err);
-    if (pages * pageSize > options_.fullCheckBytes)
+    if (pages * pageSize > options_.fullCheckBytes) {
+        whole = false;
         return checkEnds(err);
+    }
     Statement s;
     rc = s.prepare(db_, "PRAGMA quick_check(1)");
     if (rc == SQLITE_OK)

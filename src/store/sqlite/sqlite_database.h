@@ -2,6 +2,7 @@
 // The SQLite backend of the keyed-table driver: one database file, one connection to it, and the
 // tables in it.
 #include "store/keyed_table.h"
+#include "store/sqlite/sqlite_checker.h"
 #include "store/sqlite/sqlite_log.h"
 
 #include <sqlite3.h>
@@ -28,6 +29,7 @@ public:
     std::string shownName() const override { return path_; }
     bool lockingUnreliable() const override;
     KeyedTable& table(const TableDef& def) override;
+    void setDamageListener(DamageListener listener) override { damageListener_ = std::move(listener); }
 
     // The connection, made on first need; a missing file is created only when `create` is set.
     int connect(bool create, TableError& err);
@@ -58,8 +60,15 @@ private:
     void disconnect();
     void noteDamage(const TableError& err);
     int damaged(TableError& err); // the file found damaged by a check of the driver's own
-    // Run on every new connection: cheap enough for a large file (see DatabaseOptions).
-    int checkFile(TableError& err);
+    // Run on every new connection: cheap enough for a large file (see DatabaseOptions). `whole`:
+    // every page was checked.
+    int checkFile(TableError& err, bool& whole);
+    // The whole file checked in the background, unless it was found sound already.
+    void startBackgroundCheck();
+    // The background check stopped, its verdict kept.
+    void stopBackgroundCheck();
+    // The first damage met by this connection or the background check.
+    const std::optional<TableError>& damageFound();
     int checkEnds(TableError& err);
     // The database of the new connection has one name; else the open is refused.
     int checkOneName(TableError& err);
@@ -69,6 +78,9 @@ private:
     sqlite3* db_ = nullptr;
     std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write
+    std::unique_ptr<FileChecker> checker_;
+    std::optional<FileIdentity> foundSound_; // the file the last check that ran to its end passed
+    DamageListener damageListener_;
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
     // The last definitions asked for: every read names its table, mostly by the same definitions.
     std::array<std::pair<const TableDef*, SqliteTable*>, 8> recent_{};
