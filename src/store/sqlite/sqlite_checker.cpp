@@ -26,14 +26,19 @@ int stopAsked(void* stop)
 
 } // namespace
 
-FileChecker::FileChecker(std::string path, FileIdentity file, DamageReport report)
-    : path_(std::move(path)), file_(file), report_(std::move(report)), thread_([this] { run(); })
+FileChecker::FileChecker(std::string path, FileIdentity file, DamageReport report, std::chrono::milliseconds startAfter)
+    : path_(std::move(path)), file_(file), report_(std::move(report)), startAfter_(startAfter),
+      thread_([this] { run(); })
 {
 }
 
 FileChecker::~FileChecker()
 {
-    stop_ = true;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    stopped_.notify_all();
     // The engine checks a whole tree in one step, and drops an interrupt that comes before the
     // step begins: interrupted until it is over.
     while (!finished_) {
@@ -72,6 +77,13 @@ void FileChecker::settle(std::optional<TableError> damage)
 
 void FileChecker::run()
 {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopped_.wait_for(lock, startAfter_, [this] { return stop_.load(); })) {
+            finished_ = true;
+            return;
+        }
+    }
     // Through the file layer that notes which file was opened; read only, so that nothing here
     // could ever write to the file.
     sqlite3* db = nullptr;

@@ -8,6 +8,8 @@
 #include "store/sqlite/sqlite_log.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,9 +26,10 @@ public:
     // Told of damage found, once, on the checker's own thread.
     using DamageReport = std::function<void(const TableError&)>;
 
-    // Starts checking the file at `path`, the file the station has open as `file`: a file found
-    // under that name that is not that file is not judged.
-    FileChecker(std::string path, FileIdentity file, DamageReport report);
+    // Checks the file at `path`, the file the station has open as `file`, from `startAfter` on: a
+    // file found under that name that is not that file is not judged.
+    FileChecker(std::string path, FileIdentity file, DamageReport report,
+                std::chrono::milliseconds startAfter = std::chrono::milliseconds(0));
     // Stops the check at once (within milliseconds), and waits for its thread.
     ~FileChecker();
     FileChecker(const FileChecker&) = delete;
@@ -47,10 +50,12 @@ private:
     const std::string path_;
     const FileIdentity file_;
     const DamageReport report_;
+    const std::chrono::milliseconds startAfter_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     mutable std::mutex mutex_;
-    sqlite3* db_ = nullptr; // the check's connection while it is open, for interrupting it
+    std::condition_variable stopped_; // ends the wait before the start
+    sqlite3* db_ = nullptr;           // the check's connection while it is open, for interrupting it
     std::optional<TableError> damage_;
     bool passed_ = false;
     std::thread thread_; // last: it starts once everything above is made

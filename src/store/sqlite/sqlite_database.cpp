@@ -256,8 +256,9 @@ void SqliteDatabase::startBackgroundCheck()
     const auto file = mainFileIdentity(db_);
     if (!options_.checkInBackground || !file || file == foundSound_ || damage_)
         return;
-    // The station hears of damage as soon as it is found; this connection when it next writes.
-    checker_ = std::make_unique<FileChecker>(claimed_, *file, damageListener_);
+    // The station hears of damage as soon as it is found; this connection when it next writes. The
+    // check starts once the window that opened the file has read its first pages.
+    checker_ = std::make_unique<FileChecker>(claimed_, *file, damageListener_, std::chrono::milliseconds(200));
 }
 
 void SqliteDatabase::stopBackgroundCheck()
