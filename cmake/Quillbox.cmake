@@ -166,18 +166,19 @@ endfunction()
 
 # One test program per library: every .cpp in the directory plus the shared support code (the
 # test registry, the wait for pending events, the file locks a process holds, the running of a
-# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [PEER program] [TIMEOUT seconds]
-# DEPS libs...):
+# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [POOLER] [PEER program]
+# [TIMEOUT seconds] DEPS libs...):
 # WIDGETS runs it under a QApplication with Qt's dialogs as the default, as in the program, the
 # scripted dialogs and the checks of every window at hand; otherwise under a QCoreApplication.
 # DIALOGS links the scripted dialogs without widgets. POSTGRES runs it with the tests' PostgreSQL
 # cluster up (QUILLBOX_TEST_PG_STATE names it) and links the test stores, whose raw SQL on a SQLite
-# file runs in quillbox_peer. PEER names the peer program (tests/peer) it runs, built before it.
+# file runs in quillbox_peer. POOLER (with POSTGRES) also runs the connection pooler in front of it
+# in both its modes (QUILLBOX_TEST_POOLER_STATE). PEER names the peer program (tests/peer) it runs, built before it.
 # TIMEOUT (60 unless given) ends a program that hangs, as a failure: a few times its longest normal
 # run, a sanitizer build on two cores. Qt Test's own watchdog fires a little before, so that the
 # output names the test function that hung.
 function(quillbox_test name)
-  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES" "DEPS;PEER;TIMEOUT" ${ARGN})
+  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES;POOLER" "DEPS;PEER;TIMEOUT" ${ARGN})
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 60)
   endif()
@@ -223,6 +224,10 @@ function(quillbox_test name)
     list(APPEND _env "QUILLBOX_TEST_PG_STATE=${QUILLBOX_PG_STATE}"
          "QUILLBOX_PG_CLUSTER_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_cluster.sh")
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED postgres)
+  endif()
+  if(QT_POOLER)
+    list(APPEND _env "QUILLBOX_TEST_POOLER_STATE=${QUILLBOX_POOLER_STATE}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "postgres;pooler")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${QT_TIMEOUT})
 endfunction()

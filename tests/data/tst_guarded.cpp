@@ -44,7 +44,7 @@ struct TwoStations {
     qbtest::ScriptedDialogs quiet; // opening asks nothing
     std::vector<TableId> tables;
     std::unique_ptr<TableUse> useA, useB;
-    TwoStations(Engine engine, std::vector<TableId> t) : file(engine), tables(std::move(t))
+    TwoStations(qbtest::Backend backend, std::vector<TableId> t) : file(backend), tables(std::move(t))
     {
         useA = std::make_unique<TableUse>(a, tables);
         useB = std::make_unique<TableUse>(b, tables);
@@ -232,10 +232,10 @@ const QString underneathDelete = QStringLiteral(
 class GuardedTest : public QObject {
     Q_OBJECT
 public:
-    explicit GuardedTest(Engine engine) : engine_(engine) {}
+    explicit GuardedTest(qbtest::Backend backend) : engine_(backend) {}
 
 protected:
-    const Engine engine_;
+    const qbtest::Backend engine_;
 
 private slots:
     void refusedWhenChangedElsewhere_data();
@@ -284,11 +284,29 @@ private slots:
 class PostgresGuardedTest : public GuardedTest {
     Q_OBJECT
 public:
-    PostgresGuardedTest() : GuardedTest(Engine::Postgres) {}
+    explicit PostgresGuardedTest(qbtest::Pooler pooler = qbtest::Pooler::None) : GuardedTest({Engine::Postgres, pooler})
+    {
+    }
 private slots:
     void rowLockHeldElsewhere_data();
     void rowLockHeldElsewhere();
     void retryAfterTheLockMeetsTheHoldersChange();
+    void readWaitsForALockNoLongerThanAWrite();
+};
+
+// All of the above through a connection pooler: in transaction mode, where each transaction of a
+// station lands on another server connection than the one before; and in session mode, where a
+// server connection serves one station after another.
+class TransactionPoolGuardedTest : public PostgresGuardedTest {
+    Q_OBJECT
+public:
+    TransactionPoolGuardedTest() : PostgresGuardedTest(qbtest::Pooler::Transaction) {}
+};
+
+class SessionPoolGuardedTest : public PostgresGuardedTest {
+    Q_OBJECT
+public:
+    SessionPoolGuardedTest() : PostgresGuardedTest(qbtest::Pooler::Session) {}
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -1128,7 +1146,7 @@ void PostgresGuardedTest::rowLockHeldElsewhere()
 {
     QFETCH(bool, change);
     const auto H = TableId::Helpids;
-    TempStore file(Engine::Postgres);
+    TempStore file(engine_);
     QB_READY(file);
     auto st = file.station();
     Context ctx(*st);
@@ -1171,7 +1189,7 @@ void PostgresGuardedTest::rowLockHeldElsewhere()
 void PostgresGuardedTest::retryAfterTheLockMeetsTheHoldersChange()
 {
     const auto H = TableId::Helpids;
-    TempStore file(Engine::Postgres);
+    TempStore file(engine_);
     QB_READY(file);
     auto st = file.station();
     Context ctx(*st);
@@ -1193,6 +1211,33 @@ void PostgresGuardedTest::retryAfterTheLockMeetsTheHoldersChange()
     QCOMPARE(file.otherStation(QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
 }
 
+// Another program holds the whole table locked (as a repair of its keys does) for longer than a
+// write waits: a read outside any transaction waits as long as a write would, and is then refused
+// as busy by the server, which holds no session's settings through a pooler; the session goes on.
+void PostgresGuardedTest::readWaitsForALockNoLongerThanAWrite()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(engine_);
+    QB_READY(file);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs; // a busy read is not told: the list shows what it has
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    qbtest::RawSession holder(file);
+    QCOMPARE(holder.exec("BEGIN; LOCK TABLE helpids IN ACCESS EXCLUSIVE MODE"), QString());
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(!find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+    QVERIFY2(waited.elapsed() >= 1900, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(ErrorText(ctx.error()), QStringLiteral("canceling statement due to lock timeout (55P03)"));
+    QCOMPARE(ctx.error().fault, Fault::Busy);
+    QCOMPARE(holder.exec("COMMIT"), QString());
+    QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+}
+
 QB_TEST(SqliteGuardedTest)
 QB_TEST(PostgresGuardedTest)
+QB_TEST(TransactionPoolGuardedTest)
+QB_TEST(SessionPoolGuardedTest)
 #include "tst_guarded.moc"

@@ -82,7 +82,6 @@ void Connection::disconnect()
     if (conn_)
         PQfinish(conn_);
     conn_ = nullptr;
-    prepared_.clear();
 }
 
 std::string Connection::shown(std::string text) const
@@ -178,17 +177,14 @@ int Connection::connect(TableError& err)
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     session_ = ++sessions_;
-    // A statement the server cannot finish in time is ended by it; a lock is waited for as long as a
-    // guarded write waits; and a station that stops in a transaction frees its locks for the others.
-    const std::string settings = "SET statement_timeout = " + std::to_string(options_.statementTimeoutMs) +
-                                 "; SET lock_timeout = " + std::to_string(options_.busyTimeoutMs) +
-                                 "; SET idle_in_transaction_session_timeout = 10000";
-    Result r;
-    if (!send(nullptr, &settings, nullptr, r, err)) {
-        disconnect();
-        return err.code;
-    }
     return 0;
+}
+
+std::string Connection::transactionSettings(int lockWaitMs, int statementMs) const
+{
+    return "SET LOCAL statement_timeout = " + std::to_string(statementMs) +
+           "; SET LOCAL lock_timeout = " + std::to_string(lockWaitMs) +
+           "; SET LOCAL idle_in_transaction_session_timeout = 10000";
 }
 
 int Connection::lostTransaction(TableError& err) const
@@ -270,32 +266,72 @@ bool Connection::succeeded(const Result& r, TableError& err)
     return false;
 }
 
-bool Connection::prepare(const Query& q, TableError& err)
+bool Connection::collectPipeline(Result& out, TableError& err)
 {
-    if (q.name.empty() || prepared_.count(q.name))
-        return true;
-    ++roundTrips_;
-    if (!PQsendPrepare(conn_, q.name.c_str(), q.sql.c_str(), 0, nullptr)) {
+    out.reset();
+    Result failure;
+    // Each statement's results end with a null; the pipeline's end is a result of its own.
+    for (int ends = 0;;) {
+        if (!wait(err))
+            return false;
+        Result r(PQgetResult(conn_));
+        if (!r) {
+            if (++ends > 2) {
+                broken("the server's answer ended early", err);
+                return false;
+            }
+            continue;
+        }
+        const auto st = PQresultStatus(r.get());
+        if (st == PGRES_PIPELINE_SYNC)
+            break;
+        const bool failed = st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR;
+        if (failed && !failure)
+            failure = std::move(r);
+        else if (!failed && st != PGRES_PIPELINE_ABORTED)
+            out = std::move(r);
+    }
+    if (failure)
+        out = std::move(failure);
+    if (!out) {
         broken(PQerrorMessage(conn_), err);
         return false;
     }
-    Result r;
-    if (!collect(r, err) || !succeeded(r, err))
-        return false;
-    prepared_.insert(q.name);
     return true;
+}
+
+bool Connection::sendAlone(const Query& q, const Params& p, Result& out, TableError& err)
+{
+    // The settings, local to the transaction that the statement and they share (statements sent
+    // together run in one), so that none is left on the server connection for whoever gets it next.
+    const std::string settings =
+        "SELECT set_config('statement_timeout', '" + std::to_string(options_.statementTimeoutMs) +
+        "', true), set_config('lock_timeout', '" + std::to_string(options_.busyTimeoutMs) + "', true)";
+    ++roundTrips_;
+    if (!PQenterPipelineMode(conn_) ||
+        !PQsendQueryParams(conn_, settings.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+        !PQsendQueryParams(conn_, q.sql.c_str(), p.count(), nullptr, p.values(), p.lengths(), nullptr, 0) ||
+        !PQpipelineSync(conn_)) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    if (!collectPipeline(out, err))
+        return false;
+    if (!PQexitPipelineMode(conn_)) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    return succeeded(out, err);
 }
 
 bool Connection::send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err)
 {
+    if (q && txSession_ == 0)
+        return sendAlone(*q, *p, out, err);
     ++roundTrips_;
-    int sent;
-    if (!q)
-        sent = PQsendQuery(conn_, sql->c_str());
-    else if (q->name.empty())
-        sent = PQsendQueryParams(conn_, q->sql.c_str(), p->count(), nullptr, p->values(), p->lengths(), nullptr, 0);
-    else
-        sent = PQsendQueryPrepared(conn_, q->name.c_str(), p->count(), p->values(), p->lengths(), nullptr, 0);
+    const int sent =
+        q ? PQsendQueryParams(conn_, q->sql.c_str(), p->count(), nullptr, p->values(), p->lengths(), nullptr, 0)
+          : PQsendQuery(conn_, sql->c_str());
     if (!sent) {
         broken(PQerrorMessage(conn_), err);
         return false;
@@ -311,7 +347,7 @@ Result Connection::attempt(const Query* q, const std::string* sql, const Params*
             return nullptr;
         timedOut_ = false;
         Result r;
-        if ((!q || prepare(*q, err)) && send(q, sql, p, r, err))
+        if (send(q, sql, p, r, err))
             return r;
         // A read that found its session broken (the server restarted since the last statement)
         // runs once more on a new one; a write may have gone through, and is never repeated; and

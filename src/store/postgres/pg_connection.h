@@ -1,15 +1,20 @@
 #pragma once
 // One session with a PostgreSQL server through libpq, as the table driver uses it: made on first
-// need and again after it broke, every statement prepared once per session and run with bound
-// parameters, every wait for the server bounded, and every failure turned into the driver's error
-// state. Used only by the PostgreSQL table driver.
+// need and again after it broke, every statement run with bound parameters, every wait for the
+// server bounded, and every failure turned into the driver's error state. Used only by the
+// PostgreSQL table driver.
+//
+// A connection pooler in transaction mode gives each transaction whichever server connection is
+// free: nothing a session sets up lasts beyond the transaction that made it. So no statement is
+// prepared under a name (another station's statement of that name may be there, or none), and the
+// server's timeouts are set for each transaction alone: a statement outside one runs in a
+// transaction of its own that sets them first, in the same round trip.
 #include "store/keyed_table.h"
 
 #include <libpq-fe.h>
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,10 +45,8 @@ private:
 // An integer as the server writes one out (0 for none).
 std::int64_t toInt(std::string_view text);
 
-// A statement of the driver: its SQL and the name it is prepared under in every session (none for
-// one that runs once).
+// A statement of the driver.
 struct Query {
-    std::string name;
     std::string sql;
 };
 
@@ -75,6 +78,10 @@ public:
     void setWaitMs(int ms) { waitMs_ = ms; }
     void resetWait();
 
+    // The settings of a transaction of the driver's, after its BEGIN: the server ends a statement
+    // that runs too long, a lock waited for longer than `lockWaitMs`, and a transaction that waits
+    // for the station too long (its locks go free for the others).
+    std::string transactionSettings(int lockWaitMs, int statementMs) const;
     // Transactions: begun, and still to be committed or rolled back.
     void began() { txSession_ = session_; }
     void ended() { txSession_ = 0; }
@@ -89,9 +96,12 @@ private:
     int connect(TableError& err);
     int lostTransaction(TableError& err) const;
     Result attempt(const Query* q, const std::string* sql, const Params* p, TableError& err, bool idempotent);
-    bool prepare(const Query& q, TableError& err);
     bool send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err);
+    // A statement outside a transaction: the transaction's settings and the statement, one round trip.
+    bool sendAlone(const Query& q, const Params& p, Result& out, TableError& err);
     bool collect(Result& out, TableError& err);
+    // The results of a pipeline up to its end: the last statement's, or the first failure.
+    bool collectPipeline(Result& out, TableError& err);
     bool succeeded(const Result& r, TableError& err);
     bool wait(TableError& err);
     int broken(const std::string& text, TableError& err);
@@ -104,7 +114,6 @@ private:
     std::uint64_t session_ = 0;
     std::uint64_t sessions_ = 0;
     std::uint64_t txSession_ = 0;
-    std::set<std::string> prepared_;
     int waitMs_ = 0;
     bool timedOut_ = false; // the last wait ran out
     std::uint64_t roundTrips_ = 0;

@@ -17,11 +17,6 @@ PgTable::PgTable(PgDatabase& db, const TableDef& def) : CursorTable(def), db_(db
 
 // ---- statements ----
 
-Query PgTable::query(const std::string& sql)
-{
-    return Query{"qb_" + def().name + "_" + std::to_string(++serial_), sql};
-}
-
 void PgTable::makeQueries()
 {
     const TableDef& d = def();
@@ -30,8 +25,8 @@ void PgTable::makeQueries()
         std::string equal;
         for (size_t i = 0; i < kf.size(); ++i)
             equal += schema_.foldCols[static_cast<size_t>(kf[i])] + " = $" + std::to_string(i + 1) + " AND ";
-        equalOther_.push_back(query("SELECT 1 FROM " + schema_.table + " WHERE " + equal + "\"id\" <> $" +
-                                    std::to_string(kf.size() + 1) + " LIMIT 1"));
+        equalOther_.push_back(Query{"SELECT 1 FROM " + schema_.table + " WHERE " + equal + "\"id\" <> $" +
+                                    std::to_string(kf.size() + 1) + " LIMIT 1"});
     }
     std::string names, marks, sets;
     int n = 0;
@@ -48,13 +43,13 @@ void PgTable::makeQueries()
     for (const auto& c : schema_.foldCols)
         column(c);
     const std::string select = "SELECT " + schema_.selectList() + " FROM " + schema_.table;
-    byId_ = query(select + " WHERE \"id\" = $1");
+    byId_ = Query{select + " WHERE \"id\" = $1"};
     // Inside a guarded write the re-read locks the row until the commit: no other station can change
     // it between the comparison and the write.
-    byIdLocked_ = query(select + " WHERE \"id\" = $1 FOR UPDATE");
-    insert_ = query("INSERT INTO " + schema_.table + " (" + names + ") VALUES (" + marks + ") RETURNING \"id\"");
-    update_ = query("UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = $" + std::to_string(n + 1));
-    erase_ = query("DELETE FROM " + schema_.table + " WHERE \"id\" = $1");
+    byIdLocked_ = Query{select + " WHERE \"id\" = $1 FOR UPDATE"};
+    insert_ = Query{"INSERT INTO " + schema_.table + " (" + names + ") VALUES (" + marks + ") RETURNING \"id\""};
+    update_ = Query{"UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = $" + std::to_string(n + 1)};
+    erase_ = Query{"DELETE FROM " + schema_.table + " WHERE \"id\" = $1"};
 }
 
 const Query& PgTable::pageQuery(const PageRequest& req)
@@ -83,7 +78,7 @@ const Query& PgTable::pageQuery(const PageRequest& req)
     std::string sql = "SELECT " + schema_.selectList() + " FROM " + schema_.table;
     if (req.bound != Bound::None)
         sql += " WHERE (" + row + ") " + op + " (" + params + ")";
-    q = query(sql + " ORDER BY " + order + " LIMIT " + std::to_string(req.limit));
+    q = Query{sql + " ORDER BY " + order + " LIMIT " + std::to_string(req.limit)};
     return q;
 }
 
@@ -262,10 +257,8 @@ int PgTable::beginWrite(int timeoutSeconds, TableError& err)
         return refuse(err, "a transaction is already under way");
     // The wait is for the row a guarded write locks (and any other lock it meets).
     const int ms = std::max(0, timeoutSeconds) * 1000;
-    std::string sql = "BEGIN";
-    if (ms != db_.options().busyTimeoutMs)
-        sql += "; SET LOCAL lock_timeout = " + std::to_string(ms == 0 ? 1 : ms);
-    if (!conn.command(sql, err, true))
+    if (!conn.command("BEGIN; " + conn.transactionSettings(ms == 0 ? 1 : ms, db_.options().statementTimeoutMs), err,
+                      true))
         return err.code;
     conn.began();
     return 0;

@@ -43,7 +43,7 @@ constexpr std::int32_t SchemaLockClass = 0x51426f78; // "QBox"
 
 int PgTable::tableOid(std::string& oid, TableError& err)
 {
-    static const Query q{"", "SELECT c.oid, c.relkind FROM pg_class c WHERE c.oid = to_regclass($1)"};
+    static const Query q{"SELECT c.oid, c.relkind FROM pg_class c WHERE c.oid = to_regclass($1)"};
     Params p;
     p.text(schema_.table);
     const Result r = db_.connection().run(q, p, err, true);
@@ -71,10 +71,10 @@ Result PgTable::catalogue(const Query& q, const std::string& oid, TableError& er
 
 int PgTable::checkColumns(const std::string& oid, TableError& err)
 {
-    static const Query q{"", "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-                             "a.attidentity IN ('a', 'd'), coalesce(co.collname, '') FROM pg_attribute a "
-                             "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
-                             "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"};
+    static const Query q{"SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+                         "a.attidentity IN ('a', 'd'), coalesce(co.collname, '') FROM pg_attribute a "
+                         "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+                         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"};
     const Result r = catalogue(q, oid, err);
     if (!r)
         return err.code;
@@ -97,16 +97,16 @@ int PgTable::checkColumns(const std::string& oid, TableError& err)
 int PgTable::checkIndexes(const std::string& oid, TableError& err)
 {
     static const Query q{
-        "", "SELECT c.relname, x.indisunique, x.indisvalid AND x.indisready AND x.indislive, "
-            "x.indpred IS NULL AND x.indexprs IS NULL AND am.amname = 'btree' AND x.indnkeyatts = x.indnatts, "
-            "coalesce((SELECT string_agg(a.attname || ':' || coalesce(co.collname, ''), ',' ORDER BY u.o) "
-            "FROM unnest(x.indkey) WITH ORDINALITY AS u(n, o) "
-            "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = u.n "
-            "LEFT JOIN pg_collation co ON co.oid = x.indcollation[u.o - 1]), ''), "
-            "coalesce((SELECT bool_or(x.indoption[u.o - 1] & 1 = 1) FROM unnest(x.indkey) WITH ORDINALITY AS u(n, o)), "
-            "false) "
-            "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid JOIN pg_am am ON am.oid = c.relam "
-            "WHERE x.indrelid = $1::oid"};
+        "SELECT c.relname, x.indisunique, x.indisvalid AND x.indisready AND x.indislive, "
+        "x.indpred IS NULL AND x.indexprs IS NULL AND am.amname = 'btree' AND x.indnkeyatts = x.indnatts, "
+        "coalesce((SELECT string_agg(a.attname || ':' || coalesce(co.collname, ''), ',' ORDER BY u.o) "
+        "FROM unnest(x.indkey) WITH ORDINALITY AS u(n, o) "
+        "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = u.n "
+        "LEFT JOIN pg_collation co ON co.oid = x.indcollation[u.o - 1]), ''), "
+        "coalesce((SELECT bool_or(x.indoption[u.o - 1] & 1 = 1) FROM unnest(x.indkey) WITH ORDINALITY AS u(n, o)), "
+        "false) "
+        "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid JOIN pg_am am ON am.oid = c.relam "
+        "WHERE x.indrelid = $1::oid"};
     const Result r = catalogue(q, oid, err);
     if (!r)
         return err.code;
@@ -142,13 +142,11 @@ int PgTable::underSchemaLock(const std::function<int()>& work, TableError& err)
     const int wait = db_.options().schemaWaitMs;
     conn.setWaitMs(wait + 2000);
     int rc = 0;
-    if (!conn.command("BEGIN; SET LOCAL lock_timeout = " + std::to_string(wait) +
-                          "; SET LOCAL statement_timeout = " + std::to_string(wait),
-                      err, true))
+    if (!conn.command("BEGIN; " + conn.transactionSettings(wait, wait), err, true))
         rc = err.code;
     if (rc == 0) {
         conn.began();
-        static const Query lock{"", "SELECT pg_advisory_xact_lock($1::int4, $2::int4)"};
+        static const Query lock{"SELECT pg_advisory_xact_lock($1::int4, $2::int4)"};
         Params p;
         p.integer(SchemaLockClass);
         p.integer(tableLockId(def().name));
@@ -213,8 +211,7 @@ int PgTable::recomputeFolds(TableError& err)
         cols += ", " + schema_.fieldCols[static_cast<size_t>(f)];
     for (const auto& c : schema_.foldCols)
         cols += ", " + c;
-    const Query batch{"",
-                      "SELECT " + cols + " FROM " + schema_.table + " WHERE \"id\" > $1 ORDER BY \"id\" LIMIT 10000"};
+    const Query batch{"SELECT " + cols + " FROM " + schema_.table + " WHERE \"id\" > $1 ORDER BY \"id\" LIMIT 10000"};
     std::string sets, names = "id", types = "$1::bigint[]";
     for (size_t i = 0; i < schema_.foldCols.size(); ++i) {
         const std::string v = "v" + std::to_string(i);
@@ -222,8 +219,8 @@ int PgTable::recomputeFolds(TableError& err)
         names += ", " + v;
         types += ", $" + std::to_string(i + 2) + "::text[]";
     }
-    const Query update{"", "UPDATE " + schema_.table + " AS t SET " + sets + " FROM unnest(" + types + ") AS u(" +
-                               names + ") WHERE t.\"id\" = u.id"};
+    const Query update{"UPDATE " + schema_.table + " AS t SET " + sets + " FROM unnest(" + types + ") AS u(" + names +
+                       ") WHERE t.\"id\" = u.id"};
     const size_t nf = schema_.foldFields.size();
     std::int64_t last = 0;
     for (;;) {
@@ -284,9 +281,9 @@ int PgTable::rebuildTable(TableError& err)
             std::string oid;
             if (tableOid(oid, err) != 0 || checkColumns(oid, err) != 0)
                 return err.code;
-            static const Query ours{"", "SELECT c.relname FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid "
-                                        "WHERE x.indrelid = $1::oid AND NOT EXISTS "
-                                        "(SELECT 1 FROM pg_constraint k WHERE k.conindid = x.indexrelid)"};
+            static const Query ours{"SELECT c.relname FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid "
+                                    "WHERE x.indrelid = $1::oid AND NOT EXISTS "
+                                    "(SELECT 1 FROM pg_constraint k WHERE k.conindid = x.indexrelid)"};
             Params p;
             p.text(oid);
             const Result r = conn.run(ours, p, err);
