@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -180,11 +181,20 @@ int Connection::connect(TableError& err)
     return 0;
 }
 
-std::string Connection::transactionSettings(int lockWaitMs, int statementMs) const
+std::string Connection::settings(int lockWaitMs, int statementMs) const
 {
-    return "SET LOCAL statement_timeout = " + std::to_string(statementMs) +
-           "; SET LOCAL lock_timeout = " + std::to_string(lockWaitMs) +
-           "; SET LOCAL idle_in_transaction_session_timeout = 10000";
+    return "SELECT set_config('statement_timeout', '" + std::to_string(statementMs) +
+           "', true), set_config('lock_timeout', '" + std::to_string(lockWaitMs) +
+           "', true), set_config('idle_in_transaction_session_timeout', '10000', true)";
+}
+
+int Connection::beginTransaction(int lockWaitMs, int statementMs, TableError& err)
+{
+    if (ensure(err) != 0)
+        return err.code;
+    txSession_ = session_;
+    pending_ = Pending{lockWaitMs, statementMs};
+    return 0;
 }
 
 int Connection::lostTransaction(TableError& err) const
@@ -198,8 +208,15 @@ int Connection::lostTransaction(TableError& err) const
 
 int Connection::ensure(TableError& err)
 {
-    if (txSession_ != 0 && (!connected() || txSession_ != session_))
-        return lostTransaction(err);
+    if (txSession_ != 0 && (!connected() || txSession_ != session_)) {
+        if (!pending_)
+            return lostTransaction(err);
+        // Nothing of the transaction has reached the server: it begins on a new session.
+        if (!connected() && connect(err) != 0)
+            return err.code;
+        txSession_ = session_;
+        return 0;
+    }
     if (connected())
         return 0;
     return connect(err);
@@ -266,7 +283,7 @@ bool Connection::succeeded(const Result& r, TableError& err)
     return false;
 }
 
-bool Connection::collectPipeline(Result& out, TableError& err)
+bool Connection::collectPipeline(Result& out, int statements, TableError& err)
 {
     out.reset();
     Result failure;
@@ -276,7 +293,7 @@ bool Connection::collectPipeline(Result& out, TableError& err)
             return false;
         Result r(PQgetResult(conn_));
         if (!r) {
-            if (++ends > 2) {
+            if (++ends > statements) {
                 broken("the server's answer ended early", err);
                 return false;
             }
@@ -300,22 +317,20 @@ bool Connection::collectPipeline(Result& out, TableError& err)
     return true;
 }
 
-bool Connection::sendAlone(const Query& q, const Params& p, Result& out, TableError& err)
+bool Connection::sendTogether(const std::vector<std::string>& leading, const Query& q, const Params& p, Result& out,
+                              TableError& err)
 {
-    // The settings, local to the transaction that the statement and they share (statements sent
-    // together run in one), so that none is left on the server connection for whoever gets it next.
-    const std::string settings =
-        "SELECT set_config('statement_timeout', '" + std::to_string(options_.statementTimeoutMs) +
-        "', true), set_config('lock_timeout', '" + std::to_string(options_.busyTimeoutMs) + "', true)";
     ++roundTrips_;
-    if (!PQenterPipelineMode(conn_) ||
-        !PQsendQueryParams(conn_, settings.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
-        !PQsendQueryParams(conn_, q.sql.c_str(), p.count(), nullptr, p.values(), p.lengths(), nullptr, 0) ||
-        !PQpipelineSync(conn_)) {
+    bool sent = PQenterPipelineMode(conn_);
+    for (const std::string& sql : leading)
+        sent = sent && PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    sent = sent && PQsendQueryParams(conn_, q.sql.c_str(), p.count(), nullptr, p.values(), p.lengths(), nullptr, 0) &&
+           PQpipelineSync(conn_);
+    if (!sent) {
         broken(PQerrorMessage(conn_), err);
         return false;
     }
-    if (!collectPipeline(out, err))
+    if (!collectPipeline(out, int(leading.size()) + 1, err))
         return false;
     if (!PQexitPipelineMode(conn_)) {
         broken(PQerrorMessage(conn_), err);
@@ -326,12 +341,19 @@ bool Connection::sendAlone(const Query& q, const Params& p, Result& out, TableEr
 
 bool Connection::send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err)
 {
+    // Statements sent together run in one transaction: a statement outside one runs in one of its
+    // own with its settings; the first in a transaction begun carries its BEGIN and settings.
     if (q && txSession_ == 0)
-        return sendAlone(*q, *p, out, err);
+        return sendTogether({settings(options_.busyTimeoutMs, options_.statementTimeoutMs)}, *q, *p, out, err);
+    const std::optional<Pending> begin = std::exchange(pending_, std::nullopt);
+    if (q && begin)
+        return sendTogether({"BEGIN", settings(begin->lockWaitMs, begin->statementMs)}, *q, *p, out, err);
     ++roundTrips_;
+    const std::string text =
+        begin ? "BEGIN; " + settings(begin->lockWaitMs, begin->statementMs) + "; " + *sql : std::string();
     const int sent =
         q ? PQsendQueryParams(conn_, q->sql.c_str(), p->count(), nullptr, p->values(), p->lengths(), nullptr, 0)
-          : PQsendQuery(conn_, sql->c_str());
+          : PQsendQuery(conn_, (begin ? text : *sql).c_str());
     if (!sent) {
         broken(PQerrorMessage(conn_), err);
         return false;
@@ -343,6 +365,7 @@ Result Connection::attempt(const Query* q, const std::string* sql, const Params*
 {
     for (int attempt = 0;; ++attempt) {
         const bool wasUp = connected();
+        const std::optional<Pending> begin = pending_;
         if (ensure(err) != 0)
             return nullptr;
         timedOut_ = false;
@@ -350,10 +373,16 @@ Result Connection::attempt(const Query* q, const std::string* sql, const Params*
         if (send(q, sql, p, r, err))
             return r;
         // A read that found its session broken (the server restarted since the last statement)
-        // runs once more on a new one; a write may have gone through, and is never repeated; and
-        // a server that did not answer in time is not asked again at once.
-        if (connected() || !idempotent || !wasUp || timedOut_ || txSession_ != 0 || attempt > 0)
+        // runs once more on a new one, and so does the first in a transaction, which took its
+        // BEGIN with it; a write may have gone through, and is never repeated; and a server that
+        // did not answer in time is not asked again at once.
+        if (connected() || !idempotent || !wasUp || timedOut_ || (txSession_ != 0 && !begin) || attempt > 0)
             return nullptr;
+        if (begin) {
+            txSession_ = 0;
+            if (beginTransaction(begin->lockWaitMs, begin->statementMs, err) != 0)
+                return nullptr;
+        }
     }
 }
 

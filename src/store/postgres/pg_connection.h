@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::pg {
 
@@ -78,13 +80,20 @@ public:
     void setWaitMs(int ms) { waitMs_ = ms; }
     void resetWait();
 
-    // The settings of a transaction of the driver's, after its BEGIN: the server ends a statement
-    // that runs too long, a lock waited for longer than `lockWaitMs`, and a transaction that waits
-    // for the station too long (its locks go free for the others).
-    std::string transactionSettings(int lockWaitMs, int statementMs) const;
+    // A transaction of the driver's, on a session made first when there is none. It reaches the
+    // server with the first statement run in it, in that statement's round trip, with settings of
+    // its own: the server ends a statement that runs longer than `statementMs`, a wait for a lock
+    // longer than `lockWaitMs`, and the transaction when the station leaves it waiting too long
+    // (its locks go free for the others).
+    int beginTransaction(int lockWaitMs, int statementMs, TableError& err);
+    // Begun, and nothing run in it yet: there is nothing on the server to commit or roll back.
+    bool beginPending() const { return pending_.has_value(); }
     // Transactions: begun, and still to be committed or rolled back.
-    void began() { txSession_ = session_; }
-    void ended() { txSession_ = 0; }
+    void ended()
+    {
+        txSession_ = 0;
+        pending_.reset();
+    }
     bool inTransaction() const { return txSession_ != 0; }
 
     // The driver's error state for a failed result (or, without one, the session's error).
@@ -97,11 +106,16 @@ private:
     int lostTransaction(TableError& err) const;
     Result attempt(const Query* q, const std::string* sql, const Params* p, TableError& err, bool idempotent);
     bool send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err);
-    // A statement outside a transaction: the transaction's settings and the statement, one round trip.
-    bool sendAlone(const Query& q, const Params& p, Result& out, TableError& err);
+    // Statements without parameters, then `q`, sent together and answered in one round trip.
+    bool sendTogether(const std::vector<std::string>& leading, const Query& q, const Params& p, Result& out,
+                      TableError& err);
+    // The settings of a transaction, as a statement of its own; in a transaction of its own, a
+    // statement run outside one keeps no settings after it either.
+    std::string settings(int lockWaitMs, int statementMs) const;
     bool collect(Result& out, TableError& err);
-    // The results of a pipeline up to its end: the last statement's, or the first failure.
-    bool collectPipeline(Result& out, TableError& err);
+    // The results of a pipeline of `statements` up to its end: the last statement's, or the first
+    // failure.
+    bool collectPipeline(Result& out, int statements, TableError& err);
     bool succeeded(const Result& r, TableError& err);
     bool wait(TableError& err);
     int broken(const std::string& text, TableError& err);
@@ -114,6 +128,12 @@ private:
     std::uint64_t session_ = 0;
     std::uint64_t sessions_ = 0;
     std::uint64_t txSession_ = 0;
+    // A transaction begun and not sent yet: its lock wait and statement time.
+    struct Pending {
+        int lockWaitMs;
+        int statementMs;
+    };
+    std::optional<Pending> pending_;
     int waitMs_ = 0;
     bool timedOut_ = false; // the last wait ran out
     std::uint64_t roundTrips_ = 0;

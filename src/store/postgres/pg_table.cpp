@@ -257,11 +257,7 @@ int PgTable::beginWrite(int timeoutSeconds, TableError& err)
         return refuse(err, "a transaction is already under way");
     // The wait is for the row a guarded write locks (and any other lock it meets).
     const int ms = std::max(0, timeoutSeconds) * 1000;
-    if (!conn.command("BEGIN; " + conn.transactionSettings(ms == 0 ? 1 : ms, db_.options().statementTimeoutMs), err,
-                      true))
-        return err.code;
-    conn.began();
-    return 0;
+    return conn.beginTransaction(ms == 0 ? 1 : ms, db_.options().statementTimeoutMs, err);
 }
 
 int PgTable::commitWrite(TableError& err)
@@ -269,6 +265,10 @@ int PgTable::commitWrite(TableError& err)
     Connection& conn = db_.connection();
     if (!conn.inTransaction())
         return refuse(err, "no transaction is under way");
+    if (conn.beginPending()) { // nothing ran in it
+        conn.ended();
+        return 0;
+    }
     const Result r = conn.command("COMMIT", err);
     conn.ended();
     ++db_.writeStamp;
@@ -287,8 +287,10 @@ int PgTable::commitWrite(TableError& err)
 int PgTable::rollbackWrite(TableError& err)
 {
     Connection& conn = db_.connection();
-    if (!conn.inTransaction())
-        return 0; // nothing began (a refused begin): nothing to undo
+    if (!conn.inTransaction() || conn.beginPending()) {
+        conn.ended();
+        return 0; // nothing began (a refused begin), or nothing ran in it: nothing to undo
+    }
     ++db_.writeStamp;
     // A session lost meanwhile took its transaction with it.
     const bool live = conn.ensure(err) == 0;

@@ -141,11 +141,8 @@ int PgTable::underSchemaLock(const std::function<int()>& work, TableError& err)
         return refuse(err, "a transaction is under way");
     const int wait = db_.options().schemaWaitMs;
     conn.setWaitMs(wait + 2000);
-    int rc = 0;
-    if (!conn.command("BEGIN; " + conn.transactionSettings(wait, wait), err, true))
-        rc = err.code;
+    int rc = conn.beginTransaction(wait, wait, err);
     if (rc == 0) {
-        conn.began();
         static const Query lock{"SELECT pg_advisory_xact_lock($1::int4, $2::int4)"};
         Params p;
         p.integer(SchemaLockClass);
