@@ -168,6 +168,24 @@ struct StationAndHolder {
     }
 };
 
+// A station of its own on a file, the help IDs open, the help ID HLP_MAIN saved (in the log, not
+// yet folded into the file itself) and as a form takes it over.
+struct OneHelpIdStation {
+    TempStore file{Engine::Sqlite};
+    std::unique_ptr<Station> st = file.station();
+    Context ctx{*st};
+    qbtest::ScriptedDialogs dialogs;
+    std::unique_ptr<TableUse> use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{TableId::Helpids});
+    const bool added = addRecord(ctx, TableId::Helpids, {"HLP_MAIN", "Tally", "Main"}) == 0;
+    const RecordBuffer saved = ctx.rec(TableId::Helpids);
+    // The station closes its tables and its connection.
+    void leave()
+    {
+        use.reset();
+        st.reset();
+    }
+};
+
 // One write of a form on the help ID HLP_MAIN, whose record as the form took it is `saved`: its
 // change (the procedure edited), its delete, or the add of a new help ID HLP_NEW.
 int writeHelpId(Context& ctx, const QString& write, const RecordBuffer& saved)
@@ -199,6 +217,10 @@ QStringList afterWrite(QStringList before, const QString& write)
 }
 
 const QString helpIdsQuery = QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id");
+// Another station's help ID HLP_PEER, in its raw SQL.
+const QString insertPeerHelpId = QStringLiteral("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
+                                                "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', "
+                                                "'TALLY')");
 
 // A database file of its own at `path` holding these help IDs of the project Tally, in this order
 // ("id|procedure"), made by a station that has closed it again: everything is in the file itself.
@@ -867,42 +889,33 @@ void SqliteGuardedTest::logChangedUnderneath()
     QFETCH(QString, write);
     QFETCH(bool, peerKilled);
     QFETCH(QString, message);
-    const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    auto use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    const RecordBuffer saved = ctx.rec(H);
-    QVERIFY(qbtest::holdsLockOn(file.path()));
+    OneHelpIdStation s;
+    QVERIFY(s.added);
+    QVERIFY(qbtest::holdsLockOn(s.file.path()));
 
-    QVERIFY(qbtest::openAndClose(file.path()));
-    QVERIFY(qbtest::openAndClose(file.path() + "-shm"));
-    QVERIFY(!qbtest::holdsLockOn(file.path()));
-    QCOMPARE(qbtest::peerSql(file.path(), "SELECT count(*) FROM helpids"), QStringList{"1"});
-    QVERIFY(!QFile::exists(file.path() + "-wal"));
-    const QString insert = QStringLiteral("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
-                                          "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')");
-    QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", file.path(), insert}).exitCode, 0);
-    QCOMPARE(QFile::exists(file.path() + "-wal"), peerKilled);
+    QVERIFY(qbtest::openAndClose(s.file.path()));
+    QVERIFY(qbtest::openAndClose(s.file.path() + "-shm"));
+    QVERIFY(!qbtest::holdsLockOn(s.file.path()));
+    QCOMPARE(qbtest::peerSql(s.file.path(), "SELECT count(*) FROM helpids"), QStringList{"1"});
+    QVERIFY(!QFile::exists(s.file.path() + "-wal"));
+    QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", s.file.path(), insertPeerHelpId}).exitCode, 0);
+    QCOMPARE(QFile::exists(s.file.path() + "-wal"), peerKilled);
 
     if (!message.isEmpty())
-        dialogs.expectMessage(message.section('\n', 0, 0), AnswerOk, message.section('\n', 1));
-    QVERIFY(writeHelpId(ctx, write, saved) != 0);
-    QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
-    QCOMPARE(dialogs.pending(), 0);
+        s.dialogs.expectMessage(message.section('\n', 0, 0), AnswerOk, message.section('\n', 1));
+    QVERIFY(writeHelpId(s.ctx, write, s.saved) != 0);
+    QCOMPARE(s.ctx.error().fault, Fault::ChangedUnderneath);
+    QCOMPARE(s.dialogs.pending(), 0);
     // The form's retry goes through on the new connection, which holds its locks again.
-    QCOMPARE(writeHelpId(ctx, write, saved), 0);
-    QVERIFY(qbtest::holdsLockOn(file.path()));
+    QCOMPARE(writeHelpId(s.ctx, write, s.saved), 0);
+    QVERIFY(qbtest::holdsLockOn(s.file.path()));
 
     const QStringList expected = afterWrite({"HLP_MAIN|Main", "HLP_PEER|Peer"}, write);
-    QCOMPARE(qbtest::peerSql(file.path(), helpIdsQuery), expected);
+    QCOMPARE(qbtest::peerSql(s.file.path(), helpIdsQuery), expected);
     // Closing folds nothing stale into the file.
-    use.reset();
-    st.reset();
-    QCOMPARE(qbtest::peerSql(file.path(), helpIdsQuery), expected);
-    QCOMPARE(qbtest::peerSql(file.path(), "PRAGMA integrity_check"), QStringList{"ok"});
+    s.leave();
+    QCOMPARE(qbtest::peerSql(s.file.path(), helpIdsQuery), expected);
+    QCOMPARE(qbtest::peerSql(s.file.path(), "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
 // As above, this station's locks were lost; another station holds the write lock, and when it lets
@@ -918,8 +931,7 @@ void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
     QVERIFY(qbtest::openAndClose(s.file.path()));
     QVERIFY(qbtest::openAndClose(s.file.path() + "-shm"));
     QVERIFY(!qbtest::holdsLockOn(s.file.path()));
-    QVERIFY(s.hold("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) VALUES "
-                   "('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')"));
+    QVERIFY(s.hold(insertPeerHelpId));
     QVERIFY(s.letGoAfter(300)); // committed and closed 300 ms from now, while the write below waits
 
     s.ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
@@ -954,69 +966,61 @@ void SqliteGuardedTest::databaseChangedUnderneath()
 {
     QFETCH(QString, how);
     QFETCH(QString, write);
-    const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    auto use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    const RecordBuffer saved = ctx.rec(H);
-    QVERIFY(QFile::exists(file.path() + "-wal"));
+    OneHelpIdStation s;
+    QVERIFY(s.added);
+    QVERIFY(QFile::exists(s.file.path() + "-wal"));
     QTemporaryDir elsewhere;
     const QString other = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
     const QStringList others{"HLP_MAIN|Main", "HLP_OTHER|Other"};
     if (how == QLatin1String("replaced")) {
         QVERIFY(makeHelpIdFile(other, others));
-        QVERIFY(run(QStringLiteral("mv"), {other, file.path()}));
+        QVERIFY(run(QStringLiteral("mv"), {other, s.file.path()}));
     } else if (how == QLatin1String("renamed")) {
-        QVERIFY(run(QStringLiteral("mv"), {file.path(), other}));
+        QVERIFY(run(QStringLiteral("mv"), {s.file.path(), other}));
     } else {
-        QVERIFY(run(QStringLiteral("rm"), {file.path()}));
+        QVERIFY(run(QStringLiteral("rm"), {s.file.path()}));
     }
 
     const QString cause = QStringLiteral("database file deleted or replaced underneath");
     if (write != QLatin1String("add"))
-        dialogs.expectMessage(write == QLatin1String("change") ? "Update Operation Error" : "Delete Operation Error",
-                              AnswerOk,
-                              (write == QLatin1String("change") ? underneathUpdate : underneathDelete).arg(cause));
-    QVERIFY(writeHelpId(ctx, write, saved) != 0);
-    QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
-    QCOMPARE(ErrorText(ctx.error()), cause + " (1032)");
-    QCOMPARE(dialogs.pending(), 0);
+        s.dialogs.expectMessage(write == QLatin1String("change") ? "Update Operation Error" : "Delete Operation Error",
+                                AnswerOk,
+                                (write == QLatin1String("change") ? underneathUpdate : underneathDelete).arg(cause));
+    QVERIFY(writeHelpId(s.ctx, write, s.saved) != 0);
+    QCOMPARE(s.ctx.error().fault, Fault::ChangedUnderneath);
+    QCOMPARE(ErrorText(s.ctx.error()), cause + " (1032)");
+    QCOMPARE(s.dialogs.pending(), 0);
 
     if (how != QLatin1String("replaced")) {
         // No log is left under the name for a file that comes there later; the renamed file holds
         // the save its log held; the retry finds no file.
-        QVERIFY(!QFile::exists(file.path() + "-wal"));
-        QVERIFY(!QFile::exists(file.path() + "-shm"));
+        QVERIFY(!QFile::exists(s.file.path() + "-wal"));
+        QVERIFY(!QFile::exists(s.file.path() + "-shm"));
         if (how == QLatin1String("renamed"))
             QCOMPARE(qbtest::peerSql(other, helpIdsQuery), QStringList{"HLP_MAIN|Main"});
         if (write == QLatin1String("change"))
-            dialogs.expectMessage("Update Operation Error", AnswerOk,
-                                  "An error (File Not Found (2)) was experienced when attempting to update a record "
-                                  "from the file.  Probable Cause: HelpIds.");
+            s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                                    "An error (File Not Found (2)) was experienced when attempting to update a record "
+                                    "from the file.  Probable Cause: HelpIds.");
         else if (write == QLatin1String("delete"))
-            dialogs.expectMessage("Delete Operation Error", AnswerOk,
-                                  "An error (File Not Found (2)) was experienced when attempting to delete a record "
-                                  "from the file HelpIds.");
-        QVERIFY(writeHelpId(ctx, write, saved) != 0);
-        QCOMPARE(ctx.errorCode(), int(FileNotFound));
-        QCOMPARE(dialogs.pending(), 0);
-        use.reset();
-        st.reset();
-        QVERIFY(!QFile::exists(file.path()));
+            s.dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                                    "An error (File Not Found (2)) was experienced when attempting to delete a record "
+                                    "from the file HelpIds.");
+        QVERIFY(writeHelpId(s.ctx, write, s.saved) != 0);
+        QCOMPARE(s.ctx.errorCode(), int(FileNotFound));
+        QCOMPARE(s.dialogs.pending(), 0);
+        s.leave();
+        QVERIFY(!QFile::exists(s.file.path()));
         return;
     }
     // The file now under the name holds its own records, none of the old file's pages.
-    QCOMPARE(file.otherStation(helpIdsQuery), others);
-    QCOMPARE(writeHelpId(ctx, write, saved), 0);
+    QCOMPARE(s.file.otherStation(helpIdsQuery), others);
+    QCOMPARE(writeHelpId(s.ctx, write, s.saved), 0);
     const QStringList expected = afterWrite(others, write);
-    QCOMPARE(file.otherStation(helpIdsQuery), expected);
-    use.reset();
-    st.reset();
-    QCOMPARE(file.otherStation(helpIdsQuery), expected);
-    QCOMPARE(file.otherStation(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    QCOMPARE(s.file.otherStation(helpIdsQuery), expected);
+    s.leave();
+    QCOMPARE(s.file.otherStation(helpIdsQuery), expected);
+    QCOMPARE(s.file.otherStation(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
 // As above, the file replaced; another station, in a process of its own, had saved into the old
@@ -1025,18 +1029,10 @@ void SqliteGuardedTest::databaseChangedUnderneath()
 // when the other station leaves the old file.
 void SqliteGuardedTest::replacedWhileAnotherStationKeepsTheOldFile()
 {
-    const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    TableUse use(ctx, {H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    const RecordBuffer saved = ctx.rec(H);
+    OneHelpIdStation s;
+    QVERIFY(s.added);
     QProcess keeper;
-    QVERIFY(qbtest::startPeer(keeper, {"keep", file.path(),
-                                       "INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
-                                       "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')"}));
+    QVERIFY(qbtest::startPeer(keeper, {"keep", s.file.path(), insertPeerHelpId}));
     const auto stop = qScopeGuard([&keeper] {
         keeper.kill();
         keeper.waitForFinished();
@@ -1046,23 +1042,23 @@ void SqliteGuardedTest::replacedWhileAnotherStationKeepsTheOldFile()
     const QString other = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
     const QStringList others{"HLP_MAIN|Main", "HLP_OTHER|Other"};
     QVERIFY(makeHelpIdFile(other, others));
-    QVERIFY(run(QStringLiteral("mv"), {other, file.path()}));
+    QVERIFY(run(QStringLiteral("mv"), {other, s.file.path()}));
 
-    dialogs.expectMessage("Update Operation Error", AnswerOk,
-                          underneathUpdate.arg("database file deleted or replaced underneath"));
-    QCOMPARE(writeHelpId(ctx, "change", saved), 1);
-    QCOMPARE(dialogs.pending(), 0);
-    QCOMPARE(file.otherStation(helpIdsQuery), others);
-    QCOMPARE(writeHelpId(ctx, "change", saved), 0);
+    s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                            underneathUpdate.arg("database file deleted or replaced underneath"));
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 1);
+    QCOMPARE(s.dialogs.pending(), 0);
+    QCOMPARE(s.file.otherStation(helpIdsQuery), others);
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 0);
     const QStringList expected = afterWrite(others, "change");
-    QCOMPARE(file.otherStation(helpIdsQuery), expected);
+    QCOMPARE(s.file.otherStation(helpIdsQuery), expected);
     // The other station leaves the old file at last; the new one is as this station left it.
     keeper.write("go\n");
     QCOMPARE(qbtest::waitForLine(keeper, "closed"), QStringLiteral("closed"));
     QVERIFY(keeper.waitForFinished());
     QCOMPARE(keeper.exitCode(), 0);
-    QCOMPARE(file.otherStation(helpIdsQuery), expected);
-    QCOMPARE(file.otherStation(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    QCOMPARE(s.file.otherStation(helpIdsQuery), expected);
+    QCOMPARE(s.file.otherStation(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
 }
 
 // Another program gives the database file a second name (a hard link) while the station runs. A
@@ -1070,17 +1066,11 @@ void SqliteGuardedTest::replacedWhileAnotherStationKeepsTheOldFile()
 // other's saves: it is refused at open, and this station writes nothing until the name is gone.
 void SqliteGuardedTest::secondNameMadeWhileRunning()
 {
-    const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    TableUse use(ctx, {H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    const RecordBuffer saved = ctx.rec(H);
+    OneHelpIdStation s;
+    QVERIFY(s.added);
     QTemporaryDir elsewhere;
     const QString second = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
-    QVERIFY(run(QStringLiteral("ln"), {file.path(), second}));
+    QVERIFY(run(QStringLiteral("ln"), {s.file.path(), second}));
 
     const QString twoNames =
         QStringLiteral("the database file has 2 names (hard links): remove the others, or use a copy (0)");
@@ -1093,18 +1083,18 @@ void SqliteGuardedTest::secondNameMadeWhileRunning()
                            twoNames + ".\nhalt: Disk Error"),
              qPrintable(told));
 
-    dialogs.expectMessage("Update Operation Error", AnswerOk,
-                          underneathUpdate.arg("database file given a second name (hard link) underneath"));
-    QCOMPARE(writeHelpId(ctx, "change", saved), 1);
-    dialogs.expectMessage("Update Operation Error", AnswerOk,
-                          "An error (" + twoNames +
-                              ") was experienced when attempting to update a record from the file.  Probable Cause: "
-                              "HelpIds.");
-    QCOMPARE(writeHelpId(ctx, "change", saved), 1);
-    QCOMPARE(dialogs.pending(), 0);
+    s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                            underneathUpdate.arg("database file given a second name (hard link) underneath"));
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 1);
+    s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                            "An error (" + twoNames +
+                                ") was experienced when attempting to update a record from the file.  Probable Cause: "
+                                "HelpIds.");
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 1);
+    QCOMPARE(s.dialogs.pending(), 0);
     QVERIFY(run(QStringLiteral("rm"), {second}));
-    QCOMPARE(writeHelpId(ctx, "change", saved), 0);
-    QCOMPARE(file.otherStation(helpIdsQuery), QStringList{"HLP_MAIN|Edited"});
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 0);
+    QCOMPARE(s.file.otherStation(helpIdsQuery), QStringList{"HLP_MAIN|Edited"});
 }
 
 // The database's folder reached through a symbolic link is the same database, with one log, for a

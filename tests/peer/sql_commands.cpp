@@ -23,6 +23,18 @@ int fail(sqlite3* db, const char* what)
     return 1;
 }
 
+// A connection of its own that waits for other stations' locks as a station would; false (and the
+// error told) when the file cannot be opened.
+bool openFile(const char* file, sqlite3*& db)
+{
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        fail(db, "open");
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return true;
+}
+
 int printRow(void*, int n, char** values, char**)
 {
     std::string line;
@@ -40,9 +52,8 @@ int printRow(void*, int n, char** values, char**)
 int runSql(const char* file, const char* sql, bool closeAfter)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        return fail(db, "open");
-    sqlite3_busy_timeout(db, 5000);
+    if (!openFile(file, db))
+        return 1;
     if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "sql");
     if (closeAfter)
@@ -57,9 +68,8 @@ int runSql(const char* file, const char* sql, bool closeAfter)
 int hold(const char* file, const char* sql)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        return fail(db, "open");
-    sqlite3_busy_timeout(db, 5000);
+    if (!openFile(file, db))
+        return 1;
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "begin");
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -81,9 +91,8 @@ int hold(const char* file, const char* sql)
 int keep(const char* file, const char* sql)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        return fail(db, "open");
-    sqlite3_busy_timeout(db, 5000);
+    if (!openFile(file, db))
+        return 1;
     if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "sql");
     std::printf("kept\n");

@@ -395,15 +395,9 @@ void CommandLineTest::runningProgramShowsNoPassword()
     QTemporaryDir runtime, work;
     QProcessEnvironment env = programEnvironment(runtime.path());
     env.insert(QStringLiteral("QUILLBOX_TRACE"), QStringLiteral("1"));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(work.path());
-    p.start(QStringLiteral(QUILLBOX_BIN), args);
-    QVERIFY(p.waitForStarted());
-    const auto end = qScopeGuard([&p] {
-        p.terminate();
-        p.waitForFinished(15000);
-    });
+    shelltest::RunningProgram program(args, work.path(), env);
+    QProcess& p = program.process;
+    QVERIFY(program.started);
     QVERIFY2(shelltest::toolbarShown(p), p.readAllStandardError().constData());
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
     QVERIFY(cmdline.open(QIODevice::ReadOnly));
@@ -452,20 +446,15 @@ void CommandLineTest::runningProgramKeepsNoPasswordInReach()
         env.insert(QStringLiteral("QUILLBOX_DATABASE"), conninfo);
     else
         args << QStringLiteral("--database") << conninfo;
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(work.path());
+    std::function<void()> asNobody;
     if (asRoot)
-        p.setChildProcessModifier([] {
+        asNobody = [] {
             if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
                 ::_exit(126);
-        });
-    p.start(QStringLiteral(QUILLBOX_BIN), args);
-    QVERIFY(p.waitForStarted());
-    const auto end = qScopeGuard([&p] {
-        p.terminate();
-        p.waitForFinished(15000);
-    });
+        };
+    shelltest::RunningProgram program(args, work.path(), env, asNobody);
+    QProcess& p = program.process;
+    QVERIFY(program.started);
     QVERIFY2(shelltest::toolbarShown(p), p.readAllStandardError().constData());
 
     // The system gives a process that may not be dumped to its owner no more: its files are root's.
