@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -83,6 +84,7 @@ void Connection::disconnect()
     if (conn_)
         PQfinish(conn_);
     conn_ = nullptr;
+    prepared_.clear();
 }
 
 std::string Connection::shown(std::string text) const
@@ -283,71 +285,159 @@ bool Connection::succeeded(const Result& r, TableError& err)
     return false;
 }
 
-bool Connection::collectPipeline(Result& out, int statements, TableError& err)
+bool Connection::collectPipeline(std::vector<Result>& results, int messages, TableError& err)
 {
-    out.reset();
-    Result failure;
-    // Each statement's results end with a null; the pipeline's end is a result of its own.
-    for (int ends = 0;;) {
+    results.clear();
+    // Each message's result is followed by a null; the pipeline's end is a result of its own.
+    for (bool ended = true;;) {
         if (!wait(err))
             return false;
         Result r(PQgetResult(conn_));
         if (!r) {
-            if (++ends > statements) {
-                broken("the server's answer ended early", err);
-                return false;
-            }
+            ended = true;
             continue;
         }
-        const auto st = PQresultStatus(r.get());
-        if (st == PGRES_PIPELINE_SYNC)
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
             break;
-        const bool failed = st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR;
-        if (failed && !failure)
-            failure = std::move(r);
-        else if (!failed && st != PGRES_PIPELINE_ABORTED)
-            out = std::move(r);
+        if (!ended || int(results.size()) == messages) {
+            broken("the server's answer does not match the request", err);
+            return false;
+        }
+        ended = false;
+        results.push_back(std::move(r));
     }
-    if (failure)
-        out = std::move(failure);
-    if (!out) {
-        broken(PQerrorMessage(conn_), err);
+    if (int(results.size()) != messages) {
+        broken("the server's answer ended early", err);
         return false;
     }
     return true;
 }
 
-bool Connection::sendTogether(const std::vector<std::string>& leading, const Query& q, const Params& p, Result& out,
-                              TableError& err)
+namespace {
+
+bool failedResult(const PGresult* r)
 {
+    const auto st = PQresultStatus(r);
+    return st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR;
+}
+
+// The first failure of a pipeline's results, or the last one's.
+Result& answer(std::vector<Result>& results)
+{
+    for (Result& r : results)
+        if (failedResult(r.get()))
+            return r;
+    return results.back();
+}
+
+bool hasState(const PGresult* r, const char* state)
+{
+    const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return s && std::strcmp(s, state) == 0;
+}
+
+// A statement's name on the server, made of its text: whichever station prepared a statement of
+// this name, its text is this one (another text, another name).
+std::string statementName(const std::string& sql)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : sql)
+        h = (h ^ c) * 1099511628211ull;
+    char name[48];
+    std::snprintf(name, sizeof name, "qb_%zu_%016llx", sql.size(), static_cast<unsigned long long>(h));
+    return name;
+}
+
+} // namespace
+
+bool Connection::sendPipeline(const std::vector<Piece>& pieces, Naming naming, Result& out, TableError& err)
+{
+    std::vector<std::string> names;
+    if (naming != Naming::Unnamed)
+        for (const Piece& piece : pieces)
+            names.push_back(statementName(*piece.sql));
     ++roundTrips_;
     bool sent = PQenterPipelineMode(conn_);
-    for (const std::string& sql : leading)
-        sent = sent && PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    sent = sent && PQsendQueryParams(conn_, q.sql.c_str(), p.count(), nullptr, p.values(), p.lengths(), nullptr, 0) &&
-           PQpipelineSync(conn_);
+    int messages = 0;
+    for (size_t i = 0; i < pieces.size() && sent; ++i) {
+        const Piece& piece = pieces[i];
+        const int n = piece.params ? piece.params->count() : 0;
+        const char* const* values = piece.params ? piece.params->values() : nullptr;
+        const int* lengths = piece.params ? piece.params->lengths() : nullptr;
+        if (naming == Naming::Unnamed) {
+            sent = PQsendQueryParams(conn_, piece.sql->c_str(), n, nullptr, values, lengths, nullptr, 0);
+        } else {
+            if (naming == Naming::PrepareAll || !prepared_.count(names[i])) {
+                sent = PQsendPrepare(conn_, names[i].c_str(), piece.sql->c_str(), 0, nullptr);
+                ++messages;
+            }
+            sent = sent && PQsendQueryPrepared(conn_, names[i].c_str(), n, values, lengths, nullptr, 0);
+        }
+        ++messages;
+    }
+    sent = sent && PQpipelineSync(conn_);
     if (!sent) {
         broken(PQerrorMessage(conn_), err);
         return false;
     }
-    if (!collectPipeline(out, int(leading.size()) + 1, err))
+    std::vector<Result> results;
+    if (!collectPipeline(results, messages, err))
         return false;
     if (!PQexitPipelineMode(conn_)) {
         broken(PQerrorMessage(conn_), err);
         return false;
     }
-    return succeeded(out, err);
+    out = std::move(answer(results));
+    for (const std::string& name : names)
+        prepared_.insert(name);
+    // Through a pooler the session's statements are on some server connections and not others:
+    // one missing, or one there already that was not known to be, ran nothing; the request is
+    // sent again, the statements prepared or not as this server connection has them.
+    if (failedResult(out.get()) && hasState(out.get(), "26000")) {
+        for (const std::string& name : names)
+            prepared_.erase(name);
+        out.reset();
+        err.set(DriverFailure);
+        err.driverCode = "26000";
+    }
+    if (out && failedResult(out.get()) && hasState(out.get(), "42P05")) {
+        out.reset();
+        err.set(DriverFailure);
+        err.driverCode = "42P05";
+    }
+    return out && succeeded(out, err);
+}
+
+bool Connection::sendAlone(const std::vector<Piece>& pieces, Result& out, TableError& err)
+{
+    // Named statements are planned once on each server connection; but only outside a transaction
+    // may one be found missing and the request sent again, with nothing lost.
+    for (Naming naming : {Naming::AsKnown, Naming::PrepareAll, Naming::AsKnown}) {
+        if (sendPipeline(pieces, naming, out, err))
+            return true;
+        if (!connected() || (err.driverCode != "26000" && err.driverCode != "42P05"))
+            return false;
+        if (err.driverCode == "42P05")
+            for (const Piece& piece : pieces)
+                prepared_.insert(statementName(*piece.sql));
+    }
+    return sendPipeline(pieces, Naming::Unnamed, out, err);
 }
 
 bool Connection::send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err)
 {
     // Statements sent together run in one transaction: a statement outside one runs in one of its
     // own with its settings; the first in a transaction begun carries its BEGIN and settings.
-    if (q && txSession_ == 0)
-        return sendTogether({settings(options_.busyTimeoutMs, options_.statementTimeoutMs)}, *q, *p, out, err);
+    if (q && txSession_ == 0) {
+        const std::string local = settings(options_.busyTimeoutMs, options_.statementTimeoutMs);
+        return sendAlone({{&local, nullptr}, {&q->sql, p}}, out, err);
+    }
     const std::optional<Pending> begin = std::exchange(pending_, std::nullopt);
-    if (q && begin)
-        return sendTogether({"BEGIN", settings(begin->lockWaitMs, begin->statementMs)}, *q, *p, out, err);
+    if (q && begin) {
+        static const std::string beginSql = "BEGIN";
+        const std::string local = settings(begin->lockWaitMs, begin->statementMs);
+        return sendPipeline({{&beginSql, nullptr}, {&local, nullptr}, {&q->sql, p}}, Naming::Unnamed, out, err);
+    }
     ++roundTrips_;
     const std::string text =
         begin ? "BEGIN; " + settings(begin->lockWaitMs, begin->statementMs) + "; " + *sql : std::string();

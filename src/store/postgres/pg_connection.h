@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,16 +107,23 @@ private:
     int lostTransaction(TableError& err) const;
     Result attempt(const Query* q, const std::string* sql, const Params* p, TableError& err, bool idempotent);
     bool send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err);
-    // Statements without parameters, then `q`, sent together and answered in one round trip.
-    bool sendTogether(const std::vector<std::string>& leading, const Query& q, const Params& p, Result& out,
-                      TableError& err);
+    // Statements sent together and answered in one round trip, in one transaction: the last one's
+    // result, or the first failure. Each unnamed, or named after its text and prepared where this
+    // session is not known to have prepared it (AsKnown), or prepared whether or not (PrepareAll).
+    struct Piece {
+        const std::string* sql;
+        const Params* params; // none: the statement takes none
+    };
+    enum class Naming { Unnamed, AsKnown, PrepareAll };
+    bool sendPipeline(const std::vector<Piece>& pieces, Naming naming, Result& out, TableError& err);
+    // Statements outside a transaction, named, and sent again when a statement was found missing.
+    bool sendAlone(const std::vector<Piece>& pieces, Result& out, TableError& err);
     // The settings of a transaction, as a statement of its own; in a transaction of its own, a
     // statement run outside one keeps no settings after it either.
     std::string settings(int lockWaitMs, int statementMs) const;
     bool collect(Result& out, TableError& err);
-    // The results of a pipeline of `statements` up to its end: the last statement's, or the first
-    // failure.
-    bool collectPipeline(Result& out, int statements, TableError& err);
+    // The results of a pipeline of `messages` up to its end, one a message.
+    bool collectPipeline(std::vector<Result>& results, int messages, TableError& err);
     bool succeeded(const Result& r, TableError& err);
     bool wait(TableError& err);
     int broken(const std::string& text, TableError& err);
@@ -134,6 +142,8 @@ private:
         int statementMs;
     };
     std::optional<Pending> pending_;
+    // The statements this session prepared; through a pooler, on some of its server connections.
+    std::set<std::string> prepared_;
     int waitMs_ = 0;
     bool timedOut_ = false; // the last wait ran out
     std::uint64_t roundTrips_ = 0;
