@@ -301,6 +301,8 @@ void SqliteDatabase::disconnect()
     // open, unnamed. The fold waits for no one: what a reader of the old file still holds stays.
     std::optional<FileIdentity> oldLog;
     if (mainFileState(db_) == MainFile::Moved) {
+        if (!sqlite3_get_autocommit(db_)) // found moved inside a transaction: it goes with the connection
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         oldLog = soundLogIdentity(db_);
         if (oldLog && !damage_)
             sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
