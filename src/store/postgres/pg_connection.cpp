@@ -417,9 +417,6 @@ bool Connection::sendAlone(const std::vector<Piece>& pieces, Result& out, TableE
             return true;
         if (!connected() || (err.driverCode != "26000" && err.driverCode != "42P05"))
             return false;
-        if (err.driverCode == "42P05")
-            for (const Piece& piece : pieces)
-                prepared_.insert(statementName(*piece.sql));
     }
     return sendPipeline(pieces, Naming::Unnamed, out, err);
 }

@@ -5,10 +5,12 @@
 // PostgreSQL table driver.
 //
 // A connection pooler in transaction mode gives each transaction whichever server connection is
-// free: nothing a session sets up lasts beyond the transaction that made it. So no statement is
-// prepared under a name (another station's statement of that name may be there, or none), and the
-// server's timeouts are set for each transaction alone: a statement outside one runs in a
-// transaction of its own that sets them first, in the same round trip.
+// free: nothing a session sets up lasts beyond the transaction that made it. So the server's
+// timeouts are set for each transaction alone (a statement outside one runs in a transaction of
+// its own that sets them first, in the same round trip), and a statement is prepared under a name
+// made of its text (whoever prepared a statement of that name, it is this one): outside a
+// transaction it is sent again, prepared, on a server connection that lacks it; inside one, where
+// a missing statement would end the transaction, statements are not prepared.
 #include "store/keyed_table.h"
 
 #include <libpq-fe.h>
