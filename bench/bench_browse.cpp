@@ -1,23 +1,35 @@
 // Cost of the browse list's operations (first page, next page, previous page, last page, locate by
 // a typed letter, locate by the thumb, re-read of the highlighted row) through BrowseList with a
-// list-control double, on help-ID tables of a million and of ten million records (a thousand per
-// project), each beside the raw SQLite query on the same index: the sqlite3 C API, a prepared
-// statement, the same query and page size, in the same process, its rows copied out.
+// list-control double, on help-ID tables of a thousand, a million and ten million records (a
+// thousand per project), each beside the raw SQLite query on the same index: the sqlite3 C API, a
+// prepared statement, the same query and page size, in the same process, its rows copied out.
 //
 // Every call is made on a project drawn at random, never on one hot project, so that both sides pay
 // for finding their place in the index: a few windows' lists are taken in turn, and each call but
 // a page on shows its list another project first (outside the time). Paging on walks each list
 // through its project, and the raw side walks as many ways on from its own last rows.
 //
-// Target: each operation at most 1.5 x its raw query, on both tables.
+// Ours and raw take turns call by call, each going first every other call; the tables take turns
+// round by round, so that the growth from the smallest table to the largest is measured under the
+// same conditions at both ends.
 //
-// Usage: bench_browse [directory for the generated files, default /tmp]
-// The generated files (230 MB and 2.3 GB) are kept and reused by later runs.
+// Goals: each operation at most 1.15 x its raw query on every table; and its ratio to the raw query
+// on ten million records at most 1.2 x that ratio on a thousand (with --quick, the million against
+// the thousand). The growth is taken against the raw query's own, which grows by itself from a
+// thousand records to ten million (the index is deeper and the projects lie further apart): what
+// the goal bounds is what our layer adds to that growth.
+//
+// Usage: bench_browse [--quick] [--dir DIR | DIR]   (default /tmp)
+// The generated files (the million 241 MB, the ten million 2.4 GB) are kept and reused by later
+// runs; --quick leaves out the ten million.
 #include "browse/browse_list.h"
 #include "browse/helpids_window.h"
 #include "data/context.h"
 #include "store/sqlite/sqlite_schema.h"
 #include "store/sqlite/sqlite_table.h"
+
+#include "figures.h"
+#include "fixtures.h"
 
 #include <QCoreApplication>
 
@@ -42,7 +54,7 @@ constexpr int PerProject = 1000;
 constexpr int Lanes = 8; // browse windows open at once
 
 struct Shape {
-    const char* label;
+    const char* label; // as the figures name it
     const char* file;
     int projects;
 };
@@ -172,6 +184,8 @@ public:
     int highlighted() const override { return highlight_; }
     void highlight(int row) override { highlight_ = row; }
     void setRows(const std::vector<std::vector<Text>>& shown) override { rows_ = int(shown.size()); }
+    // As the window's control does: the rows are read where they are.
+    void showRows(const ShownRows& shown) override { rows_ = int(shown.size()); }
     void setEnabled(bool) override {}
     void setThumb(int) override {}
     void setWaitCursor(bool) override {}
@@ -202,15 +216,8 @@ ListParams helpIdList()
 
 using Clock = std::chrono::steady_clock;
 
-// Microseconds per call of ours and of the raw query: the median of seven rounds of `n` calls, the
-// two taking turns call by call (so that other work on the machine weighs on both alike), after a
-// warm-up round. A round's figure is the mean of its calls without the slowest 2 in 100 (a call
-// the scheduler took the processor from). Each call returns the time it took itself, so that
-// whatever sets up the next call (another project shown, a list at the end of its range turned
-// back) is not counted.
-struct Pair {
-    double ours = 0, raw = 0;
-};
+// A round's figure: the mean of its calls without the slowest 2 in 100 (a call the scheduler took
+// the processor from).
 double roundFigure(std::vector<double>& calls)
 {
     std::sort(calls.begin(), calls.end());
@@ -219,25 +226,6 @@ double roundFigure(std::vector<double>& calls)
     for (size_t i = 0; i < kept; ++i)
         sum += calls[i];
     return sum / double(kept);
-}
-Pair timePair(int n, const std::function<double(int)>& ours, const std::function<double(int)>& raw)
-{
-    for (int i = 0; i < n; ++i) {
-        ours(i);
-        raw(i);
-    }
-    std::vector<double> a, b, ta(static_cast<size_t>(n)), tb(static_cast<size_t>(n));
-    for (int round = 1; round <= 7; ++round) {
-        for (int i = 0; i < n; ++i) {
-            ta[size_t(i)] = ours(round * n + i);
-            tb[size_t(i)] = raw(round * n + i);
-        }
-        a.push_back(roundFigure(ta));
-        b.push_back(roundFigure(tb));
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return {a[3], b[3]};
 }
 
 template <typename F> double timed(F&& f)
@@ -304,221 +292,275 @@ private:
     std::string cols_[16];
 };
 
-struct Figures {
-    bool broken = false;
-    std::vector<std::pair<const char*, Pair>> ops;
-    std::vector<int> shortPages; // per operation
+// One operation as measured: an untimed step that sets the lists up for it, an untimed step before
+// each call that both sides' calls need (nothing, mostly), then calls of ours and of the raw
+// query, each returning the microseconds it took itself, so that whatever sets up the next call
+// (another project shown, a list at the end of its range turned back) is not counted.
+struct Operation {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<double(int)> ours, raw;
+    std::function<void(int)> before = nullptr;
 };
 
-Figures measure(const Shape& shape, const std::string& path, int n)
-{
-    Figures f;
-    const TableDef& def = tableDef(TableId::Helpids);
-    const sqlite::Schema schema(def);
-    std::mt19937 rng(7);
+// One table's lists and raw queries.
+class ShapeBench {
+public:
+    ShapeBench(const Shape& shape, const std::string& path)
+        : shape_(shape), schema_(tableDef(TableId::Helpids)), raw_(path), station_(path), owner_(station_),
+          use_(owner_, {TableId::Helpids})
+    {
+        // The raw queries: what the driver asks of the index for each operation.
+        const std::string select = "SELECT " + schema_.selectList() + " FROM " + schema_.table;
+        const std::string cols = "(" + schema_.foldCols[1] + ", " + schema_.foldCols[0] + ")";
+        const std::string asc = " ORDER BY " + schema_.orderBy(HEL::HELPPROJECTKEY, true) + " LIMIT ?";
+        const std::string desc = " ORDER BY " + schema_.orderBy(HEL::HELPPROJECTKEY, false) + " LIMIT ?";
+        atOrAbove_ = raw_.prepare(select + " WHERE " + cols + " >= (?, ?)" + asc);
+        above_ = raw_.prepare(select + " WHERE " + cols + " > (?, ?)" + asc);
+        below_ = raw_.prepare(select + " WHERE " + cols + " < (?, ?)" + desc);
+        atOrBelow_ = raw_.prepare(select + " WHERE " + cols + " <= (?, ?)" + desc);
+        byId_ = raw_.prepare(select + " WHERE \"id\" = ?");
+        // The folded columns in the select list: the raw side walks on from its last row by them.
+        projectCol_ = schema_.firstFoldColumn() + 1;
+        itemCol_ = schema_.firstFoldColumn();
 
-    // The raw queries: what the driver asks of the index for each operation.
-    Raw raw(path);
-    const std::string select = "SELECT " + schema.selectList() + " FROM " + schema.table;
-    const std::string cols = "(" + schema.foldCols[1] + ", " + schema.foldCols[0] + ")";
-    const std::string asc = " ORDER BY " + schema.orderBy(HEL::HELPPROJECTKEY, true) + " LIMIT ?";
-    const std::string desc = " ORDER BY " + schema.orderBy(HEL::HELPPROJECTKEY, false) + " LIMIT ?";
-    auto* atOrAbove = raw.prepare(select + " WHERE " + cols + " >= (?, ?)" + asc);
-    auto* above = raw.prepare(select + " WHERE " + cols + " > (?, ?)" + asc);
-    auto* below = raw.prepare(select + " WHERE " + cols + " < (?, ?)" + desc);
-    auto* atOrBelow = raw.prepare(select + " WHERE " + cols + " <= (?, ?)" + desc);
-    auto* byId = raw.prepare(select + " WHERE \"id\" = ?");
-    // The folded columns in the select list: the raw side walks on from its last row by them.
-    const int projectCol = schema.firstFoldColumn() + 1, itemCol = schema.firstFoldColumn();
-
-    // A few windows' lists on one station; each call takes the next list and, unless it pages on
-    // from where that list stands, a project drawn at random.
-    Station station(path);
-    Context owner(station);
-    TableUse use(owner, {TableId::Helpids});
-    const ListParams params = helpIdList();
-    std::vector<std::string> names, keys;
-    for (int i = 0; i < 4096; ++i) {
-        names.push_back(projectName(int(rng() % unsigned(shape.projects))));
-        keys.push_back(sqlite::keyText(fromUtf8(names.back())));
-    }
-    auto drawn = [&](int i) { return size_t(i) * 131 % names.size(); };
-    std::vector<std::unique_ptr<Lane>> lanes;
-    for (int i = 0; i < Lanes; ++i) {
-        lanes.push_back(std::make_unique<Lane>(station, params, names[drawn(i)]));
-        lanes.back()->list.reloadPage();
-    }
-    auto lane = [&](int i) -> Lane& { return *lanes[size_t(i) % lanes.size()]; };
-    // The window shows another project: its buffer and the record's range field name it.
-    auto toProject = [&](Lane& l, int i) {
-        l.ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromUtf8(names[drawn(i)]));
-        l.ctx.set({TableId::Helpids, HEL::PROJECTNAME}, fromUtf8(names[drawn(i)]));
-    };
-    const std::string lowest,
-        highest = sqlite::keyText(BrowseList::highestValue(fieldWidth({TableId::Helpids, HEL::HELPIDS})));
-    std::vector<std::string> letters, prefixes;
-    for (char c = 'A'; c <= 'Z'; ++c)
-        letters.emplace_back(1, c);
-    for (const char* p : ThumbPrefixes)
-        prefixes.push_back(sqlite::keyText(fromUtf8(p)));
-    // The raw side's walks, one per list: the keys of the last row it read.
-    std::vector<std::pair<std::string, std::string>> walks(Lanes);
-    auto walk = [&](sqlite3_stmt* s, int i, bool forward) {
-        auto& [p, item] = walks[size_t(i) % walks.size()];
-        if (p.empty()) {
-            p = keys[drawn(i)];
-            item = forward ? lowest : highest;
+        std::mt19937 rng(7);
+        for (int i = 0; i < 4096; ++i) {
+            names_.push_back(projectName(int(rng() % unsigned(shape.projects))));
+            keys_.push_back(sqlite::keyText(fromUtf8(names_.back())));
         }
-        const int rows = raw.run(s, {&p, &item});
+        // A few windows' lists on one station, each with its own context.
+        const ListParams params = helpIdList();
+        for (int i = 0; i < Lanes; ++i) {
+            lanes_.push_back(std::make_unique<Lane>(station_, params, names_[drawn(i)]));
+            lanes_.back()->list.reloadPage();
+        }
+        highest_ = sqlite::keyText(BrowseList::highestValue(fieldWidth({TableId::Helpids, HEL::HELPIDS})));
+        for (char c = 'A'; c <= 'Z'; ++c)
+            letters_.emplace_back(1, c);
+        for (const char* p : ThumbPrefixes)
+            prefixes_.push_back(sqlite::keyText(fromUtf8(p)));
+        walks_.resize(Lanes);
+    }
+
+    const Shape& shape() const { return shape_; }
+    // Operations that left a page short of full, or a re-read that failed: the figures would then
+    // measure nothing.
+    int shortPages() const { return shortPages_; }
+
+    std::vector<Operation> operations()
+    {
+        std::vector<Operation> ops;
+        ops.push_back({"first page", nullptr,
+                       [this](int i) {
+                           Lane& l = lane(i);
+                           toProject(l, i);
+                           return timed([&] {
+                               l.list.toTop();
+                               selected(l);
+                           });
+                       },
+                       [this](int i) {
+                           return timed([&] { rawPage(raw_.run(atOrAbove_, {&keys_[drawn(i)], &lowest_})); });
+                       }});
+        ops.push_back({"next page", nullptr,
+                       [this](int i) {
+                           Lane& l = lane(i);
+                           const double t = timed([&] {
+                               l.list.pageDown();
+                               selected(l);
+                           });
+                           if (l.list.rowsToRead() != 0 || l.list.page().size() < PageRows) {
+                               toProject(l, i); // the end of the range: another project, from its top
+                               l.list.toTop();
+                           }
+                           return t;
+                       },
+                       [this](int i) { return timed([&] { walk(above_, i, true); }); }});
+        ops.push_back({"previous page",
+                       [this] {
+                           for (auto& l : lanes_)
+                               l->list.toBottom();
+                           for (auto& w : walks_)
+                               w.first.clear();
+                       },
+                       [this](int i) {
+                           Lane& l = lane(i);
+                           const double t = timed([&] {
+                               l.list.pageUp();
+                               selected(l);
+                           });
+                           if (l.list.rowsToRead() != 0) {
+                               toProject(l, i);
+                               l.list.toBottom();
+                           }
+                           return t;
+                       },
+                       [this](int i) { return timed([&] { walk(below_, i, false); }); }});
+        ops.push_back({"last page", nullptr,
+                       [this](int i) {
+                           Lane& l = lane(i);
+                           toProject(l, i);
+                           return timed([&] {
+                               l.list.toBottom();
+                               selected(l);
+                           });
+                       },
+                       [this](int i) {
+                           return timed([&] { rawPage(raw_.run(atOrBelow_, {&keys_[drawn(i)], &highest_})); });
+                       }});
+        ops.push_back({"locate typed letter", nullptr,
+                       [this](int i) {
+                           Lane& l = lane(i);
+                           toProject(l, i);
+                           const char32_t c = U'A' + char32_t((i * 5) % 26);
+                           return timed([&] {
+                               l.list.typeAhead(c);
+                               selected(l);
+                           });
+                       },
+                       [this](int i) {
+                           return timed([&] {
+                               rawPage(raw_.run(atOrAbove_, {&keys_[drawn(i)], &letters_[size_t(i * 5) % 26]}));
+                           });
+                       }});
+        ops.push_back(
+            {"locate by thumb", nullptr,
+             [this](int i) {
+                 Lane& l = lane(i);
+                 toProject(l, i);
+                 const int pos = 2 + (i * 13) % 97;
+                 return timed([&] {
+                     l.list.thumbReleased(pos);
+                     selected(l);
+                 });
+             },
+             [this](int i) {
+                 const int pos = 2 + (i * 13) % 97;
+                 return timed([&] { rawPage(raw_.run(atOrAbove_, {&keys_[drawn(i)], &prefixes_[size_t(pos - 1)]})); });
+             }});
+        // The lists' pages stand all over random projects; the raw side reads the same records by
+        // their ids.
+        ops.push_back({"re-read highlighted", nullptr,
+                       [this](int i) {
+                           return timed([&] {
+                               if (!lane(i).list.rereadHighlighted())
+                                   ++shortPages_;
+                           });
+                       },
+                       [this](int i) {
+                           const auto parts = sqlite::decodePosition(lane(i).list.highlightedPosition());
+                           const std::int64_t id = parts ? parts->id : 0;
+                           return timed([&] {
+                               if (raw_.run(byId_, {}, id, false) != 1)
+                                   ++shortPages_;
+                           });
+                       },
+                       [this](int i) {
+                           Lane& l = lane(i);
+                           if (i % PageRows == 0) { // now and then another project
+                               toProject(l, i);
+                               l.list.toTop();
+                           }
+                           l.control.highlight(1 + (i * 7) % PageRows);
+                       }});
+        return ops;
+    }
+
+private:
+    size_t drawn(int i) const { return size_t(i) * 131 % names_.size(); }
+    Lane& lane(int i) { return *lanes_[size_t(i) % lanes_.size()]; }
+    // The window shows another project: its buffer and the record's range field name it.
+    void toProject(Lane& l, int i)
+    {
+        l.ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromUtf8(names_[drawn(i)]));
+        l.ctx.set({TableId::Helpids, HEL::PROJECTNAME}, fromUtf8(names_[drawn(i)]));
+    }
+    // Every operation here must leave a full page.
+    void selected(Lane& l)
+    {
+        l.list.newSelection();
+        if (l.control.rows() != PageRows)
+            ++shortPages_;
+    }
+    // The raw side's pages may run past a project's end (its query has no range), never short of one.
+    void rawPage(int rows) { sink = sink + rows; }
+    // The raw side's walk for one list: on from the keys of the last row it read.
+    void walk(sqlite3_stmt* s, int i, bool forward)
+    {
+        auto& [p, item] = walks_[size_t(i) % walks_.size()];
+        if (p.empty()) {
+            p = keys_[drawn(i)];
+            item = forward ? lowest_ : highest_;
+        }
+        const int rows = raw_.run(s, {&p, &item});
         if (rows < PageRows) {
             p.clear(); // the end of the table: the next call starts afresh
         } else {
-            p = raw.column(projectCol);
-            item = raw.column(itemCol);
+            p = raw_.column(projectCol_);
+            item = raw_.column(itemCol_);
         }
         sink = sink + rows;
-    };
-
-    // Every operation here must leave a full page; a short one means the figures measure nothing.
-    int shortPages = 0;
-    auto selected = [&](Lane& l) {
-        l.list.newSelection();
-        if (l.control.rows() != PageRows)
-            ++shortPages;
-    };
-    int counted = 0;
-    auto add = [&](const char* name, Pair p) {
-        f.ops.emplace_back(name, p);
-        f.shortPages.push_back(shortPages - counted);
-        counted = shortPages;
-    };
-    // The raw side's pages may run past a project's end (its query has no range), never short of one.
-    auto rawPage = [&](int rows) { sink = sink + rows; };
-
-    add("first page", timePair(
-                          n,
-                          [&](int i) {
-                              Lane& l = lane(i);
-                              toProject(l, i);
-                              return timed([&] {
-                                  l.list.toTop();
-                                  selected(l);
-                              });
-                          },
-                          [&](int i) {
-                              return timed([&] { rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &lowest})); });
-                          }));
-    add("next page", timePair(
-                         n,
-                         [&](int i) {
-                             Lane& l = lane(i);
-                             const double t = timed([&] {
-                                 l.list.pageDown();
-                                 selected(l);
-                             });
-                             if (l.list.rowsToRead() != 0 || l.list.page().size() < PageRows) {
-                                 toProject(l, i); // the end of the range: another project, from its top
-                                 l.list.toTop();
-                             }
-                             return t;
-                         },
-                         [&](int i) { return timed([&] { walk(above, i, true); }); }));
-    for (auto& l : lanes)
-        l->list.toBottom();
-    for (auto& w : walks)
-        w.first.clear();
-    add("previous page", timePair(
-                             n,
-                             [&](int i) {
-                                 Lane& l = lane(i);
-                                 const double t = timed([&] {
-                                     l.list.pageUp();
-                                     selected(l);
-                                 });
-                                 if (l.list.rowsToRead() != 0) {
-                                     toProject(l, i);
-                                     l.list.toBottom();
-                                 }
-                                 return t;
-                             },
-                             [&](int i) { return timed([&] { walk(below, i, false); }); }));
-    add("last page", timePair(
-                         n,
-                         [&](int i) {
-                             Lane& l = lane(i);
-                             toProject(l, i);
-                             return timed([&] {
-                                 l.list.toBottom();
-                                 selected(l);
-                             });
-                         },
-                         [&](int i) {
-                             return timed([&] { rawPage(raw.run(atOrBelow, {&keys[drawn(i)], &highest})); });
-                         }));
-    add("locate typed letter",
-        timePair(
-            n,
-            [&](int i) {
-                Lane& l = lane(i);
-                toProject(l, i);
-                const char32_t c = U'A' + char32_t((i * 5) % 26);
-                return timed([&] {
-                    l.list.typeAhead(c);
-                    selected(l);
-                });
-            },
-            [&](int i) {
-                return timed([&] { rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &letters[size_t(i * 5) % 26]})); });
-            }));
-    add("locate by thumb", timePair(
-                               n,
-                               [&](int i) {
-                                   Lane& l = lane(i);
-                                   toProject(l, i);
-                                   const int pos = 2 + (i * 13) % 97;
-                                   return timed([&] {
-                                       l.list.thumbReleased(pos);
-                                       selected(l);
-                                   });
-                               },
-                               [&](int i) {
-                                   return timed([&] {
-                                       const int pos = 2 + (i * 13) % 97;
-                                       rawPage(raw.run(atOrAbove, {&keys[drawn(i)], &prefixes[size_t(pos - 1)]}));
-                                   });
-                               }));
-    // The lists' pages now stand all over random projects; the raw side reads the same records by
-    // their ids.
-    add("re-read highlighted", timePair(
-                                   n,
-                                   [&](int i) {
-                                       Lane& l = lane(i);
-                                       if (i % PageRows == 0) { // now and then another project
-                                           toProject(l, i);
-                                           l.list.toTop();
-                                       }
-                                       l.control.highlight(1 + (i * 7) % PageRows);
-                                       return timed([&] {
-                                           if (!l.list.rereadHighlighted())
-                                               ++shortPages;
-                                       });
-                                   },
-                                   [&](int i) {
-                                       const auto parts = sqlite::decodePosition(lane(i).list.highlightedPosition());
-                                       const std::int64_t id = parts ? parts->id : 0;
-                                       return timed([&] {
-                                           if (raw.run(byId, {}, id, false) != 1)
-                                               ++shortPages;
-                                       });
-                                   }));
-    if (shortPages != 0) {
-        for (size_t i = 0; i < f.ops.size(); ++i)
-            if (f.shortPages[i])
-                std::fprintf(stderr, "%s, %s: %d pages that were not full\n", shape.label, f.ops[i].first,
-                             f.shortPages[i]);
-        f.broken = true;
     }
-    return f;
+
+    Shape shape_;
+    sqlite::Schema schema_;
+    Raw raw_;
+    sqlite3_stmt *atOrAbove_ = nullptr, *above_ = nullptr, *below_ = nullptr, *atOrBelow_ = nullptr, *byId_ = nullptr;
+    int projectCol_ = 0, itemCol_ = 0;
+    Station station_;
+    Context owner_;
+    TableUse use_;
+    std::vector<std::string> names_, keys_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::string lowest_, highest_;
+    std::vector<std::string> letters_, prefixes_;
+    std::vector<std::pair<std::string, std::string>> walks_;
+    int shortPages_ = 0;
+};
+
+struct Pair {
+    double ours = 0, raw = 0;
+};
+
+// Microseconds per call of one operation on every table: the median of seven rounds of `n` calls
+// after a warm-up round, the tables taking turns round by round and ours and raw call by call,
+// each going first every other call: the side that comes second finds the index pages the first
+// has just read in the processor's caches.
+std::vector<Pair> timeOperation(std::vector<Operation>& ops, int n)
+{
+    const size_t shapes = ops.size();
+    std::vector<double> ta(static_cast<size_t>(n)), tb(static_cast<size_t>(n));
+    auto call = [&](Operation& op, int i, size_t slot) {
+        if (op.before)
+            op.before(i);
+        if (i % 2) {
+            tb[slot] = op.raw(i);
+            ta[slot] = op.ours(i);
+        } else {
+            ta[slot] = op.ours(i);
+            tb[slot] = op.raw(i);
+        }
+    };
+    for (size_t s = 0; s < shapes; ++s) {
+        if (ops[s].prepare)
+            ops[s].prepare();
+        for (int i = 0; i < n; ++i)
+            call(ops[s], i, size_t(i));
+    }
+    std::vector<std::vector<double>> ours(shapes), raw(shapes);
+    for (int round = 1; round <= 7; ++round) {
+        for (size_t s = 0; s < shapes; ++s) {
+            for (int i = 0; i < n; ++i)
+                call(ops[s], round * n + i, size_t(i));
+            ours[s].push_back(roundFigure(ta));
+            raw[s].push_back(roundFigure(tb));
+        }
+    }
+    std::vector<Pair> out;
+    for (size_t s = 0; s < shapes; ++s)
+        out.push_back({bench::median(ours[s]), bench::median(raw[s])});
+    return out;
 }
 
 } // namespace
@@ -526,9 +568,13 @@ Figures measure(const Shape& shape, const std::string& path, int n)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const std::string dir = argc > 1 ? argv[1] : "/tmp";
-    const Shape shapes[] = {{"1,000,000 records", "quillbox_bench_browse_1m.sqlite", 1000},
-                            {"10,000,000 records", "quillbox_bench_browse_10m.sqlite", 10000}};
+    const auto [dir, quick] = bench::fixtureOptions(argc, argv);
+    std::vector<Shape> shapes = {{"1K", "quillbox_bench_browse_1k.sqlite", 1},
+                                 {"1M", "quillbox_bench_browse_1m.sqlite", 1000}};
+    if (!quick)
+        shapes.push_back({"10M", "quillbox_bench_browse_10m.sqlite", 10000});
+    std::vector<std::unique_ptr<ShapeBench>> owned;
+    std::vector<ShapeBench*> benches;
     for (const Shape& s : shapes) {
         const std::string path = dir + "/" + s.file;
         const auto t0 = Clock::now();
@@ -537,26 +583,72 @@ int main(int argc, char** argv)
             return 2;
         }
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-        std::printf("%s: %s ready (%.1f s)\n", s.label, path.c_str(), secs);
+        std::printf("%s records: %s ready (%.1f s, %.0f MB)\n", s.label, path.c_str(), secs,
+                    double(std::filesystem::file_size(path)) / 1e6);
         std::fflush(stdout);
+        owned.push_back(std::make_unique<ShapeBench>(s, path));
+        benches.push_back(owned.back().get());
     }
-    std::vector<Figures> all;
-    for (const Shape& s : shapes)
-        all.push_back(measure(s, dir + "/" + s.file, 1000));
 
-    std::printf("\nmicroseconds per operation, %d-row page, random projects (median of 7 rounds of 1000, each "
-                "without its slowest 2%%); target: <= 1.5 x raw\n\n",
-                PageRows);
-    std::printf("%-22s %9s %9s %7s | %9s %9s %7s\n", "operation", "1M", "raw 1M", "ratio", "10M", "raw 10M", "ratio");
-    bool met = !all[0].broken && !all[1].broken;
-    for (size_t i = 0; i < all[0].ops.size(); ++i) {
-        const Pair& a = all[0].ops[i].second;
-        const Pair& b = all[1].ops[i].second;
-        const bool good = a.ours <= 1.5 * a.raw && b.ours <= 1.5 * b.raw;
-        met = met && good;
-        std::printf("%-22s %9.1f %9.1f %7.2f | %9.1f %9.1f %7.2f %s\n", all[0].ops[i].first, a.ours, a.raw,
-                    a.ours / a.raw, b.ours, b.raw, b.ours / b.raw, good ? "" : "  <- over target");
+    // Each table's operations, in the same order.
+    std::vector<std::vector<Operation>> ops;
+    for (auto* b : benches)
+        ops.push_back(b->operations());
+    const size_t count = ops[0].size();
+    std::vector<std::vector<Pair>> figures; // per operation, per table
+    std::vector<std::vector<int>> broken;   // per operation, per table: pages not full
+    for (size_t k = 0; k < count; ++k) {
+        std::vector<Operation> one;
+        std::vector<int> before;
+        for (size_t s = 0; s < benches.size(); ++s) {
+            one.push_back(ops[s][k]);
+            before.push_back(benches[s]->shortPages());
+        }
+        figures.push_back(timeOperation(one, 1000));
+        std::vector<int> shortOnes;
+        for (size_t s = 0; s < benches.size(); ++s)
+            shortOnes.push_back(benches[s]->shortPages() - before[s]);
+        broken.push_back(shortOnes);
     }
-    std::printf("\n%s\n", met ? "all targets met" : "some targets missed");
+
+    const size_t last = benches.size() - 1;
+    const char* big = shapes[last].label;
+    std::printf("\nmicroseconds per operation, %d-row page, random projects (median of 7 rounds of 1000, each "
+                "without its slowest 2%%)\n\n%-22s",
+                PageRows, "operation");
+    for (const Shape& s : shapes)
+        std::printf(" %8s %8s %6s |", s.label, "raw", "ratio");
+    // The growth of ours, of the raw query, and of their ratio: the goal bounds the last.
+    std::printf(" %s/1K    raw  ratio\n", big);
+    bool met = true;
+    for (size_t k = 0; k < count; ++k) {
+        std::printf("%-22s", ops[0][k].name);
+        for (size_t s = 0; s < benches.size(); ++s) {
+            const Pair& p = figures[k][s];
+            std::printf(" %8.1f %8.1f %6.2f |", p.ours, p.raw, p.ours / p.raw);
+        }
+        const double ours = figures[k][last].ours / figures[k][0].ours;
+        const double raw = figures[k][last].raw / figures[k][0].raw;
+        std::printf(" %6.2f %6.2f %6.2f\n", ours, raw, ours / raw);
+    }
+    std::printf("\n");
+    for (size_t k = 0; k < count; ++k) {
+        for (size_t s = 0; s < benches.size(); ++s) {
+            if (broken[k][s]) {
+                std::fprintf(stderr, "%s records, %s: %d pages that were not full\n", shapes[s].label, ops[0][k].name,
+                             broken[k][s]);
+                met = false;
+            }
+            const Pair& p = figures[k][s];
+            met = bench::atMost(std::string("browse ") + ops[0][k].name + ", " + shapes[s].label + " records",
+                                std::string("raw SQLite query, ") + shapes[s].label, p.ours, p.raw, "us", 1.15) &&
+                  met;
+        }
+        const Pair &small = figures[k][0], &large = figures[k][last];
+        met = bench::atMost(std::string("browse ") + ops[0][k].name + ", ratio to raw at " + big + " over 1K records",
+                            "the ratio at 1K", large.ours / large.raw, small.ours / small.raw, "x", 1.20) &&
+              met;
+    }
+    std::printf("\n%s\n", met ? "all goals met" : "some goals missed");
     return met ? 0 : 1;
 }

@@ -1,25 +1,22 @@
-// Start-up time: process start until the toolbar is on screen, beside bare Qt programs that show a
-// window of ten tool buttons, with and without one text. The fair baseline is the one with a text:
-// the first text shown pays for the font system, as the toolbar's texts do. Target: at most 1.5
-// times that bare program.
+// Start-up time: process start until the toolbar is on screen, against a bare Qt Widgets program
+// showing one label (bench_startup_label, linked to Qt Widgets only). Goal: at most 1.1 times it.
 //
 //   bench_startup [--runs N] [--quillbox PATH] [--xvfb]
 //
 // Runs under QT_QPA_PLATFORM=offscreen unless a platform is set; --xvfb starts an X server of its
-// own (Xvfb) and runs every program on it through xcb, as on a desktop. Each copy prints "shown"
-// once its window has been painted; the time until that line arrives is taken.
-#include <QApplication>
+// own (Xvfb) and runs both programs on it through xcb, as on a desktop. Each prints "shown" once
+// its first paint is done (the program with QUILLBOX_TRACE=1); the time from its start until that
+// line arrives is taken. The two take turns, in the order A B B A, and the medians are compared.
+// The program is ended as a desktop ends it (SIGTERM), so that every start finds what a start
+// after a clean exit finds: no lock file, no socket.
+#include "figures.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QProcess>
-#include <QStyle>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QToolButton>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,58 +25,14 @@
 
 namespace {
 
-// The bare program: ten tool buttons with icons, nothing else.
-class BareWindow : public QWidget {
-protected:
-    void paintEvent(QPaintEvent* e) override
-    {
-        QWidget::paintEvent(e);
-        if (!reported_) {
-            reported_ = true;
-            std::puts("shown");
-            std::fflush(stdout);
-        }
-    }
-
-private:
-    bool reported_ = false;
-};
-
-int runBare(int argc, char** argv, bool withText)
-{
-    QApplication app(argc, argv);
-    BareWindow w;
-    auto* layout = new QHBoxLayout(&w);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    const QStyle::StandardPixmap icons[] = {
-        QStyle::SP_FileIcon,          QStyle::SP_DirIcon,          QStyle::SP_DialogHelpButton,
-        QStyle::SP_ComputerIcon,      QStyle::SP_DesktopIcon,      QStyle::SP_TrashIcon,
-        QStyle::SP_DialogSaveButton,  QStyle::SP_DialogOpenButton, QStyle::SP_FileDialogDetailedView,
-        QStyle::SP_MessageBoxQuestion};
-    for (auto icon : icons) {
-        auto* b = new QToolButton(&w);
-        b->setIcon(w.style()->standardIcon(icon));
-        b->setIconSize(QSize(24, 24));
-        layout->addWidget(b);
-    }
-    // The first text shown pays for the font system (fontconfig): a cost of any window with text.
-    if (withText)
-        layout->addWidget(new QLabel(QStringLiteral("Larkspur"), &w));
-    w.setWindowFlag(Qt::WindowStaysOnTopHint);
-    w.show();
-    return app.exec();
-}
-
 // Milliseconds from start to the "shown" line; -1 when it never came.
-double timeToShown(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                   const QString& workDir)
+double timeToShown(const QString& program, const QProcessEnvironment& env, const QString& workDir, bool gently)
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(workDir);
     QElapsedTimer t;
-    p.start(program, args);
+    p.start(program, {});
     t.start();
     QByteArray out;
     double ms = -1;
@@ -87,49 +40,63 @@ double timeToShown(const QString& program, const QStringList& args, const QProce
         if (p.waitForReadyRead(20)) {
             out += p.readAllStandardOutput();
             if (out.contains("shown\n")) {
-                ms = t.nsecsElapsed() / 1e6;
+                ms = double(t.nsecsElapsed()) / 1e6;
                 break;
             }
         }
+    }
+    if (gently && p.state() != QProcess::NotRunning) {
+        p.terminate();
+        if (p.waitForFinished(5000))
+            return ms;
+        std::fprintf(stderr, "%s did not end on SIGTERM\n", qPrintable(program));
     }
     p.kill();
     p.waitForFinished(5000);
     return ms;
 }
 
-double median(std::vector<double> v)
+// Files a run left in the runtime directory (a lock or socket it did not remove), removed.
+int clearLeftovers(const QString& dir)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    int n = 0;
+    for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files | QDir::System | QDir::Hidden)) {
+        QFile::remove(f.filePath());
+        ++n;
+    }
+    return n;
+}
+
+void describe(const char* what, const std::vector<double>& v)
+{
+    std::printf("%-34s median %6.1f ms  (min %.1f, max %.1f)\n", what, bench::median(v), bench::lowest(v),
+                bench::highest(v));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--bare") == 0)
-            return runBare(argc, argv, false);
-        if (std::strcmp(argv[i], "--bare-text") == 0)
-            return runBare(argc, argv, true);
-    }
     QCoreApplication app(argc, argv);
-    int runs = 15;
+    int runs = 21;
     bool xvfb = false;
-    for (int i = 1; i < argc; ++i)
-        xvfb = xvfb || std::strcmp(argv[i], "--xvfb") == 0;
     QString quillbox = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../src/shell/quillbox"));
+    const QString anchor = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_startup_label"));
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--runs"))
-            runs = std::max(1, args[i + 1].toInt());
-        if (args[i] == QLatin1String("--quillbox"))
-            quillbox = args[i + 1];
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--xvfb"))
+            xvfb = true;
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--quillbox") && i + 1 < args.size())
+            quillbox = QFileInfo(args[++i]).absoluteFilePath(); // the programs start in a folder of their own
     }
-    if (!QFileInfo(quillbox).isExecutable()) {
-        std::fprintf(stderr, "no quillbox program at %s (build target quillbox, or pass --quillbox PATH)\n",
-                     qPrintable(quillbox));
-        return 2;
+    for (const QString& p : {quillbox, anchor}) {
+        if (!QFileInfo(p).isExecutable()) {
+            std::fprintf(stderr, "no program at %s (build the target bench_startup, or pass --quillbox PATH)\n",
+                         qPrintable(p));
+            return 2;
+        }
     }
 
     // A desktop session's runtime directory is a tmpfs (/run/user/UID); so is the one used here, so
@@ -161,46 +128,50 @@ int main(int argc, char** argv)
     } else if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QUILLBOX_DATABASE"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("QUILLBOX_TRACE"), QStringLiteral("1"));
 
-    const QString self = QCoreApplication::applicationFilePath();
-    // One of each first, so that both start from a warm file cache.
-    timeToShown(self, {QStringLiteral("--bare")}, env, work.path());
-    timeToShown(quillbox, {}, env, work.path());
+    auto ours = [&] { return timeToShown(quillbox, env, work.path(), true); };
+    auto bare = [&] { return timeToShown(anchor, env, work.path(), false); };
+    // Two of each first, so that both start from a warm file cache.
+    for (int i = 0; i < 2; ++i)
+        bare(), ours();
+    int leftovers = clearLeftovers(runtime.path());
 
-    std::vector<double> bare, bareText, ours;
+    std::vector<double> anchorMs, oursMs;
     for (int i = 0; i < runs; ++i) {
-        const double b = timeToShown(self, {QStringLiteral("--bare")}, env, work.path());
-        const double t = timeToShown(self, {QStringLiteral("--bare-text")}, env, work.path());
-        const double q = timeToShown(quillbox, {}, env, work.path());
-        if (b < 0 || t < 0 || q < 0) {
-            std::fprintf(stderr, "a run did not show its window (bare %.1f, with text %.1f, quillbox %.1f)\n", b, t, q);
+        double a, q;
+        if (i % 2 == 0) {
+            a = bare();
+            q = ours();
+        } else {
+            q = ours();
+            a = bare();
+        }
+        leftovers += clearLeftovers(runtime.path());
+        if (a < 0 || q < 0) {
+            std::fprintf(stderr, "a run did not show its window (one label %.1f, quillbox %.1f)\n", a, q);
             return 1;
         }
-        bare.push_back(b);
-        bareText.push_back(t);
-        ours.push_back(q);
+        anchorMs.push_back(a);
+        oursMs.push_back(q);
     }
     if (xvfb) {
         server.terminate();
         server.waitForFinished(5000);
     }
-    const double mb = median(bare), mt = median(bareText), mq = median(ours);
-    const double ratio = mq / mt;
-    std::printf("platform            %s%s\n", qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"))),
-                xvfb ? " (Xvfb)" : "");
-    std::printf("runtime directory   %s\n", qPrintable(runtimeParent));
-    std::printf("runs                %d each, alternating\n", runs);
-    std::printf("bare Qt, 10 buttons median %.1f ms  (min %.1f, max %.1f)\n", mb,
-                *std::min_element(bare.begin(), bare.end()), *std::max_element(bare.begin(), bare.end()));
-    std::printf("bare Qt + one label median %.1f ms  (min %.1f, max %.1f)\n", mt,
-                *std::min_element(bareText.begin(), bareText.end()),
-                *std::max_element(bareText.begin(), bareText.end()));
-    std::printf("quillbox toolbar    median %.1f ms  (min %.1f, max %.1f)\n", mq,
-                *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
-    std::printf("ratio to the bare program with a label  %.2f  (target <= 1.50: %s)\n", ratio,
-                ratio <= 1.5 ? "met" : "NOT met");
-    std::printf("ratio to the bare program without text  %.2f\n", mq / mb);
-    return ratio <= 1.5 ? 0 : 1;
+    const QString platform = env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    std::printf("platform %s%s, runtime directory %s, %d runs each, taking turns\n", qPrintable(platform),
+                xvfb ? " (Xvfb)" : "", qPrintable(runtimeParent), runs);
+    describe("bare Qt program showing one label", anchorMs);
+    describe("quillbox toolbar", oursMs);
+    if (leftovers)
+        std::printf("warning: %d files were left in the runtime directory by runs that did not end cleanly\n",
+                    leftovers);
+    const std::string name = "start-up to the toolbar shown, " + (xvfb ? std::string("Xvfb") : platform.toStdString());
+    const bool met = bench::atMost(name, "bare Qt program showing one label", bench::median(oursMs),
+                                   bench::median(anchorMs), "ms", 1.10);
+    return met ? 0 : 1;
 }

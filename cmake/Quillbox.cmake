@@ -94,7 +94,8 @@ function(quillbox_library name)
   quillbox_parse(QL "" "PUBLIC;PRIVATE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
+  # A program's main and a module's entry (module.cpp) are built into their own targets.
+  list(FILTER _src EXCLUDE REGEX "/(main|module)\\.cpp$")
   if(NOT _src MATCHES "\\.cpp")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp "// nothing here yet\n")
     list(APPEND _src ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
@@ -166,19 +167,22 @@ endfunction()
 
 # One test program per library: every .cpp in the directory plus the shared support code (the
 # test registry, the wait for pending events, the file locks a process holds, the running of a
-# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [POOLER] [PEER program]
-# [TIMEOUT seconds] DEPS libs...):
+# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [POOLER] [STANDBY]
+# [PEER program] [TIMEOUT seconds] DEPS libs...):
 # WIDGETS runs it under a QApplication with Qt's dialogs as the default, as in the program, the
 # scripted dialogs and the checks of every window at hand; otherwise under a QCoreApplication.
 # DIALOGS links the scripted dialogs without widgets. POSTGRES runs it with the tests' PostgreSQL
 # cluster up (QUILLBOX_TEST_PG_STATE names it) and links the test stores, whose raw SQL on a SQLite
 # file runs in quillbox_peer. POOLER (with POSTGRES) also runs the connection pooler in front of it
-# in both its modes (QUILLBOX_TEST_POOLER_STATE). PEER names the peer program (tests/peer) it runs, built before it.
+# in both its modes (QUILLBOX_TEST_POOLER_STATE). PEER names the peer program (tests/peer) it runs,
+# built before it.
 # TIMEOUT (60 unless given) ends a program that hangs, as a failure: a few times its longest normal
 # run, a sanitizer build on two cores. Qt Test's own watchdog fires a little before, so that the
-# output names the test function that hung.
+# output names the test function that hung. STANDBY (with POSTGRES) runs it with the tests' primary
+# and standby up (QUILLBOX_TEST_STANDBY_STATE names them; scripts/pg_standby.sh), for its one
+# failover.
 function(quillbox_test name)
-  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES;POOLER" "DEPS;PEER;TIMEOUT" ${ARGN})
+  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES;POOLER;STANDBY" "DEPS;PEER;TIMEOUT" ${ARGN})
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 60)
   endif()
@@ -220,14 +224,42 @@ function(quillbox_test name)
   add_test(NAME ${name} COMMAND ${name})
   math(EXPR _watchdog "(${QT_TIMEOUT} - 15) * 1000")
   set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true;QTEST_FUNCTION_TIMEOUT=${_watchdog}")
+  set(_fixtures "")
   if(QT_POSTGRES)
     list(APPEND _env "QUILLBOX_TEST_PG_STATE=${QUILLBOX_PG_STATE}"
          "QUILLBOX_PG_CLUSTER_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_cluster.sh")
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED postgres)
+    list(APPEND _fixtures postgres)
   endif()
   if(QT_POOLER)
     list(APPEND _env "QUILLBOX_TEST_POOLER_STATE=${QUILLBOX_POOLER_STATE}")
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "postgres;pooler")
+    list(APPEND _fixtures pooler)
+  endif()
+  if(QT_STANDBY)
+    list(APPEND _env "QUILLBOX_TEST_STANDBY_STATE=${QUILLBOX_STANDBY_STATE}"
+         "QUILLBOX_PG_STANDBY_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_standby.sh")
+    list(APPEND _fixtures standby)
+  endif()
+  if(_fixtures)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${_fixtures}")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${QT_TIMEOUT})
+endfunction()
+
+# quillbox_module(target name): `target` (add_library MODULE) as a module the program loads on first
+# need, `name`.so in the program's own folder of modules. Everything but its entry point stays inside
+# it. Its QUILLBOX_FROM_BIN is its path from the installed program's folder, where the loader looks
+# for it (the programs of the build tree take it from the build tree).
+function(quillbox_module target name)
+  include(GNUInstallDirs)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX .so)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,defs -Wl,-z,relro -Wl,-z,now)
+  # A folder of the program's own below the libraries' folder: the modules are nothing another
+  # program links, and ldconfig need not know them.
+  set(_dir ${CMAKE_INSTALL_LIBDIR}/quillbox/modules)
+  install(TARGETS ${target} LIBRARY DESTINATION ${_dir})
+  if(NOT IS_ABSOLUTE ${_dir})
+    set(_dir ${CMAKE_INSTALL_PREFIX}/${_dir})
+  endif()
+  file(RELATIVE_PATH _from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${_dir}/${name}.so)
+  set_target_properties(${target} PROPERTIES QUILLBOX_FROM_BIN ${_from_bin})
 endfunction()

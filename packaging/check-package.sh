@@ -24,8 +24,11 @@ echo "package: $(basename "$deb")"
 
 # The files, and nothing else.
 expected="$work/expected" actual="$work/actual"
+libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")"
 {
   echo ./usr/bin/quillbox
+  echo ./usr/$libdir/quillbox/modules/postgres.so
+  echo ./usr/$libdir/quillbox/modules/printing.so
   echo ./usr/share/applications/$id.desktop
   echo ./usr/share/metainfo/$id.metainfo.xml
   echo ./usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -45,8 +48,8 @@ diff -u "$expected" "$actual" || fail "the package's file list differs from the 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), build $version"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for need in libqt6widgets6 libqt6gui6 libqt6core6 libqt6network6 libqt6printsupport6 libqt6svg6 libsqlite3-0 \
-  fonts-liberation2; do
+for need in libqt6widgets6 libqt6gui6 libqt6core6 libqt6printsupport6 libqt6svg6 libsqlite3-0 \
+  libpq5 fonts-liberation2; do
   grep -Eq "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
 for want in xdg-utils qt6-wayland; do
@@ -119,4 +122,13 @@ diff -u "$expected" "$work/installed" || fail "cmake --install differs from the 
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/quillbox" --version)"
 [ "$out" = "quillbox $version" ] || fail "--version said: $out"
 "$root/usr/bin/quillbox" --help | grep -q -- '--database-dir' || fail "--help"
+# It finds its PostgreSQL engine beside itself: a copy from a server that is not there fails on the
+# connection; without the module it says the engine is missing.
+server="host=$work/no-server dbname=quillbox connect_timeout=2"
+mkdir "$work/copy"
+out="$("$root/usr/bin/quillbox" --copy-database "$server" "$work/copy" 2>&1)" && fail "a copy from no server succeeded"
+grep -q 'no-server/.s.PGSQL' <<<"$out" || fail "the installed program did not reach its PostgreSQL engine: $out"
+mv "$root/usr/$libdir/quillbox/modules/postgres.so" "$work/postgres.so"
+out="$("$root/usr/bin/quillbox" --copy-database "$server" "$work/copy" 2>&1)" && fail "a copy without the engine succeeded"
+grep -q 'the PostgreSQL engine cannot be loaded' <<<"$out" || fail "a missing engine was not told: $out"
 echo "package ok"

@@ -8,6 +8,7 @@ packages=(
   libglib2.0-dev
   libsqlite3-dev
   libpq-dev postgresql-15 pgbouncer
+  openssl
   fontconfig fonts-liberation2
   xdg-utils
   poppler-utils xvfb xauth

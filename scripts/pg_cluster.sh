@@ -8,7 +8,8 @@
 #   pg_cluster.sh halt STATE               stop it at once, as a crash would (pg_ctl stop -m immediate)
 #   pg_cluster.sh resume STATE             start it again, on the same socket and port
 #   pg_cluster.sh stop STATE               stop it and remove it (harmless when there is none), and
-#                                          every cluster whose STATE is a folder inside this STATE
+#                                          every cluster whose STATE is a folder inside this STATE,
+#                                          at any depth
 #
 # STATE is a folder of the caller's (the build folder's pgtest/); the cluster itself lives under
 # /tmp, where the unprivileged user can reach it. Without --durable the cluster does not sync to
@@ -99,9 +100,10 @@ resume)
   start_server "$base" "$(cat "$state/port")"
   ;;
 stop)
-  # Clusters a test made for itself keep their state in folders inside this one.
+  # Clusters a test made for itself keep their state in folders inside this one, at any depth (a
+  # primary and its standby, scripts/pg_standby.sh, in a folder of their own).
   for nested in "$state"/*/; do
-    [ -f "$nested/base" ] && "$0" stop "${nested%/}" || true
+    [ -d "$nested" ] && "$0" stop "${nested%/}" || true
   done
   base="$(base_of)"
   if [ -n "$base" ] && [ -d "$base/data" ]; then

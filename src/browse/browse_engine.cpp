@@ -12,6 +12,25 @@ namespace qb {
 
 // --- the list control of a window, as BrowseList sees it ---
 
+namespace {
+
+// `n` rows of `columns(i)` fields each, `field(i, c)`, as the list shows them: trimmed.
+template <typename Columns, typename Field>
+std::vector<QStringList> cellsOf(size_t n, const Columns& columns, const Field& field)
+{
+    std::vector<QStringList> rows;
+    rows.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        QStringList cells;
+        for (size_t c = 0; c < columns(i); ++c)
+            cells << trimmedQ(field(i, c));
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+} // namespace
+
 PagedListControl::PagedListControl(PagedList* list, std::vector<QWidget*> dependents) : list_(list)
 {
     for (QWidget* w : dependents)
@@ -38,15 +57,18 @@ void PagedListControl::setRows(const std::vector<std::vector<Text>>& shown)
 {
     if (!list_)
         return;
-    std::vector<QStringList> rows;
-    rows.reserve(shown.size());
-    for (const auto& fields : shown) {
-        QStringList cells;
-        for (const Text& f : fields)
-            cells << trimmedQ(f);
-        rows.push_back(std::move(cells));
-    }
-    list_->setRows(rows);
+    list_->setRows(cellsOf(
+        shown.size(), [&](size_t i) { return shown[i].size(); },
+        [&](size_t i, size_t c) -> const Text& { return shown[i][c]; }));
+}
+
+void PagedListControl::showRows(const ShownRows& shown)
+{
+    if (!list_)
+        return;
+    list_->setRows(cellsOf(
+        shown.size(), [&](size_t i) { return shown.columns(i); },
+        [&](size_t i, size_t c) -> const Text& { return shown.field(i, c); }));
 }
 
 void PagedListControl::setEnabled(bool on)
@@ -175,6 +197,9 @@ void BrowseWindow::start()
     connectButtons();
     connect(window_.get(), &Window::activated, this, &BrowseWindow::onActivated);
     connect(window_.get(), &Window::closeRequested, this, &BrowseWindow::onCloseRequested);
+    watcher_ = &ctx_.station().watcher();
+    connect(watcher_, &ChangeWatcher::changed, this, &BrowseWindow::followChanges);
+    watcher_->follow();
 
     window_->show();
     if (QWidget* select = window_->control(spec_.buttons.select))
@@ -390,14 +415,18 @@ void BrowseWindow::rereadHighlighted()
         recordList_->rereadHighlighted();
 }
 
+QWidget* BrowseWindow::focusInWindow() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus && focus->window() == window_.get() ? focus : nullptr;
+}
+
 void BrowseWindow::refreshLists()
 {
     if (state_ == BrowseState::Ending)
         return;
     const bool all = pending_.take(PendingRequests::RefreshAll);
-    QWidget* focus = QApplication::focusWidget();
-    if (focus && focus->window() != window_.get())
-        focus = nullptr;
+    QWidget* focus = focusInWindow();
 
     BrowseList& p = *projectList_;
     if (all || p.empty()) {
@@ -425,16 +454,57 @@ void BrowseWindow::refreshLists()
         }
     }
 
+    finishRefresh(focus);
+}
+
+void BrowseWindow::finishRefresh(QWidget* focus)
+{
     if (spec_.afterLists)
         spec_.afterLists(*this);
 
-    projectControl_->setThumb(p.thumbPos());
+    projectControl_->setThumb(projectList_->thumbPos());
     if (recordList_)
         recordControl_->setThumb(recordList_->thumbPos());
 
     redisplay();
     if (focus && QApplication::focusWidget() != focus && focus->isEnabled() && focus->isVisible())
         focus->setFocus(Qt::OtherFocusReason);
+}
+
+void BrowseWindow::followChanges(TableSet tables)
+{
+    // A window in a form reloads everything once the form has returned; one starting or filling
+    // reads what is stored now anyway.
+    if (state_ != BrowseState::Browsing)
+        return;
+    const bool projects = (tables & tableBit(TableId::Projects)) != 0;
+    const bool records = recordList_ && (tables & tableBit(recordList_->params().table)) != 0;
+    if (!projects && !records)
+        return;
+    QWidget* focus = focusInWindow();
+    BrowseList& p = *projectList_;
+    const Position project = p.highlightedPosition();
+    if (projects)
+        p.followChange();
+    p.loadBufferFromRow(p.highlightedRow());
+    if (BrowseList* r = recordList_.get()) {
+        const Position record = r->highlightedPosition();
+        // The record list belongs to the project now highlighted: when that is another one (the
+        // one shown was renamed or deleted), it starts again at that project's first record.
+        if (!r->topRowInRange()) {
+            r->clearPage();
+            r->followChange();
+        } else if (records) {
+            r->followChange();
+        } else {
+            r->loadBufferFromRow(r->highlightedRow());
+        }
+        if (r->highlightedPosition() != record && spec_.onRecordSelection)
+            spec_.onRecordSelection(*this);
+    }
+    if (p.highlightedPosition() != project && spec_.copySelectedProject && !p.empty())
+        globals().SelectedProject = fitted(ctx_.field(TableId::Projects, PRJ::PROJECTNAME), 20);
+    finishRefresh(focus);
 }
 
 void BrowseWindow::redisplay()
@@ -526,6 +596,7 @@ void BrowseWindow::recordDelete()
     if (!recordList_ || !spec_.recordForm)
         return;
     windowRequest_ = DeleteRecord;
+    recordList_->loadSeenRecord();
     callForm(*spec_.recordForm, [this] {
         if (windowResponse_ == RequestCompleted) {
             recordList_->removeHighlightedRow();
@@ -579,6 +650,7 @@ void BrowseWindow::projectDelete()
     if (!spec_.projectForm)
         return;
     windowRequest_ = DeleteRecord;
+    projectList_->loadSeenRecord();
     callForm(*spec_.projectForm, [this] {
         if (windowResponse_ == RequestCompleted) {
             projectList_->removeHighlightedRow();
@@ -635,6 +707,8 @@ void BrowseWindow::end()
     if (state_ == BrowseState::Ending)
         return;
     state_ = BrowseState::Ending;
+    if (watcher_)
+        watcher_->unfollow();
     tables_.reset(); // released in the order they were taken
     if (window_)
         window_->closeNow();

@@ -3,6 +3,7 @@
 // project list alone), their refresh, the buttons, the form calls and the report. A browse window
 // is this engine with a BrowseSpec; its extras hook in through the BrowseSpec's functions.
 #include "browse/browse_list.h"
+#include "data/change_watcher.h"
 #include "data/context.h"
 #include "data/globals.h"
 #include "forms/forms.h"
@@ -65,6 +66,7 @@ public:
     int highlighted() const override;
     void highlight(int row) override;
     void setRows(const std::vector<std::vector<Text>>& shown) override;
+    void showRows(const ShownRows& rows) override;
     void setEnabled(bool on) override;
     void setThumb(int pos) override;
     void setWaitCursor(bool on) override;
@@ -114,6 +116,9 @@ public:
     PagedList* recordListControl() const; // nullptr when none
 
     void refreshLists();
+    // Another station, or another window of this one, saved to these tables: the lists showing
+    // them are read again where they stand (a window in a form, after the form).
+    void followChanges(TableSet tables);
     void rereadHighlighted();
     void setRefreshAll() { pending_.add(PendingRequests::RefreshAll); }
     BrowseState state() const { return state_; }
@@ -150,6 +155,9 @@ private:
     void onTyped(Side side, const QString& character);
     int buttonFor(Side side, AlertedKey key) const;
     void redisplay();
+    // The end of every refresh: the window's extras, the thumbs, the display, the focus back.
+    void finishRefresh(QWidget* focus);
+    QWidget* focusInWindow() const;
     void onButton(int number);
     void postPress(int button);
     void callForm(FormId form, std::function<void()> after);
@@ -178,6 +186,7 @@ private:
     int windowResponse_ = RequestCancelled;
     BrowseState state_ = BrowseState::Starting;
     PendingRequests pending_;
+    QPointer<ChangeWatcher> watcher_; // followed from the start to the end
 };
 
 // Opens an independent browse window (deleted when it closes) and returns it.

@@ -8,9 +8,13 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -48,6 +52,37 @@ extern const std::array<const char*, 100> ThumbPrefixes;
 // The distribution thumb position of a locate value: 0, 2 to 99 or 100.
 int distributionThumb(const Text& locateValue);
 
+// One row of a list's page.
+struct ListRow {
+    std::vector<Text> fields; // one per row field
+    std::int64_t id = 0;      // the record's identity
+
+private:
+    friend class BrowseList;
+    // RowPosition, the record's position in the list's key (BrowseList::rowPosition): written from
+    // the row's own fields when it is first asked for, as most rows never are; at once where the
+    // key needs a field the row does not carry.
+    // Its room is kept with the row from fill to fill.
+    mutable std::unique_ptr<Position> position_;
+    mutable bool written_ = false;
+    // The whole record as read, what the user saw of it (BrowseList::seenRecordInto): the fields the
+    // row carries are in `fields`, the others here; the slots of the carried ones are only room.
+    RecordBuffer rest_;
+};
+
+// The page's rows as its list control shows them: the first `shownFields` fields of each.
+class ShownRows {
+public:
+    ShownRows(const std::vector<ListRow>& rows, size_t shownFields) : rows_(rows), shown_(shownFields) {}
+    size_t size() const { return rows_.size(); }
+    size_t columns(size_t row) const { return std::min(shown_, rows_[row].fields.size()); }
+    const Text& field(size_t row, size_t column) const { return rows_[row].fields[column]; }
+
+private:
+    const std::vector<ListRow>& rows_;
+    size_t shown_;
+};
+
 // What BrowseList needs of its list control.
 class ListControl {
 public:
@@ -56,18 +91,18 @@ public:
     virtual int highlighted() const = 0; // 1 for the top row; 0 when none
     virtual void highlight(int row) = 0;
     virtual void setRows(const std::vector<std::vector<Text>>& shown) = 0; // shown fields per row
-    virtual void setEnabled(bool on) = 0;                                  // the list and its dependent controls
-    virtual void setThumb(int pos) = 0;                                    // 0 to 100
+    // The page as it now stands. A control that reads the rows where they are overrides it; this
+    // one hands setRows a copy of the shown fields.
+    virtual void showRows(const ShownRows& rows);
+    virtual void setEnabled(bool on) = 0; // the list and its dependent controls
+    virtual void setThumb(int pos) = 0;   // 0 to 100
     virtual void setWaitCursor(bool on) = 0;
     virtual void postNewSelection() = 0; // queued; reaches newSelection() later
 };
 
 class BrowseList {
 public:
-    struct Row {
-        std::vector<Text> fields; // one per row field
-        Position position;        // RowPosition: the record's position in the list's key
-    };
+    using Row = ListRow;
 
     BrowseList(Context& ctx, ListParams params, ListControl& control);
 
@@ -83,6 +118,10 @@ public:
     bool isProjectList() const { return !params_.rangeField; }
 
     void reloadPage();
+    // The page read again where it stands after a save elsewhere: ReloadPage without the wait
+    // cursor, the highlighted record kept highlighted (the page moving down just enough should the
+    // records that came above it push it out), the row nearest its place where it has gone.
+    void followChange();
     void seekRecord();
     void typeAhead(char32_t c);
     void lineUp();
@@ -111,9 +150,14 @@ public:
     void clearPage();
     // The highlighted row's RowPosition; blank when none.
     Position highlightedPosition() const;
+    // A row's RowPosition, as the table gave it when the row was read.
+    const Position& rowPosition(const Row& row) const;
     // Re-reads the highlighted row's record into the buffer; false when the page is empty or the
     // read failed.
     bool rereadHighlighted();
+    // The highlighted row's record as it was read, in the buffer, the table standing on that record
+    // (none when it is gone): what a delete compares with the record stored now.
+    void loadSeenRecord();
     // The record's position in the list's key, as the table now stands.
     Position currentPosition() const;
     // The QUICKSCAN pair the window sends before a forced reload.
@@ -131,16 +175,29 @@ public:
 
 private:
     int pageSize() const;
+    void reload(bool waitCursor);
+    // The row (from 1) of the record of that identity, whatever its key values now; 0 when none.
+    int rowOfRecord(std::int64_t id) const;
+    // The first row after a position in key order, else the last.
+    int rowNearest(const Position& pos) const;
     void setRangeItem(char32_t fill);
     void currentPositionInto(Position& out);
     void beginQuickScan();
     void beginQuickScan(int rows);
     void endQuickScan();
-    void stepPast(const Position& pos, bool backward, int following);
+    void stepPast(const Position& pos, bool backward, int following, const Row* row = nullptr);
+    void stepPast(const Row& row, bool backward, int following);
+    bool readBack(const Row& row);
     void showPage();
     void emptied();
     void setFixedThumb(int pos);
-    void fillRow(Row& row);
+    // The record buffer's texts of the row fields, as a fill reads them.
+    const std::vector<Text*>& rowValues();
+    void fillRow(Row& row, const std::vector<Text*>& values, bool lend = false);
+    static Position& positionRoom(const Row& row);
+    void loadBuffer(const Row& row);
+    // The record as the row was read into `rec`: the row's own fields with the rest kept beside them.
+    void seenRecordInto(const Row& row, RecordBuffer& rec) const;
     Row spareRow();
     void emptyPage();
     void fill(bool forward);
@@ -150,16 +207,28 @@ private:
     ListParams params_;
     ListControl* control_;
     std::vector<Row> page_;
-    std::vector<Row> fresh_;               // rows a fill has read, until they join the page
-    std::vector<Row> spare_;               // rows off the page, kept for their room
-    std::vector<std::vector<Text>> shown_; // what the control was last given
+    std::vector<Row> fresh_; // rows a fill has read, until they join the page
+    std::vector<Row> spare_; // rows off the page, kept for their room
+    std::vector<Text*> rowValues_;
     int rowsToRead_ = 0;
     bool filledFromStart_ = false;
+    bool atStart_ = false; // the top row is the range's first record, as last read
     bool selectionPending_ = false;
     bool quickScanOn_ = false;
     int thumbPos_ = 0;
     Position locatedPosition_;
     Position stepped_; // where a step landed
+    // Each key field of the list's key (its field number) and where it stands among the row
+    // fields; without one of them, each row's position is written as the row is read.
+    std::vector<std::pair<int, size_t>> keyRowFields_;
+    bool lazyPositions_ = false;
+    // For each field of the table, then its memo: the row field that carries it, else -1; and for
+    // each row field, whether it is that one (a fill lends it).
+    std::vector<int> carriedBy_;
+    std::vector<bool> carries_;
+    // For writing a row's position after the read: the key fields and identity, as the table takes them.
+    mutable RecordBuffer positionRecord_;
+    mutable Cursor positionCursor_;
 };
 
 } // namespace qb

@@ -1,8 +1,11 @@
 #include "data/context.h"
 
+#include "data/change_watcher.h"
 #include "messages/messages.h"
 
 #include <QCoreApplication>
+
+#include <utility>
 
 namespace qb {
 
@@ -21,11 +24,35 @@ Station::Station(DatabaseLocation where, DatabaseOptions options)
         QMetaObject::invokeMethod(
             inbox, [this, err] { reportDamage(QString::fromLatin1(ContainerName), err); }, Qt::QueuedConnection);
     });
+    // An upgrade of the database's layout covers the tables it knows of: all of them, from the start.
+    for (int i = 0; i < TableCount; ++i)
+        db_->table(tableDef(static_cast<TableId>(i)));
 }
 
 Station::Station(std::string path, DatabaseOptions options) : Station(sqliteFile(std::move(path)), options) {}
 
 Station::~Station() = default;
+
+TableSet Station::takeChanges()
+{
+    StoreChanges changes;
+    TableError ignored; // a look that fails finds nothing; the next one tries again
+    db_->pollChanges(changes, ignored);
+    TableSet out = std::exchange(ownChanges_, 0);
+    if (changes.everything)
+        out |= EveryTable;
+    for (const std::string& name : changes.tables)
+        if (TableId id{}; tableNamed(name, id))
+            out |= tableBit(id);
+    return out;
+}
+
+ChangeWatcher& Station::watcher()
+{
+    if (!watcher_)
+        watcher_ = std::make_unique<ChangeWatcher>(*this);
+    return *watcher_;
+}
 
 Station& Station::main()
 {
@@ -65,9 +92,28 @@ std::uint64_t Station::requestsSent() const
     return db_->requestsSent();
 }
 
+int Station::stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err)
+{
+    return db_->stationGrants(role, out, err);
+}
+
+int Station::beginSnapshot(TableError& err)
+{
+    return db_->beginSnapshot(err);
+}
+
+int Station::endSnapshot(TableError& err)
+{
+    return db_->endSnapshot(err);
+}
+
 KeyedTable& Station::table(TableId id)
 {
-    return db_->table(tableDef(id));
+    // Every table operation asks for its table; the database gives the same one each time.
+    KeyedTable*& t = tables_[static_cast<size_t>(id)];
+    if (!t)
+        t = &db_->table(tableDef(id));
+    return *t;
 }
 
 int& Station::useCount(TableId id)
@@ -172,6 +218,13 @@ int Context::read(TableId id, int rc)
     return rc;
 }
 
+int Context::wrote(TableId id, int rc)
+{
+    if (rc == NoError)
+        station_->wroteHere(id);
+    return rc;
+}
+
 Position Context::position(TableId id, int key) const
 {
     const auto& slot = slots_[idx(id)];
@@ -195,17 +248,17 @@ void Context::forget(TableId id)
 
 int Context::add(TableId id)
 {
-    return station_->table(id).add(cursor(id), rec(id), error_);
+    return wrote(id, station_->table(id).add(cursor(id), rec(id), error_));
 }
 
 int Context::put(TableId id)
 {
-    return station_->table(id).put(cursor(id), rec(id), error_);
+    return wrote(id, station_->table(id).put(cursor(id), rec(id), error_));
 }
 
 int Context::erase(TableId id)
 {
-    return station_->table(id).erase(cursor(id), error_);
+    return wrote(id, station_->table(id).erase(cursor(id), error_));
 }
 
 bool Context::isDuplicate(TableId id, int key)
@@ -238,8 +291,10 @@ void Context::option(TableId id, const std::string& text)
 void acquireTable(Context& ctx, TableId id)
 {
     int& count = ctx.station().useCount(id);
-    if (count == 0)
+    if (count == 0) {
+        Station::Operation opening(ctx.station());
         OpenTable(ctx, id);
+    }
     ++count;
 }
 

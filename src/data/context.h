@@ -20,6 +20,8 @@ class QString;
 
 namespace qb {
 
+class ChangeWatcher;
+
 class Station {
 public:
     explicit Station(DatabaseLocation where, DatabaseOptions options = {});
@@ -56,6 +58,35 @@ public:
     void reportUnreachable(TableId id, const TableError& err);
     void readWentThrough() { unreachableReported_ = false; }
 
+    // ---- stations that see each other ----
+    // The tables changed since the last look: other stations' commits, as the store's change
+    // counter tells them, and this station's own writes (the counter does not count those). A
+    // plain store operation.
+    TableSet takeChanges();
+    void wroteHere(TableId id) { ownChanges_ |= tableBit(id); }
+    // Tells the station's windows of the changes, on a timer while one follows them; made on first
+    // use (it needs the event loop).
+    ChangeWatcher& watcher();
+    // A store operation under way, with whatever it asks the user meanwhile: timer jobs that need
+    // the store skip their step until it ends.
+    class Operation {
+    public:
+        explicit Operation(Station& s) : s_(s) { ++s_.operations_; }
+        ~Operation() { --s_.operations_; }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+
+    private:
+        Station& s_;
+    };
+    bool operationPending() const { return operations_ > 0; }
+    // ---- for a team's administrator ----
+    // The grants a station's role needs on the database's tables (none for a file).
+    int stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err);
+    // Reads of the whole database as of one moment, its tables opened before (Database's).
+    int beginSnapshot(TableError& err);
+    int endSnapshot(TableError& err);
+
 private:
     void reportDamage(const QString& name, const TableError& err);
 
@@ -64,9 +95,13 @@ private:
     // thread the station was made in; it outlives the database, whose threads end with it.
     std::unique_ptr<QObject> inbox_;
     std::unique_ptr<Database> db_;
+    std::array<KeyedTable*, TableCount> tables_{}; // the database's, looked up on first use
     std::array<int, TableCount> useCounts_{};
     bool damageReported_ = false;
     bool unreachableReported_ = false;
+    TableSet ownChanges_ = 0;
+    int operations_ = 0;
+    std::unique_ptr<ChangeWatcher> watcher_;
 };
 
 class Context {
@@ -110,7 +145,8 @@ public:
 
 private:
     static size_t idx(TableId id) { return static_cast<size_t>(id); }
-    int read(TableId id, int rc); // a failed read of a damaged file is told
+    int read(TableId id, int rc);  // a failed read of a damaged file is told
+    int wrote(TableId id, int rc); // a write the station's other windows are told of
     struct Slot {
         RecordBuffer rec;
         Cursor cursor;

@@ -59,7 +59,8 @@ private:
     std::array<bool, TableCount> opened_{};
 };
 
-// The records of a table, counted in the order of its first key; -1 with `error` on a failure.
+} // namespace
+
 std::int64_t countRecords(Station& station, TableId id, std::string& error)
 {
     KeyedTable& t = station.table(id);
@@ -77,6 +78,34 @@ std::int64_t countRecords(Station& station, TableId id, std::string& error)
     }
     return n;
 }
+
+namespace {
+
+// The source read as of one moment, until the copy ends whatever happens.
+class Snapshot {
+public:
+    explicit Snapshot(Station& station) : station_(station) {}
+    ~Snapshot()
+    {
+        TableError ignored;
+        if (begun_)
+            station_.endSnapshot(ignored);
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    bool begin(std::string& error)
+    {
+        TableError err;
+        begun_ = station_.beginSnapshot(err) == 0;
+        if (!begun_)
+            error = "reading " + station_.shownName() + " as of one moment: " + describe(err);
+        return begun_;
+    }
+
+private:
+    Station& station_;
+    bool begun_ = false;
+};
 
 // Whether any of the tables marked in `present` holds a record (with `error` saying so), or cannot
 // be counted (with `error` saying why).
@@ -131,15 +160,19 @@ private:
 
 } // namespace
 
-CopyReport copyDatabase(Station& from, Station& to, const std::function<void(const std::string&)>& progress)
+CopyReport copyDatabase(Station& from, Station& to, const std::function<void(const std::string&)>& progress,
+                        bool snapshot)
 {
     CopyReport report;
-    progress("Copying from " + from.shownName() + " to " + to.shownName());
     OpenTables source(from), target(to);
     std::array<bool, TableCount> inSource{}, inTarget{};
     for (int i = 0; i < TableCount; ++i)
         if (!source.open(static_cast<TableId>(i), false, inSource[static_cast<size_t>(i)], report.error))
             return report;
+    Snapshot moment(from);
+    if (snapshot && !moment.begin(report.error))
+        return report;
+    progress("Copying from " + from.shownName() + " to " + to.shownName());
     // A source without a single table is a name mistyped, not an empty database: nothing is made.
     if (std::find(inSource.begin(), inSource.end(), true) == inSource.end()) {
         report.error = from.shownName() + " holds no Quillbox tables: there is nothing to copy";

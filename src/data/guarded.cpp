@@ -58,8 +58,12 @@ int refuseDelete(Context& ctx, TableId id, const QString& cause = {})
 
 // The re-read, the comparison and the write all run inside the one transaction: a write whose
 // transaction did not begin could land after another station's commit and overwrite it unseen.
-int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved)
+int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved, Refusal* why)
 {
+    Refusal ignored;
+    Refusal& refusal = why ? *why : ignored;
+    refusal = Refusal::Failed;
+    Station::Operation op(ctx.station());
     // The position in the first key carries the record's identity, which holds even when the user
     // has edited the key fields in the buffer; the comparison below covers the key values.
     const Position where = ctx.position(id, 0);
@@ -70,35 +74,44 @@ int GuardedUpdate(Context& ctx, TableId id, const RecordBuffer& saved)
     if (ctx.reget(id, where) != NoError) {
         if (ctx.errorCode() != RecordNotAvailable)
             return refuseUpdate(ctx, id);
+        refusal = Refusal::Gone;
         return refuse(ctx, id, MSG_UPDATE_ERROR, QStringLiteral("Record Changed/Deleted by Another Station"));
     }
     if (!sameAsSaved(ctx.def(id), ctx.rec(id), saved)) {
         ctx.error().clear();
+        refusal = Refusal::Changed;
         refuse(ctx, id, MSG_UPDATE_ERROR, QStringLiteral("Record Changed by Another Station"));
-        ctx.reget(id, where); // the buffer shows the stored version
+        ctx.reget(id, where); // the buffer shows the version stored once the user has read why
         return 1;
     }
     ctx.rec(id) = edited;
     if (ctx.put(id) != NoError || ctx.commit(id) != NoError)
         return refuseUpdate(ctx, id);
+    refusal = Refusal::None;
     return 0;
 }
 
-int GuardedDelete(Context& ctx, TableId id)
+int GuardedDelete(Context& ctx, TableId id, const RecordBuffer& seen, Refusal* why)
 {
+    Refusal ignored;
+    Refusal& refusal = why ? *why : ignored;
+    refusal = Refusal::Failed;
+    Station::Operation op(ctx.station());
     const Position where = ctx.position(id, 0);
     if (ctx.begin(id, 2) != NoError)
         return refuseDelete(ctx, id);
-    // Only the record at the position is deleted, and only while it is the record as it was read;
-    // when it is gone, or no longer holds its key values, nothing is.
-    if (ctx.regetExact(id, where) != NoError) {
+    // Only the record at the position is deleted, and only while it is the record as the user saw
+    // it; when it is gone, or another station changed it, nothing is.
+    if (ctx.reget(id, where) != NoError) {
         if (ctx.errorCode() != RecordNotAvailable)
             return refuseDelete(ctx, id);
-        const bool gone = ctx.reget(id, where) != NoError;
+        refusal = Refusal::Gone;
+        return refuseDelete(ctx, id, QStringLiteral("Record Deleted by Another Station"));
+    }
+    if (!sameAsSaved(ctx.def(id), ctx.rec(id), seen)) {
         ctx.error().set(RecordNotAvailable);
-        return refuseDelete(ctx, id,
-                            gone ? QStringLiteral("Record Deleted by Another Station")
-                                 : QStringLiteral("Record Changed by Another Station"));
+        refusal = Refusal::Changed;
+        return refuseDelete(ctx, id, QStringLiteral("Record Changed by Another Station"));
     }
     if (ctx.erase(id) != NoError || ctx.commit(id) != NoError) {
         // Undone, the delete leaves the record where it was, and still the current one: a retry
@@ -109,7 +122,14 @@ int GuardedDelete(Context& ctx, TableId id)
         ctx.error() = keep;
         return refuseDelete(ctx, id);
     }
+    refusal = Refusal::None;
     return 0;
+}
+
+int GuardedDelete(Context& ctx, TableId id)
+{
+    const RecordBuffer seen = ctx.rec(id);
+    return GuardedDelete(ctx, id, seen);
 }
 
 } // namespace qb

@@ -71,4 +71,14 @@ const TableDef& tableDef(TableId id)
     return defs[static_cast<size_t>(id)];
 }
 
+bool tableNamed(const std::string& name, TableId& out)
+{
+    for (int i = 0; i < TableCount; ++i)
+        if (tableDef(static_cast<TableId>(i)).name == name) {
+            out = static_cast<TableId>(i);
+            return true;
+        }
+    return false;
+}
+
 } // namespace qb

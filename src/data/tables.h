@@ -31,6 +31,16 @@ enum Field { HELPIDS, PROJECTNAME, PROCEDURENAME };
 enum Key { HELPKEY, HELPPROJECTKEY };
 } // namespace HEL
 
+// Tables as a set, a bit each.
+using TableSet = unsigned;
+constexpr TableSet tableBit(TableId id)
+{
+    return 1u << static_cast<unsigned>(id);
+}
+constexpr TableSet EveryTable = (1u << TableCount) - 1;
+// The table of a layout name ("helpids"); false when there is none.
+bool tableNamed(const std::string& name, TableId& out);
+
 // A field of a table, as the browses and forms name one.
 struct FieldRef {
     TableId table;

@@ -1,5 +1,6 @@
 #include "desktop/print_model.h"
 
+#include "desktop/printer_access.h"
 #include "dialogs/dialogs.h"
 
 #include <QDateTime>
@@ -11,8 +12,6 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
-#include <QPrinterInfo>
 
 #include <cmath>
 #include <map>
@@ -97,9 +96,12 @@ void showPrintOutcome(const PrintOutcome& outcome, const QString& title)
         return;
     // A printer that would not start sent the pages here: say so rather than just where they are.
     QString why;
+    QString problem;
     if (!outcome.error.isEmpty())
         why = outcome.error + QStringLiteral("  ");
-    else if (QPrinterInfo::defaultPrinter().isNull())
+    else if (const PrinterAccess* printers = printerAccess(&problem); !printers)
+        why = problem + QStringLiteral("  ");
+    else if (!printers->hasDefault())
         why = QStringLiteral("No printer is installed.  ");
     dialogs().notice(
         title, QStringLiteral("%1The pages were written to %2.").arg(why, QDir::toNativeSeparators(outcome.pdfPath)));
@@ -108,7 +110,7 @@ void showPrintOutcome(const PrintOutcome& outcome, const QString& title)
 // --- PrintJob ---------------------------------------------------------------------------------
 
 struct PrintJob::Device {
-    std::unique_ptr<QPrinter> printer;
+    std::unique_ptr<QPagedPaintDevice> printer;
     std::unique_ptr<QPdfWriter> pdf;
     QString pdfPath;
     QPainter painter;
@@ -175,14 +177,13 @@ bool PrintJob::begin()
         return false;
     auto dev = std::make_unique<Device>();
 
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (pdfOverride().isEmpty() && !info.isNull()) {
-        dev->printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-        dev->printer->setDocName(name_);
-        dev->printer->setFullPage(true); // positions are measured from the paper's corner
+    QString printerName;
+    if (const PrinterAccess* printers = pdfOverride().isEmpty() ? printerAccess() : nullptr)
+        dev->printer = printers->openDefault(name_, printerName);
+    if (dev->printer) {
         if (!dev->painter.begin(dev->printer.get())) {
             // A printer that will not start: keep the pages in a PDF rather than lose them.
-            outcome_.error = QStringLiteral("The printer %1 could not be started.").arg(info.printerName());
+            outcome_.error = QStringLiteral("The printer %1 could not be started.").arg(printerName);
             dev->printer.reset();
         }
     }
@@ -248,7 +249,7 @@ PrintOutcome PrintJob::finish()
         // is called off and no file is left behind. Not every printer engine honours abort(),
         // so callers that may end up with no page begin a job only with its first page.
         if (d.printer)
-            d.printer->abort();
+            printerAccess()->abort(*d.printer);
         if (d.painter.isActive())
             d.painter.end();
         if (d.pdf) {

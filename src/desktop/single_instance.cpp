@@ -3,12 +3,21 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qb {
 
@@ -16,13 +25,92 @@ namespace {
 
 const QByteArray kActivate = "activate\n";
 const QByteArray kDone = "ok\n";
+// A request is one short line: anything longer is not one.
+constexpr qsizetype kLongestLine = 64;
 
 QString userSuffix()
 {
     return QString::number(::getuid());
 }
 
+// A socket descriptor, closed with its owner.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The address of the socket file `path`; false when the path is too long for one.
+bool addressOf(const QString& path, sockaddr_un& addr)
+{
+    const QByteArray name = QFile::encodeName(path);
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (name.isEmpty() || static_cast<size_t>(name.size()) >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    return true;
+}
+
+int newSocket()
+{
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+// Waits until `fd` is ready for `events`, at most `ms`; false on a timeout or an error.
+bool waitFor(int fd, short events, qint64 ms)
+{
+    pollfd p{fd, events, 0};
+    int rc;
+    do
+        rc = ::poll(&p, 1, static_cast<int>(std::clamp<qint64>(ms, 0, 60000)));
+    while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & events);
+}
+
+// A listening socket at `path` that only this user may reach: bound inside a folder of its own,
+// given the user's access only, and then moved to its name, so that it is never reachable by others
+// for a moment.
+int listenAt(const QString& path)
+{
+    sockaddr_un final{};
+    if (!addressOf(path, final))
+        return -1;
+    QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath() + QStringLiteral("/.quillbox-XXXXXX"));
+    if (!::mkdtemp(dir.data()))
+        return -1;
+    const QString bound = QFile::decodeName(dir) + QStringLiteral("/s");
+    sockaddr_un addr{};
+    Fd fd(newSocket());
+    bool ok = fd.get() >= 0 && addressOf(bound, addr) &&
+              ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ok = ok && ::chmod(addr.sun_path, S_IRUSR | S_IWUSR) == 0 && ::listen(fd.get(), 8) == 0 &&
+         ::rename(addr.sun_path, final.sun_path) == 0;
+    if (!ok)
+        ::unlink(addr.sun_path);
+    ::rmdir(dir.constData());
+    return ok ? fd.release() : -1;
+}
+
 } // namespace
+
+struct SingleInstance::Request {
+    explicit Request(int socket) : fd(socket) {}
+    Fd fd;
+    std::unique_ptr<QSocketNotifier> notifier; // goes before the socket it watches
+    QByteArray line;
+};
 
 QString SingleInstance::directory()
 {
@@ -49,8 +137,8 @@ QString SingleInstance::nameFor(const QString& key)
 
 SingleInstance::~SingleInstance()
 {
-    if (server_)
-        server_->close();
+    closeServer();
+    requests_.clear();
     lock_.unlock();
 }
 
@@ -85,51 +173,101 @@ SingleInstance::Claim SingleInstance::claim(bool listenNow)
 
 bool SingleInstance::listen()
 {
-    if (server_ || !lock_.isLocked())
-        return server_ && server_->isListening();
+    if (serverNotifier_ || !lock_.isLocked())
+        return serverNotifier_ && serverNotifier_->isEnabled();
     // Holding the lock, a socket file left here belongs to a copy that died.
-    QLocalServer::removeServer(socketPath());
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socketPath()))
+    QFile::remove(socketPath());
+    server_ = listenAt(socketPath());
+    if (server_ < 0)
         return false;
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* s = server_->nextPendingConnection()) {
-            connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            connect(s, &QLocalSocket::readyRead, this, [this, s] {
-                if (!s->canReadLine())
-                    return;
-                if (s->readLine() == kActivate) {
-                    emit activationRequested();
-                    s->write(kDone);
-                    s->flush();
-                }
-                s->disconnectFromServer();
-            });
-        }
-    });
+    serverNotifier_ = new QSocketNotifier(server_, QSocketNotifier::Read, this);
+    connect(serverNotifier_, &QSocketNotifier::activated, this, &SingleInstance::accept);
     return true;
+}
+
+void SingleInstance::accept()
+{
+    int fd;
+    while ((fd = ::accept4(server_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+        auto request = std::make_unique<Request>(fd);
+        Request* r = request.get();
+        r->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        connect(r->notifier.get(), &QSocketNotifier::activated, this, [this, r] { read(*r); });
+        requests_.push_back(std::move(request));
+    }
+}
+
+void SingleInstance::read(Request& request)
+{
+    char buffer[kLongestLine];
+    ssize_t n;
+    while ((n = ::recv(request.fd.get(), buffer, sizeof buffer, 0)) > 0) {
+        request.line.append(buffer, n);
+        const qsizetype end = request.line.indexOf('\n');
+        if (end < 0 && request.line.size() < kLongestLine)
+            continue;
+        if (request.line.left(end + 1) == kActivate) {
+            emit activationRequested();
+            ::send(request.fd.get(), kDone.constData(), static_cast<size_t>(kDone.size()), MSG_NOSIGNAL);
+        }
+        drop(request);
+        return;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        drop(request); // gone before its line came
+}
+
+void SingleInstance::drop(Request& request)
+{
+    // Deleted once the notifier's own signal has returned.
+    request.notifier->setEnabled(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, r = &request] {
+            std::erase_if(requests_, [r](const std::unique_ptr<Request>& q) { return q.get() == r; });
+        },
+        Qt::QueuedConnection);
 }
 
 void SingleInstance::stopListening()
 {
-    if (server_)
-        server_->close();
+    closeServer();
+}
+
+void SingleInstance::closeServer()
+{
+    if (!serverNotifier_)
+        return;
+    serverNotifier_->setEnabled(false);
+    ::close(server_);
+    server_ = -1;
+    // Later starts find no socket, and take over once the lock has gone.
+    QFile::remove(socketPath());
 }
 
 bool SingleInstance::askFirstToActivate(const QDeadlineTimer& deadline)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(500))
+    sockaddr_un addr{};
+    Fd fd(newSocket());
+    if (fd.get() < 0 || !addressOf(socketPath(), addr))
         return false;
-    socket.write(kActivate);
-    if (!socket.waitForBytesWritten(1000))
+    // A local connection is made or refused at once (no copy listening, or its queue full).
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
         return false;
-    while (!socket.canReadLine() &&
-           socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+    if (!waitFor(fd.get(), POLLOUT, 1000) ||
+        ::send(fd.get(), kActivate.constData(), static_cast<size_t>(kActivate.size()), MSG_NOSIGNAL) !=
+            kActivate.size())
+        return false;
+    QByteArray reply;
+    while (!reply.contains('\n') && reply.size() < kLongestLine &&
+           waitFor(fd.get(), POLLIN, std::max<qint64>(1, deadline.remainingTime()))) {
+        char buffer[kLongestLine];
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        reply.append(buffer, n);
     }
-    return socket.canReadLine() && socket.readLine() == kDone;
+    return reply.left(reply.indexOf('\n') + 1) == kDone;
 }
 
 } // namespace qb

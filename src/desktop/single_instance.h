@@ -1,15 +1,17 @@
 #pragma once
 // One running copy per user and database: a lock file decides who is first, and a local socket lets
 // a later copy on the same database ask the first to bring its window to the front. Copies on other
-// databases have other names and run beside it.
+// databases have other names and run beside it. The socket is a Unix socket of the user's own,
+// watched from the event loop.
 #include <QDeadlineTimer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <vector>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace qb {
 
@@ -47,11 +49,18 @@ signals:
     void activationRequested();
 
 private:
+    struct Request; // a later copy's connection, until its line has come
     bool askFirstToActivate(const QDeadlineTimer& deadline);
+    void accept();
+    void read(Request& request);
+    void drop(Request& request);
+    void closeServer();
 
     QString name_;
     QLockFile lock_;
-    QLocalServer* server_ = nullptr;
+    int server_ = -1; // the listening socket
+    QSocketNotifier* serverNotifier_ = nullptr;
+    std::vector<std::unique_ptr<Request>> requests_;
 };
 
 } // namespace qb

@@ -131,7 +131,8 @@ void UpdateForm::runDelete()
         int rc = 0;
         {
             BusyCursor busy;
-            rc = GuardedDelete(ctx_, spec_.table);
+            // Compared with the record as the browse showed it.
+            rc = GuardedDelete(ctx_, spec_.table, readRecord_);
         }
         if (rc == 0) {
             response_ = RequestCompleted;
@@ -354,19 +355,26 @@ void UpdateForm::completeChange()
         return;
     for (;;) {
         response_ = RequestCancelled;
+        const RecordBuffer mine = ctx_.rec(spec_.table);
+        Refusal why = Refusal::None;
         int rc = 0;
         {
             BusyCursor busy;
             // The guard compares with the stored record as it was read: a project name taken over
             // from the project buffer (say in another case) is the user's change, not another station's.
-            rc = GuardedUpdate(ctx_, spec_.table, readRecord_);
+            rc = GuardedUpdate(ctx_, spec_.table, readRecord_, &why);
         }
         if (rc == 0) {
             response_ = RequestCompleted;
             finish();
             return;
         }
-        // After a refusal the buffer holds the other station's version: show it.
+        // The user's typing is kept: both versions are shown, and the user decides.
+        if (why == Refusal::Changed) {
+            merge(mine);
+            return;
+        }
+        // Otherwise the buffer holds what the user typed: the same save may be tried again.
         refresh();
         switch (ShowStandardMessage(ctx_.error(), MSG_CHANGE_RETRY)) {
         case AnswerYes: continue;
@@ -375,6 +383,56 @@ void UpdateForm::completeChange()
         default: return;
         }
     }
+}
+
+void UpdateForm::merge(const RecordBuffer& mine)
+{
+    RecordVersions versions{readRecord_, ctx_.rec(spec_.table), mine};
+    const RecordBuffer stored = versions.stored;
+    // Beneath the view the form goes on showing the user's own edits.
+    ctx_.rec(spec_.table) = mine;
+    refresh();
+    state_ = FormState::Merging;
+    QPointer<UpdateForm> self(this);
+    MergeView::open(mergeRows(), std::move(versions), spec_.window.helpKeyword, window_,
+                    [self, stored](std::optional<RecordBuffer> merged) {
+                        if (!self || self->state_ != FormState::Merging)
+                            return;
+                        self->state_ = FormState::Open;
+                        if (!merged) {
+                            self->focusFirstField(); // nothing saved; the edits as they were
+                            return;
+                        }
+                        self->ctx_.rec(self->spec_.table) = std::move(*merged);
+                        // A third station's save after this one is still refused.
+                        self->readRecord_ = stored;
+                        self->refresh();
+                        self->onOk(); // saved as OK saves, its checks first
+                    });
+}
+
+std::vector<MergeRow> UpdateForm::mergeRows() const
+{
+    // Each field by the name its prompt gives it in the form (the record's project by its own).
+    const TableDef& def = ctx_.def(spec_.table);
+    std::vector<MergeRow> rows;
+    for (size_t f = 0; f < def.fields.size(); ++f) {
+        MergeRow row{QString(), static_cast<int>(f), false};
+        for (const FieldBinding& b : spec_.bindings)
+            if (b.field.table == spec_.table && b.field.field == row.field && window_)
+                if (QWidget* w = window_->control(b.control); w && !w->accessibleName().isEmpty())
+                    row.label = w->accessibleName();
+        if (row.label.isEmpty())
+            row.label = spec_.projectNameField == row.field ? QStringLiteral("Project Name")
+                                                            : QString::fromStdString(def.fields[f].name);
+        rows.push_back(row);
+    }
+    if (spec_.notes) {
+        QWidget* notes = window_ ? window_->control(spec_.notesControl) : nullptr;
+        rows.push_back(
+            {notes && !notes->accessibleName().isEmpty() ? notes->accessibleName() : QStringLiteral("Notes"), 0, true});
+    }
+    return rows;
 }
 
 bool UpdateForm::reportDuplicate()

@@ -2,6 +2,7 @@
 // One call of an update form: the engine the five forms share, driven by their FormSpec.
 #include "data/context.h"
 #include "forms/form_params.h"
+#include "forms/merge_view.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,14 +10,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qb {
 
 // A form call's life: starting (tables taken, the record saved), deleting (the confirmation and the
 // guarded delete, with no window), open (the window takes the user's edits), showing (the window
-// shows the buffer: what its controls report then is not the user's typing), finished (tables
+// shows the buffer: what its controls report then is not the user's typing), merging (another
+// station's version and the user's are shown side by side over the form), finished (tables
 // released, response left).
-enum class FormState { Starting, Deleting, Open, Showing, Finished };
+enum class FormState { Starting, Deleting, Open, Showing, Merging, Finished };
 
 class UpdateForm : public QObject {
     Q_OBJECT
@@ -56,6 +59,9 @@ private:
     void completeInsert();
     void completeChange();
     bool reportDuplicate();
+    // Another station saved the record meanwhile: its version (in the buffer) beside `mine`.
+    void merge(const RecordBuffer& mine);
+    std::vector<MergeRow> mergeRows() const;
 
     void refresh();
     void focusFirstField();
@@ -71,7 +77,9 @@ private:
     int entryRequest_ = 0;
     int response_ = 0;
     RecordBuffer savedRecord_; // with the memo: SavedNotes
-    RecordBuffer readRecord_;  // as the caller read it, before the project name was filled in
+    // As the caller read it, before the project name was filled in; after another station's save,
+    // that station's version, which the next save is guarded against.
+    RecordBuffer readRecord_;
     std::unique_ptr<TableUse> tables_;
     QPointer<Window> window_;
     QPointer<QWidget> owner_;

@@ -111,12 +111,30 @@ StartOptions parseCommandLine(const QStringList& arguments, const QString& versi
         QStringLiteral("Copy every record of <FROM> into TO, which must hold none, then stop. Each is a "
                        "database file, a folder holding tallydb.sqlite or a PostgreSQL connection."),
         QStringLiteral("FROM"));
+    const QCommandLineOption create(
+        QStringLiteral("create-database"),
+        QStringLiteral("Make the tables of the PostgreSQL database <CONNECTION> as their owner (or bring them up "
+                       "to date), then print the GRANT lines the stations' role ROLE needs (quillbox_station "
+                       "unless given)."),
+        QStringLiteral("CONNECTION"));
+    const QCommandLineOption backup(
+        QStringLiteral("backup"),
+        QStringLiteral("Write a copy of the database <FROM> into the new SQLite file FILE while stations go on "
+                       "saving, then stop. FROM is as for --copy-database; restore with --copy-database FILE TO."),
+        QStringLiteral("FROM"));
     parser.addOption(folder);
     parser.addOption(userData);
     parser.addOption(server);
     parser.addOption(copy);
+    parser.addOption(create);
+    parser.addOption(backup);
     parser.addPositionalArgument(QStringLiteral("TO"), QStringLiteral("With --copy-database: the database to copy to."),
                                  QStringLiteral("[TO]"));
+    parser.addPositionalArgument(QStringLiteral("ROLE"),
+                                 QStringLiteral("With --create-database: the role the stations' logins belong to."),
+                                 QStringLiteral("[ROLE]"));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("With --backup: the file to write."),
+                                 QStringLiteral("[FILE]"));
     for (const QtOption& q : kQtOptions) {
         QCommandLineOption o(QLatin1String(q.name));
         if (q.takesValue)
@@ -148,16 +166,29 @@ StartOptions parseCommandLine(const QStringList& arguments, const QString& versi
     // An argument may be a connection string with a password in it: never repeated.
     auto quoted = [](const QString& a) { return carriesPassword(a.toStdString()) ? QStringLiteral("***") : a; };
     const QStringList rest = parser.positionalArguments();
-    if (parser.isSet(copy)) {
-        if (parser.values(copy).size() > 1)
-            return refuse(QStringLiteral("--copy-database is given more than once"));
-        if (rest.isEmpty())
-            return refuse(QStringLiteral("--copy-database needs the database to copy from and the one to copy to"));
-        if (rest.size() > 1)
-            return refuse(QStringLiteral("unexpected argument '%1'").arg(quoted(rest.at(1))));
-    } else if (!rest.isEmpty()) {
-        return refuse(QStringLiteral("unexpected argument '%1'").arg(quoted(rest.constFirst())));
+    // The commands and the arguments each takes after its option's value: at least, at most.
+    struct Command {
+        const QCommandLineOption* option;
+        qsizetype least, most;
+        const char* needs;
+    };
+    const Command commands[] = {
+        {&copy, 1, 1, "--copy-database needs the database to copy from and the one to copy to"},
+        {&create, 0, 1, ""},
+        {&backup, 1, 1, "--backup needs the database to copy and the file to write"},
+    };
+    qsizetype allowed = 0;
+    for (const Command& c : commands) {
+        if (!parser.isSet(*c.option))
+            continue;
+        if (parser.values(*c.option).size() > 1)
+            return refuse(QStringLiteral("--%1 is given more than once").arg(c.option->names().constFirst()));
+        if (rest.size() < c.least)
+            return refuse(QString::fromLatin1(c.needs));
+        allowed = c.most;
     }
+    if (rest.size() > allowed)
+        return refuse(QStringLiteral("unexpected argument '%1'").arg(quoted(rest.at(allowed))));
     if (parser.values(server).size() > 1)
         return refuse(QStringLiteral("--database is given more than once"));
 
@@ -170,9 +201,21 @@ StartOptions parseCommandLine(const QStringList& arguments, const QString& versi
         o.copyFrom = parser.value(copy);
         o.copyTo = rest.constFirst();
     }
+    o.create = parser.isSet(create);
+    if (o.create) {
+        o.createName = parser.value(create);
+        o.createRole = rest.isEmpty() ? QStringLiteral("quillbox_station") : rest.constFirst();
+        if (o.createRole.isEmpty())
+            return refuse(QStringLiteral("--create-database needs a role's name"));
+    }
+    o.backup = parser.isSet(backup);
+    if (o.backup) {
+        o.backupFrom = parser.value(backup);
+        o.backupTo = rest.constFirst();
+    }
     // The ways of naming the database exclude each other.
     QStringList named;
-    for (const QCommandLineOption* option : {&folder, &userData, &server, &copy})
+    for (const QCommandLineOption* option : {&folder, &userData, &server, &copy, &create, &backup})
         if (parser.isSet(*option))
             named << QStringLiteral("--") + option->names().constFirst();
     if (named.size() > 1)

@@ -35,6 +35,9 @@ struct StartOptions {
     // The values may hold a password: never shown.
     bool server = false, copy = false;
     QString serverName, copyFrom, copyTo;
+    // --create-database CONNECTION [ROLE] and --backup FROM FILE, the administrator's commands.
+    bool create = false, backup = false;
+    QString createName, createRole, backupFrom, backupTo;
 };
 
 // The exit status of a command line the program refuses, or a database folder it cannot use.

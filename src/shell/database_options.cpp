@@ -1,7 +1,10 @@
 #include "shell/database_options.h"
 
+#include "data/backup_database.h"
 #include "data/copy_database.h"
+#include "data/create_database.h"
 #include "data/tables.h"
+#include "store/layout.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,6 +29,23 @@ bool isServerName(const std::string& text)
 DatabaseChoice chooseDatabase(const StartOptions& options, const QProcessEnvironment& env)
 {
     DatabaseChoice choice;
+    if (options.create) {
+        choice.create = true;
+        choice.createIn = locationOf(options.createName.toStdString(), DatabaseFileName);
+        choice.createRole = options.createRole.toStdString();
+        if (choice.createIn.engine != Engine::Postgres)
+            choice.error = "--create-database needs a PostgreSQL connection string, such as postgresql://host/dbname "
+                           "or \"host=... dbname=...\"; a file is made by its first station";
+        return choice;
+    }
+    if (options.backup) {
+        choice.backup = true;
+        choice.backupFrom = locationOf(options.backupFrom.toStdString(), DatabaseFileName);
+        choice.backupTo = options.backupTo.toStdString();
+        if (isServerName(choice.backupTo))
+            choice.error = "--backup writes a SQLite file, not a server: copy onto a server with --copy-database";
+        return choice;
+    }
     if (options.copy) {
         choice.copy = true;
         choice.copyFrom = locationOf(options.copyFrom.toStdString(), DatabaseFileName);
@@ -104,21 +124,74 @@ void keepPasswordsInReachOfNoOne(bool passwordGiven)
         ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
+namespace {
+
+// A line of a command's progress, at once.
+void printLine(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// A command that did not go through: why, on standard error; its exit status.
+int stopped(const std::string& error)
+{
+    std::fprintf(stderr, "quillbox: %s\n", error.c_str());
+    return 1;
+}
+
+template <typename Counts> long long total(const Counts& counts)
+{
+    long long n = 0;
+    for (auto c : counts)
+        n += c;
+    return n;
+}
+
+} // namespace
+
 int runCopyDatabase(const DatabaseChoice& choice)
 {
     Station from(choice.copyFrom), to(choice.copyTo);
-    const CopyReport report = copyDatabase(from, to, [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
+    const CopyReport report = copyDatabase(from, to, printLine);
+    if (!report.ok)
+        return stopped(report.error);
+    std::printf("Done: %lld records copied, the counts agree.\n", total(report.target));
+    return 0;
+}
+
+int runCreateDatabase(const DatabaseChoice& choice)
+{
+    // Everything on standard output is SQL: what was done as comments, then the grants, so that
+    // the output can go straight to psql.
+    auto comment = [](std::string line) {
+        for (char& c : line)
+            if (c == '\n' || c == '\r')
+                c = ' '; // one comment line, whatever a name holds
+        std::printf("-- %s\n", line.c_str());
         std::fflush(stdout);
-    });
-    if (!report.ok) {
-        std::fprintf(stderr, "quillbox: %s\n", report.error.c_str());
-        return 1;
-    }
-    std::int64_t total = 0;
-    for (auto n : report.target)
-        total += n;
-    std::printf("Done: %lld records copied, the counts agree.\n", static_cast<long long>(total));
+    };
+    DatabaseOptions options;
+    options.layoutProgress = [&comment](const std::string& what) { comment("upgrading: " + what); };
+    Station station(choice.createIn, options);
+    comment("Quillbox layout " + std::to_string(CurrentLayout) + " in " + station.shownName());
+    const CreateReport report = createDatabase(station, choice.createRole);
+    for (const std::string& line : report.done)
+        comment(line);
+    if (!report.ok)
+        return stopped(report.error);
+    comment("the rights the stations' role " + choice.createRole + " needs:");
+    for (const std::string& line : report.grants)
+        std::printf("%s\n", line.c_str());
+    return 0;
+}
+
+int runBackup(const DatabaseChoice& choice)
+{
+    const BackupReport report = backupDatabase(choice.backupFrom, choice.backupTo, printLine);
+    if (!report.ok)
+        return stopped(report.error);
+    std::printf("Done: %lld records in %s.\n", total(report.counts), choice.backupTo.c_str());
     return 0;
 }
 

@@ -16,6 +16,11 @@ struct DatabaseChoice {
     std::optional<DatabaseLocation> server; // nothing: the SQLite file, as always
     bool copy = false;
     DatabaseLocation copyFrom, copyTo;
+    // --create-database: the server's database and the stations' role; --backup: what is copied
+    // and the file written.
+    bool create = false, backup = false;
+    DatabaseLocation createIn, backupFrom;
+    std::string createRole, backupTo;
     std::string error; // a usage error; it never quotes a value, which may hold a password
 };
 
@@ -51,5 +56,10 @@ void keepPasswordsInReachOfNoOne(bool passwordGiven);
 
 // --copy-database: copies, with progress on standard output; 0 when every record arrived.
 int runCopyDatabase(const DatabaseChoice& choice);
+// --create-database: makes the tables and prints, on standard output, an SQL script of comments
+// (what it did) and the grants for the stations' role; 0 when it went through.
+int runCreateDatabase(const DatabaseChoice& choice);
+// --backup: writes the copy, with progress on standard output; 0 when it was written whole.
+int runBackup(const DatabaseChoice& choice);
 
 } // namespace qb

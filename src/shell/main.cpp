@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -60,6 +61,13 @@ QString noDisplayText(const QStringList& arguments)
                              QFileInfo::exists(wayland));
 }
 
+bool usesServer(const qb::DatabaseChoice& database)
+{
+    if (database.copy)
+        return database.copyFrom.engine == qb::Engine::Postgres || database.copyTo.engine == qb::Engine::Postgres;
+    return database.server.has_value();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -84,8 +92,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillbox: %s\n", database.error.c_str());
         return qb::UsageExitStatus;
     }
+    if (usesServer(database)) {
+        // The PostgreSQL engine is a module beside the program: one that is missing is told at once.
+        if (const std::string problem = qb::serverEngineProblem(); !problem.empty()) {
+            std::fprintf(stderr, "quillbox: %s\n", problem.c_str());
+            return 1;
+        }
+    }
     if (database.copy)
         return qb::runCopyDatabase(database);
+    if (database.create)
+        return qb::runCreateDatabase(database);
+    if (database.backup)
+        return qb::runBackup(database);
     QString folder; // of the database file; empty: the working directory
     if (database.server) {
         qb::Station::setMainLocation(*database.server);
@@ -145,9 +164,13 @@ int main(int argc, char** argv)
     qb::Toolbar toolbar;
     toolbar.setDatabaseName(working.shown);
     QObject::connect(&toolbar, &qb::Toolbar::shown, &instance, [&instance] {
-        if (!instance.listen())
-            std::fputs("quillbox: a later start cannot reach this copy\n", stderr);
-        trace("shown");
+        // The toolbar's first paint has begun; it is on screen once that paint has been drawn and
+        // flushed, which the event loop finishes before it runs a zero timer.
+        QTimer::singleShot(0, &instance, [&instance] {
+            if (!instance.listen())
+                std::fputs("quillbox: a later start cannot reach this copy\n", stderr);
+            trace("shown");
+        });
     });
     QObject::connect(&instance, &qb::SingleInstance::activationRequested, &toolbar, [&toolbar] {
         toolbar.bringToFront();

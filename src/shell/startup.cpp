@@ -78,7 +78,8 @@ QString noDisplayText(const QProcessEnvironment& env, const QByteArray& platform
                           "  - Over ssh, log in with X forwarding (ssh -X host) and start it there.\n"
                           "  - In a container, hand it the desktop's display (DISPLAY and its X socket, or "
                           "WAYLAND_DISPLAY and XDG_RUNTIME_DIR).\n"
-                          "'quillbox --help' and 'quillbox --copy-database' work without a display.\n")
+                          "'quillbox --help' and the administrator's commands (--copy-database, --backup, "
+                          "--create-database) work without a display.\n")
         .arg(why);
 }
 

@@ -57,24 +57,9 @@ std::vector<std::string> keyValues(const TableDef& def, int key, const RecordBuf
     return out;
 }
 
-void assignPadded(Text& out, std::string_view utf8, int width)
+void assignDecoded(Text& out, std::string_view utf8, int width)
 {
-    const auto w = static_cast<size_t>(width);
-    // Plain ASCII that fits, the common case, is widened in one pass; anything else is decoded.
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const size_t n = utf8.size();
-    unsigned char high = 0;
-    for (size_t i = 0; i < n; ++i)
-        high |= p[i];
-    if (n > w || high >= 0x80) {
-        out = fitted(fromUtf8(utf8), width);
-        return;
-    }
-    out.resize(w);
-    char32_t* o = out.data();
-    for (size_t i = 0; i < n; ++i)
-        o[i] = p[i];
-    std::fill(o + n, o + w, U' ');
+    out = fitted(fromUtf8(utf8), width);
 }
 
 } // namespace qb::driver

@@ -21,7 +21,30 @@ std::string columnName(const std::string& fieldName);
 int checkRecord(const TableDef& def, const RecordBuffer& rec, TableError& err);
 // The folded key values of `key` in `rec`, in key order.
 std::vector<std::string> keyValues(const TableDef& def, int key, const RecordBuffer& rec);
-// The stored text padded to the field width; the buffer's room is reused.
-void assignPadded(Text& out, std::string_view utf8, int width);
+// Any stored text, decoded from UTF-8, then cut or padded to the field width.
+void assignDecoded(Text& out, std::string_view utf8, int width);
+// The same, the buffer's room reused. Inline: a page decodes every field of every row through it.
+inline void assignPadded(Text& out, std::string_view utf8, int width)
+{
+    const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    const size_t n = utf8.size();
+    // Plain ASCII that fits, the common case, is widened as it is checked; anything else is decoded.
+    if (n <= w) {
+        out.resize(w);
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        char32_t* o = out.data();
+        unsigned char high = 0;
+        for (size_t i = 0; i < n; ++i) {
+            high |= p[i];
+            o[i] = p[i];
+        }
+        if (high < 0x80) {
+            for (size_t i = n; i < w; ++i)
+                o[i] = U' ';
+            return;
+        }
+    }
+    assignDecoded(out, utf8, width);
+}
 
 } // namespace qb::driver

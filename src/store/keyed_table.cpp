@@ -1,5 +1,7 @@
 #include "store/keyed_table.h"
 
+#include "store/driver_support.h"
+
 namespace qb {
 
 std::string errorCodeText(int code)
@@ -15,6 +17,11 @@ std::string errorCodeText(int code)
     case DriverFailure: return "File System Error";
     default: return "Unknown Error";
     }
+}
+
+int Database::copyOnline(const std::string&, const std::function<bool(std::int64_t, std::int64_t)>&, TableError& err)
+{
+    return driver::refuse(err, "this database cannot be copied page for page");
 }
 
 int TableDef::recordLength() const

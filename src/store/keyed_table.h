@@ -38,7 +38,7 @@ struct TableError {
     std::string text;       // for 90: the engine's own message
     std::string driverCode; // for 90: the engine's own (extended) code as text
     Fault fault = Fault::None;
-    void clear() { *this = TableError(); }
+    void clear() { set(NoError); } // every table operation starts with it: the texts keep their room
     void set(int c)
     {
         code = c;
@@ -181,6 +181,19 @@ struct DatabaseOptions {
     // A database server: how long a statement may run, and a connection take to be made.
     int statementTimeoutMs = 4000;
     int connectTimeoutSeconds = 5;
+    // Told what an upgrade of the database's layout (store/layout.h) does, as it goes; on the
+    // thread that opens the table.
+    std::function<void(const std::string&)> layoutProgress = nullptr;
+    // A server's stations hear of each other's saves by notices where their session can receive
+    // them; off (or behind a pooler, which passes none on), a station reads the change counter.
+    bool changeNotices = true;
+};
+
+// What other stations committed since a station last looked.
+struct StoreChanges {
+    bool everything = false;         // the engine cannot tell which tables, or lost track meanwhile
+    std::vector<std::string> tables; // the tables changed, by their layout names
+    bool any() const { return everything || !tables.empty(); }
 };
 
 // One connection to one database: a container file, or a database on a server. Touches nothing
@@ -197,7 +210,9 @@ public:
     virtual bool lockingUnreliable() const { return false; }
     // Requests sent to a database server so far, each one round trip (none for a file).
     virtual std::uint64_t requestsSent() const { return 0; }
-    // The handle of one table of this database; the same object for the same definition.
+    // The handle of one table of this database; the same object for the same definition. An
+    // upgrade of the layout (store/layout.h) works on the tables asked for before it: a program asks
+    // for all of its tables before it opens one.
     virtual KeyedTable& table(const TableDef& def) = 0;
 
     // Told, once, of damage that a check in the background found (the error as later writes
@@ -205,6 +220,46 @@ public:
     // the first table opens.
     using DamageListener = std::function<void(const TableError&)>;
     virtual void setDamageListener(DamageListener) {}
+
+    // The database's change counter, looked at: what other stations committed since the last look
+    // (the first look after a connection is made reports everything). Opens no file and makes no
+    // connection: without one it reports nothing. A plain operation on the connection, never
+    // inside a transaction.
+    virtual int pollChanges(StoreChanges& out, TableError& err)
+    {
+        out = StoreChanges();
+        err.clear();
+        return 0;
+    }
+
+    // ---- for a team's administrator ----
+    // The statements that grant a station's role `role` what it needs on the tables of the layout
+    // there are, so that stations may run with a role that only reads and writes rows; none on an
+    // engine without roles.
+    virtual int stationGrants(const std::string& role, std::vector<std::string>& out, TableError& err)
+    {
+        (void)role;
+        (void)err;
+        out.clear();
+        return 0;
+    }
+    // Reads of the whole database as of one moment: until endSnapshot every read through this
+    // connection sees the database as it was when the snapshot began, while stations go on saving.
+    // The tables are opened before; nothing is written meanwhile.
+    virtual int beginSnapshot(TableError& err) = 0;
+    virtual int endSnapshot(TableError& err) = 0;
+    // A consistent copy of the whole database, page for page, into the new SQLite file `file`, made
+    // while stations go on saving: `progress` is told the pages copied and the pages in all after
+    // each step, and stops the copy by answering false. An engine without one refuses (90).
+    virtual int copyOnline(const std::string& file,
+                           const std::function<bool(std::int64_t done, std::int64_t total)>& progress, TableError& err);
+    // The engine's own check of every page of the database: 0, or the damage found (an engine
+    // without one: 0).
+    virtual int checkWhole(TableError& err)
+    {
+        err.clear();
+        return 0;
+    }
 };
 
 } // namespace qb

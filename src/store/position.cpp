@@ -187,4 +187,15 @@ bool isBlankPosition(const Position& pos)
     return pos.find_first_not_of(' ') == std::string::npos;
 }
 
+int comparePositions(const Position& a, const Position& b)
+{
+    PositionParts pa, pb;
+    if (!decodePosition(a, pa) || !decodePosition(b, pb))
+        return 0;
+    // Key values compare byte by byte, as both engines order them; equal ones by identity.
+    if (const int c = pa.values < pb.values ? -1 : pb.values < pa.values ? 1 : 0)
+        return c;
+    return pa.id < pb.id ? -1 : pa.id > pb.id ? 1 : 0;
+}
+
 } // namespace qb

@@ -42,5 +42,8 @@ std::optional<PositionParts> decodePosition(const Position& pos);
 // nothing of use).
 bool decodePosition(const Position& pos, PositionParts& out);
 bool isBlankPosition(const Position& pos);
+// Two positions of one key in key order: negative, 0 or positive. Positions that cannot be read
+// compare equal.
+int comparePositions(const Position& a, const Position& b);
 
 } // namespace qb

@@ -3,6 +3,10 @@
 #include <QFont>
 #include <QFontDatabase>
 
+#include <array>
+#include <atomic>
+#include <iterator>
+
 namespace qb {
 
 namespace {
@@ -24,16 +28,26 @@ constexpr FaceMapping kFaces[] = {
     {"Times New Roman", "Liberation Serif", QFont::Serif},
 };
 
+// Whether the real face of each mapping is installed: 0 not asked yet, 1 it is, 2 it is not. Pages
+// may be drawn on another thread than the windows'.
+std::array<std::atomic<int>, std::size(kFaces)> installed{};
+
 QString familyFor(const QString& face, QFont::StyleHint& hint)
 {
-    for (const auto& m : kFaces) {
+    for (size_t i = 0; i < std::size(kFaces); ++i) {
+        const FaceMapping& m = kFaces[i];
         if (face.compare(QLatin1String(m.layoutFace), Qt::CaseInsensitive) != 0)
             continue;
         hint = m.hint;
-        // The real face, where installed, wins over its stand-in.
-        if (QFontDatabase::hasFamily(face))
-            return face;
-        return QLatin1String(m.family);
+        // The real face, where installed, wins over its stand-in. Asking is costly (the desktop's
+        // font configuration resolves the name), and every window asks for the same few faces: each
+        // is asked once.
+        int known = installed[i].load(std::memory_order_relaxed);
+        if (known == 0) {
+            known = QFontDatabase::hasFamily(face) ? 1 : 2;
+            installed[i].store(known, std::memory_order_relaxed);
+        }
+        return known == 1 ? face : QLatin1String(m.family);
     }
     hint = QFont::AnyStyle;
     return face;

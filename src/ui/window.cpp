@@ -78,11 +78,13 @@ Window::Window(const WindowSpec& spec, QWidget* parent) : QWidget(parent, Qt::Wi
         }
         // Positions are in the window font's units; a natural size follows the control's own content.
         QRect r = dluToPixels(font, QRect(c.x, c.y, c.w, c.h));
-        const QSize natural = naturalSize(w, c, dluToPixels(font, QSize(spec_.w, 0)).width() - r.x());
-        if (c.w <= 0)
-            r.setWidth(natural.width());
-        if (c.h <= 0)
-            r.setHeight(natural.height());
+        if (c.w <= 0 || c.h <= 0) {
+            const QSize natural = naturalSize(w, c, dluToPixels(font, QSize(spec_.w, 0)).width() - r.x());
+            if (c.w <= 0)
+                r.setWidth(natural.width());
+            if (c.h <= 0)
+                r.setHeight(natural.height());
+        }
         w->setGeometry(r);
         if (auto* b = qobject_cast<QToolButton*>(w); b && c.kind == ControlKind::Button) {
             // The icon fills the button, leaving room for its frame.

@@ -144,6 +144,19 @@ public:
         }
     }
 
+    // A name the table gives wins over the prompt's (a table of values under column headings).
+    void nameAsTold() const
+    {
+        for (const ControlSpec& c : spec_.controls) {
+            if (c.accessibleName.isEmpty() || c.kind == ControlKind::Button || !controls_.count(c.number))
+                continue;
+            QWidget* w = controls_.at(c.number);
+            w->setAccessibleName(c.accessibleName);
+            if (QWidget* taker = focusTaker(w); taker && taker != w)
+                taker->setAccessibleName(c.accessibleName);
+        }
+    }
+
     // Tab goes through the controls in reading order: line by line from the top, each line from
     // the left. A line is the topmost control left and whatever starts within its height. Forms
     // keep their table's order: the fields, then OK, Cancel and the file button.
@@ -235,6 +248,7 @@ void arrangeControls(const WindowSpec& spec, const std::map<int, QWidget*>& cont
     arrangement.fitTexts();
     arrangement.pairPrompts();
     arrangement.nameLists();
+    arrangement.nameAsTold();
     arrangement.orderTabs();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/window_controls.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QInputMethodEvent>
@@ -207,6 +208,7 @@ QWidget* makeControl(const ControlSpec& c, QWidget* parent)
         if (c.maxChars > 0)
             e->setMaxLength(c.maxChars);
         e->setText(c.text);
+        e->setReadOnly(c.readOnly);
         new CutTextTip(e);
         return e;
     }
@@ -214,7 +216,13 @@ QWidget* makeControl(const ControlSpec& c, QWidget* parent)
         auto* m = new MemoEdit(c.maxChars, parent);
         m->setTabChangesFocus(true);
         m->setPlainText(c.text);
+        m->setReadOnly(c.readOnly);
         return m;
+    }
+    case ControlKind::Check: {
+        auto* b = new QCheckBox(c.text, parent);
+        b->setFocusPolicy(Qt::StrongFocus);
+        return b;
     }
     case ControlKind::Box: return new BoxControl(c.border.isValid(), parent);
     case ControlKind::Custom: return c.make ? c.make(c, parent) : nullptr;

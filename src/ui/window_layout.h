@@ -43,6 +43,7 @@ enum class ControlKind {
     Entry,   // one-line entry (QLineEdit); maxChars cuts typed input and sets the natural width
     Memo,    // multi-line entry (QPlainTextEdit); maxChars cuts typed and pasted input
     Box,     // filled rectangle (progress bars)
+    Check,   // check box (QCheckBox) with its text; Space toggles it
     Custom,  // made by `make` (lists); a text names its role ("projects")
 };
 
@@ -56,14 +57,15 @@ struct ControlSpec {
     QKeySequence key;             // Button: presses it from anywhere in the window, unless the button is hidden
     QString tip;                  // tool tip; a Button without one shows its text
     QString status;               // status text ("Browsing Records"): the control's status tip
-    QString accessibleName;       // Button: what screen readers call it where its text says nothing
+    QString accessibleName;       // what screen readers call it, where its text or prompt says too little
     std::optional<FontSpec> font; // default: the window's
     QColor color;                 // text colour; invalid: default
     QColor fill;                  // Box
     QColor border;                // Box; invalid: none
     bool hidden = false;
-    int maxChars = 0; // Entry, Memo: the picture width
-    int fitGroup = 0; // Prompt: texts of one group are drawn at one size when they must shrink to fit
+    int maxChars = 0;      // Entry, Memo: the picture width
+    bool readOnly = false; // Entry, Memo: shows its text (selectable, read aloud) and takes no typing
+    int fitGroup = 0;      // Prompt: texts of one group are drawn at one size when they must shrink to fit
     std::function<QWidget*(const ControlSpec&, QWidget*)> make; // Custom
 };
 

@@ -48,6 +48,18 @@ bool Db::removeHelpId(const QString& project, const QString& id)
     return writer_->getByKey(TableId::Helpids, HEL::HELPPROJECTKEY) == 0 && writer_->erase(TableId::Helpids) == 0;
 }
 
+bool Db::renameHelpId(const QString& project, const QString& id, const QString& to)
+{
+    writer_->clear(TableId::Helpids);
+    writer_->set({TableId::Helpids, HEL::PROJECTNAME}, fromQString(project));
+    writer_->set({TableId::Helpids, HEL::HELPIDS}, fromQString(id));
+    if (writer_->getByKey(TableId::Helpids, HEL::HELPPROJECTKEY) != 0)
+        return false;
+    writer_->set({TableId::Helpids, HEL::HELPIDS}, fromQString(to));
+    writer_->set({TableId::Helpids, HEL::PROCEDURENAME}, fromQString(QStringLiteral("Proc ") + to));
+    return writer_->put(TableId::Helpids) == 0;
+}
+
 bool Db::removeProject(const QString& name)
 {
     writer_->clear(TableId::Projects);

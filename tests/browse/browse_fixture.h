@@ -27,6 +27,9 @@ public:
     // Deletes the record of that key; false when there is none.
     bool removeHelpId(const QString& project, const QString& id);
     bool removeProject(const QString& name);
+    // Gives the record of that key another item, and the procedure "Proc <item>"; false when there
+    // is none.
+    bool renameHelpId(const QString& project, const QString& id, const QString& to);
     // Help IDs of a project as stored, in key order.
     QStringList helpIds(const QString& project);
 

@@ -18,8 +18,9 @@ const QString Beta = QStringLiteral("BETA");
 
 // Runs a script of list operations: "fill", "down", "up", "pgdn", "pgup", "top", "bottom",
 // "hl:N" (the user highlights row N), "select" (a new selection of the same row), "thumb:N", "seek:VALUE", "type:C",
-// "del:ITEM" (another window deletes it), "reload", "size:N" (the control's height changes). After each operation a
-// posted new selection is handled, as the window's event loop would.
+// "del:ITEM" (another window deletes it), "add:ITEM" (adds it), "ren:ITEM=NEW" (renames it), "reload", "follow" (the
+// page follows a save elsewhere), "size:N" (the control's height changes). After each operation a posted new
+// selection is handled, as the window's event loop would.
 class Runner {
 public:
     Runner(Context& ctx, Db& db, FakeList& control, BrowseList& list) : ctx_(ctx), db_(db), fl_(control), list_(list) {}
@@ -40,7 +41,7 @@ public:
         }
     }
 
-private:
+    // One operation, its new selection left pending.
     void step(const QString& op)
     {
         const QString arg = op.section(u':', 1);
@@ -78,12 +79,19 @@ private:
             list_.typeAhead(arg.toUcs4().value(0, U' '));
         else if (op.startsWith(u"del:"))
             QVERIFY(list_.isProjectList() ? db_.removeProject(arg) : db_.removeHelpId(Beta, arg));
+        else if (op.startsWith(u"add:"))
+            db_.addHelpId(Beta, arg, QStringLiteral("Proc ") + arg);
+        else if (op.startsWith(u"ren:"))
+            QVERIFY(db_.renameHelpId(Beta, arg.section(u'=', 0, 0), arg.section(u'=', 1)));
+        else if (op == u"follow")
+            list_.followChange();
         else if (op.startsWith(u"size:"))
             fl_.setPageSize(arg.toInt());
         else
             QFAIL(qPrintable(QStringLiteral("unknown step ") + op));
     }
 
+private:
     Context& ctx_;
     Db& db_;
     FakeList& fl_;
@@ -103,6 +111,21 @@ void seedHelpIds(Db& db, const QStringList& ids)
     db.addHelpId(QStringLiteral("GAMMA"), QStringLiteral("G2"));
 }
 
+// BETA's help IDs H01, H02, ... on a database of their own, and its record list run by scripts.
+struct BetaList {
+    BetaList(int count, int pageSize, ThumbMode thumb = ThumbMode::Distribution)
+        : ctx(db.station()), fl(pageSize), list(ctx, helpIdParams(thumb), fl), run(ctx, db, fl, list)
+    {
+        seedHelpIds(db, numbered(QStringLiteral("H"), count));
+        ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
+    }
+    Db db;
+    Context ctx;
+    FakeList fl;
+    BrowseList list;
+    Runner run;
+};
+
 } // namespace
 
 class TestBrowseList : public QObject {
@@ -110,6 +133,8 @@ class TestBrowseList : public QObject {
 private slots:
     void paging_data();
     void paging();
+    void theBufferHoldsTheLastRecordRead_data();
+    void theBufferHoldsTheLastRecordRead();
     void controlShrinksDuringAFill_data();
     void controlShrinksDuringAFill();
     void fixedThumb_data();
@@ -169,6 +194,11 @@ void TestBrowseList::paging_data()
     QTest::newRow("seek before the start") << 12 << 5 << "fill,bottom,seek:A" << H({1, 2, 3, 4, 5}) << 1 << 0 << "H01";
     QTest::newRow("deleted top row") << 8 << 5 << "fill,del:H01,reload" << H({2, 3, 4, 5, 6}) << 1 << 0 << "H02";
     QTest::newRow("deleted top row after scrolling") << 12 << 5 << "fill,pgdn,del:H06,reload" << H({7, 8, 9, 10, 11}) << 1 << 0 << "H07";
+    // Renamed to sort just after where it stood: the step lands on it again, now a row of its own.
+    QTest::newRow("bottom row renamed meanwhile, page down")
+        << 12 << 5 << "fill,ren:H05=H055,pgdn" << QStringList{"H055", "H06", "H07", "H08", "H09"} << 1 << 1 << "H055";
+    QTest::newRow("top row renamed meanwhile, page up")
+        << 12 << 5 << "fill,pgdn,ren:H06=H055,pgup" << QStringList{"H02", "H03", "H04", "H05", "H055"} << 1 << 1 << "H02";
     QTest::newRow("whole last page deleted meanwhile")
         << 12 << 5 << "fill,bottom,del:H08,del:H09,del:H10,del:H11,del:H12,reload" << H({3, 4, 5, 6, 7}) << 5 << 0 << "H07";
     QTest::newRow("every record deleted meanwhile") << 2 << 5 << "fill,del:H01,del:H02,reload" << QStringList() << 0 << 0 << "";
@@ -176,6 +206,21 @@ void TestBrowseList::paging_data()
     QTest::newRow("larger control fills up") << 12 << 3 << "fill,size:6,pgdn" << H({4, 5, 6, 7, 8, 9}) << 1 << 1 << "H04";
     QTest::newRow("smaller control, page down") << 12 << 5 << "fill,size:3,pgdn" << H({4, 5, 6, 7, 8}) << 1 << 1 << "H04";
     QTest::newRow("smaller control, page up") << 12 << 5 << "fill,pgdn,size:3,pgup" << H({3, 4, 5, 6, 7}) << 1 << 1 << "H03";
+    // A save elsewhere: the page stays, the highlighted record stays highlighted.
+    QTest::newRow("follow: added above the highlighted")
+        << 12 << 5 << "fill,hl:3,add:H025,follow" << QStringList{"H01", "H02", "H025", "H03", "H04"} << 4 << 0 << "H03";
+    QTest::newRow("follow: the highlighted pushed below the page")
+        << 12 << 5 << "fill,hl:5,add:H015,follow" << QStringList{"H015", "H02", "H03", "H04", "H05"} << 5 << 0 << "H05";
+    QTest::newRow("follow: the highlighted deleted") << 12 << 5 << "fill,hl:3,del:H03,follow" << H({1, 2, 4, 5, 6}) << 3 << 0 << "H04";
+    QTest::newRow("follow: the highlighted last one deleted") << 5 << 5 << "fill,hl:5,del:H05,follow" << H({1, 2, 3, 4}) << 4 << 0 << "H04";
+    QTest::newRow("follow: the highlighted renamed within the page")
+        << 12 << 5 << "fill,hl:2,ren:H02=H045,follow" << QStringList{"H01", "H03", "H04", "H045", "H05"} << 4 << 0 << "H045";
+    QTest::newRow("follow: added before the first record")
+        << 12 << 5 << "fill,add:H00,follow" << QStringList{"H00", "H01", "H02", "H03", "H04"} << 2 << 0 << "H01";
+    QTest::newRow("follow: added before a page further down")
+        << 12 << 5 << "fill,pgdn,add:H00,follow" << H({6, 7, 8, 9, 10}) << 1 << 0 << "H06";
+    QTest::newRow("follow: back at the start after scrolling")
+        << 12 << 5 << "fill,pgdn,top,add:H00,follow" << QStringList{"H00", "H01", "H02", "H03", "H04"} << 2 << 0 << "H01";
     // clang-format on
 }
 
@@ -190,13 +235,8 @@ void TestBrowseList::paging()
     QFETCH(int, lastPosts);
     QFETCH(QString, buffer);
 
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), count));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(pageSize);
-    BrowseList list(ctx, helpIdParams(), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(count, pageSize);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(script);
 
     QCOMPARE(fl.column(0), page);
@@ -217,6 +257,41 @@ void TestBrowseList::paging()
     }
 }
 
+// Between a scroll and its new selection the buffer holds the last record a fill read, or, where
+// the fill ended on a record out of range, the row at the page's edge.
+void TestBrowseList::theBufferHoldsTheLastRecordRead_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("buffer");
+    // clang-format off
+    QTest::newRow("page down") << 12 << "fill" << "pgdn" << "H10";
+    QTest::newRow("page up") << 12 << "fill,bottom" << "pgup" << "H03";
+    QTest::newRow("line down") << 12 << "fill,hl:5" << "down" << "H06";
+    QTest::newRow("to bottom") << 12 << "fill" << "bottom" << "H08";
+    QTest::newRow("page down to the range's end") << 8 << "fill" << "pgdn" << "H08";
+    QTest::newRow("page up to the range's start") << 8 << "fill,bottom" << "pgup" << "H01";
+    // clang-format on
+}
+
+void TestBrowseList::theBufferHoldsTheLastRecordRead()
+{
+    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
+    QFETCH(int, count);
+    QFETCH(QString, before);
+    QFETCH(QString, op);
+    QFETCH(QString, buffer);
+    BetaList beta(count, 5);
+    auto& [db, ctx, fl, list, run] = beta;
+    run.run(before);
+    run.step(op);
+    QVERIFY(list.selectionPending());
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), buffer);
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)), QStringLiteral("Proc ") + buffer);
+    QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROJECTNAME)), Beta);
+}
+
 // The control may shrink while a fill is under way: each new row still finds room by dropping the
 // row at the far edge, even one the same fill has just read.
 void TestBrowseList::controlShrinksDuringAFill_data()
@@ -232,13 +307,8 @@ void TestBrowseList::controlShrinksDuringAFill()
     qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(QString, op);
     QFETCH(QStringList, page);
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), 12));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(5);
-    BrowseList list(ctx, helpIdParams(), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(12, 5);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(QStringLiteral("fill"));
     list.clearPage();
     if (op == u"bottom")
@@ -284,13 +354,8 @@ void TestBrowseList::fixedThumb()
     QFETCH(QString, script);
     QFETCH(int, thumb);
 
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), count));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(5);
-    BrowseList list(ctx, helpIdParams(ThumbMode::Fixed), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(count, 5, ThumbMode::Fixed);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(script);
     QCOMPARE(list.thumbPos(), thumb);
 }
@@ -479,13 +544,8 @@ void TestBrowseList::quickScanBrackets()
     QFETCH(bool, bracketed);
     QFETCH(int, readAhead);
 
-    Db db;
-    seedHelpIds(db, numbered(QStringLiteral("H"), 12));
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    FakeList fl(5);
-    BrowseList list(ctx, helpIdParams(), fl);
-    Runner run(ctx, db, fl, list);
+    BetaList beta(12, 5);
+    auto& [db, ctx, fl, list, run] = beta;
     run.run(setup);
     bool seenOn = false;
     int rows = 0;
@@ -525,6 +585,8 @@ void TestBrowseList::projectRenamedInLetterCaseKeepsItsRecords_data()
     QTest::addColumn<int>("window");
     QTest::addColumn<QString>("script");
     QTest::addColumn<QStringList>("page");
+    QTest::addColumn<QString>("shownName");  // as the projects list shows it
+    QTest::addColumn<QString>("storedName"); // as its records carry it
     const QStringList X = numbered(QStringLiteral("X"), 8);
     const QStringList first = X.mid(0, 5), last = X.mid(3, 5);
     const struct {
@@ -543,41 +605,50 @@ void TestBrowseList::projectRenamedInLetterCaseKeepsItsRecords_data()
     const char* windows[] = {"help IDs", "procedures", "files", "icons"};
     for (int window = 0; window < 4; ++window)
         for (const auto& c : cases)
-            QTest::addRow("%s: %s", windows[window], c.what) << window << QString::fromLatin1(c.script) << c.page;
+            QTest::addRow("%s: %s", windows[window], c.what) << window << QString::fromLatin1(c.script) << c.page
+                                                             << QStringLiteral("Beta") << QStringLiteral("beta");
+    // Casing beyond ASCII, which may change a name's length ("ß" is "SS" in capitals), on either side.
+    const std::pair<const char*, const char*> names[] = {{"STRASSE", "straße"}, {"Straße", "STRASSE"}};
+    for (const auto& [shown, stored] : names)
+        for (const auto& c : cases)
+            QTest::addRow("help IDs of %s: %s", shown, c.what) << 0 << QString::fromLatin1(c.script) << c.page
+                                                               << QString::fromUtf8(shown) << QString::fromUtf8(stored);
 }
 
 // The projects list shows "Beta", the records still say "beta": renaming a project in letter case
 // only leaves them where they were, since keys ignore case, and every record list must still show
-// them.
+// them. Names cased beyond ASCII belong together the same way.
 void TestBrowseList::projectRenamedInLetterCaseKeepsItsRecords()
 {
     qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     QFETCH(int, window);
     QFETCH(QString, script);
     QFETCH(QStringList, page);
+    QFETCH(QString, shownName);
+    QFETCH(QString, storedName);
     const BrowseSpec specs[] = {helpIdsSpec(), proceduresBrowse(), filesBrowse(), iconsBrowse()};
     const ListParams params = *specs[window].recordList;
     const FieldRef project = *params.rangeField;
 
     Db db;
-    for (const char* p : {"ALPHA", "Beta", "GAMMA"})
-        db.addProject(QLatin1String(p));
+    for (const QString& p : {QStringLiteral("ALPHA"), shownName, QStringLiteral("GAMMA")})
+        db.addProject(p);
     Context writer(db.station());
     TableUse use(writer, {params.table});
-    const auto add = [&](const char* projectName, const QString& item) {
+    const auto add = [&](const QString& projectName, const QString& item) {
         writer.clear(params.table);
-        writer.set(project, T(projectName));
+        writer.set(project, fromQString(projectName));
         writer.set(params.locateField, fromQString(item));
         QCOMPARE(writer.add(params.table), 0);
     };
-    add("ALPHA", QStringLiteral("A1"));
-    add("ALPHA", QStringLiteral("ZZ9"));
+    add(QStringLiteral("ALPHA"), QStringLiteral("A1"));
+    add(QStringLiteral("ALPHA"), QStringLiteral("ZZ9"));
     for (const QString& item : numbered(QStringLiteral("X"), 8))
-        add("beta", item);
-    add("GAMMA", QStringLiteral("A1"));
+        add(storedName, item);
+    add(QStringLiteral("GAMMA"), QStringLiteral("A1"));
 
     Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, T("Beta"));
+    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(shownName));
     FakeList fl(5);
     BrowseList list(ctx, params, fl);
     Runner run(ctx, db, fl, list);

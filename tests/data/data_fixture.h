@@ -3,6 +3,7 @@
 // and read back through a context, and raw SQL for damaging a file as another program might.
 #include "data/context.h"
 #include "store/text_qstring.h"
+#include "support/peer.h"
 #include "support/test_store.h"
 
 #include <QByteArray>
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <vector>
 
 namespace datatest {
 
@@ -95,6 +97,22 @@ inline QString rawText(const QString& path, const QString& sql)
     return out;
 }
 
+// The first column of every row of a query.
+inline QStringList rawTexts(const QString& path, const QString& sql)
+{
+    QStringList out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s, nullptr);
+        while (s && sqlite3_step(s) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 // Names of the tables in the file, without the engine's own (sqlite_sequence).
 inline QStringList sqlTables(const QString& path)
 {
@@ -142,6 +160,24 @@ inline bool find(qb::Context& ctx, qb::TableId id, int field, const QString& val
     ctx.clear(id);
     ctx.set({id, field}, qb::fromQString(value));
     return ctx.getByKey(id, 0) == 0;
+}
+
+// Starts copies of the station peer that open `tables` of `database` the moment they are told
+// to, all at once (the peer's `open`: a table list may begin with --hold=<what>).
+inline bool openTogether(const QString& database, std::vector<std::unique_ptr<QProcess>>& peers,
+                         const QStringList& tables)
+{
+    for (auto& p : peers) {
+        p = std::make_unique<QProcess>();
+        if (!qbtest::startPeer(*p, QStringList{"open", database} + tables) ||
+            qbtest::waitForLine(*p, "ready").isEmpty())
+            return false;
+    }
+    for (auto& p : peers)
+        p->write("go\n");
+    for (auto& p : peers)
+        p->waitForBytesWritten();
+    return true;
 }
 
 } // namespace datatest

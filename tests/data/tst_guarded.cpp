@@ -277,6 +277,8 @@ private slots:
     void positionNamesOnlyItsOwnRecord_data();
     void positionNamesOnlyItsOwnRecord();
     void deleteOfARecordWhoseKeyChangedElsewhere();
+    void deleteOfARecordChangedElsewhere_data();
+    void deleteOfARecordChangedElsewhere();
 };
 
 // What only SQLite has: the file's write lock, held by another program; the log under the file.
@@ -787,6 +789,58 @@ void GuardedTest::deleteOfARecordWhoseKeyChangedElsewhere()
                           "from the file HelpIds.  Probable Cause: Record Changed by Another Station.");
     QCOMPARE(GuardedDelete(s.a, H), 1);
     QCOMPARE(readAll(s.b, H, HEL::HELPKEY, HEL::HELPIDS), QStringList{"HLP_RENAMED"});
+}
+
+void GuardedTest::deleteOfARecordChangedElsewhere_data()
+{
+    QTest::addColumn<TableId>("table");
+    QTest::addColumn<bool>("notes"); // B changes only the notes
+    for (TableId t : {TableId::Projects, TableId::Ctext, TableId::Icons, TableId::Procedures, TableId::Helpids})
+        QTest::newRow(tableDef(t).name.c_str()) << t << false;
+    QTest::newRow("ctext notes") << TableId::Ctext << true;
+}
+
+// Another station changes a field outside the key (or only the notes) of the record the user saw and
+// is about to delete: the record stays, with that change, and the user is told why.
+void GuardedTest::deleteOfARecordChangedElsewhere()
+{
+    QFETCH(TableId, table);
+    QFETCH(bool, notes);
+    TwoStations s(engine_, {table});
+    QB_READY(s.file);
+    const Sample smp = sample(table);
+    QCOMPARE(addRecord(s.a, table, smp.fields, table == TableId::Ctext ? QStringLiteral("notes") : QString()), 0);
+    const Position pos = s.a.position(table, 0);
+    const RecordBuffer seen = s.a.rec(table);
+    QCOMPARE(s.b.reget(table, pos), 0);
+    const RecordBuffer savedB = s.b.rec(table);
+    if (notes)
+        s.b.memo() = fitted(T("B's notes"), 1000);
+    else
+        s.b.set({table, smp.changed}, T("by B"));
+    QCOMPARE(GuardedUpdate(s.b, table, savedB), 0);
+    const RecordBuffer theirs = s.b.rec(table);
+
+    // Re-read just before the delete, as a browse does, the buffer holds B's version: the delete
+    // compares with the record as the user saw it.
+    QCOMPARE(s.a.reget(table, pos), 0);
+    qbtest::ScriptedDialogs dialogs;
+    dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                          "An error (Record Not Available (33)) was experienced when attempting to delete a record "
+                          "from the file " +
+                              QString::fromStdString(tableDef(table).label) +
+                              ".  Probable Cause: Record Changed by Another Station.");
+    qb::Refusal why = qb::Refusal::None;
+    QCOMPARE(GuardedDelete(s.a, table, seen, &why), 1);
+    QCOMPARE(int(why), int(qb::Refusal::Changed));
+    QVERIFY(s.a.rec(table) == theirs);
+    QVERIFY(stored(s.file, table, pos) == theirs);
+    // Seen as it is now, it goes.
+    {
+        qbtest::ScriptedDialogs none;
+        QCOMPARE(GuardedDelete(s.a, table, theirs), 0);
+    }
+    QCOMPARE(s.a.reget(table, pos), int(RecordNotAvailable));
 }
 
 void SqliteGuardedTest::writeLockHeldElsewhere_data()

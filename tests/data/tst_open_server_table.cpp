@@ -33,10 +33,11 @@ QStringList tables(const TempStore& store)
                                            "ORDER BY tablename"));
 }
 
+// The indexes of the layout's tables.
 QStringList indexes(const TempStore& store)
 {
     return store.queryTexts(QStringLiteral("SELECT indexname || ' ' || indexdef FROM pg_indexes WHERE schemaname = "
-                                           "current_schema() ORDER BY indexname"));
+                                           "current_schema() AND tablename <> 'quillbox_changes' ORDER BY indexname"));
 }
 
 // A role of the test's own that may log in (over the socket without a password, over TCP with
@@ -81,14 +82,15 @@ void PostgresOpenTableTest::firstUseCreatesOnlyTheTablesAsked()
     qbtest::ScriptedDialogs dialogs; // first use asks nothing
     {
         TableUse use(ctx, {TableId::Helpids, TableId::Projects});
-        QCOMPARE(tables(store), QStringList({"helpids", "projects"}));
+        // The stations' change counter is made with the first table.
+        QCOMPARE(tables(store), QStringList({"helpids", "projects", "quillbox_changes", "quillbox_layout"}));
         QCOMPARE(ctx.setStart(TableId::Helpids, HEL::HELPPROJECTKEY), 0);
         QCOMPARE(ctx.next(TableId::Helpids), int(RecordNotAvailable));
     }
     QVERIFY(dialogs.messages.empty());
     QVERIFY(dialogs.notices.empty()); // no warning about network folders for a server
     TableUse later(ctx, {TableId::Ctext});
-    QCOMPARE(tables(store), QStringList({"ctext", "helpids", "projects"}));
+    QCOMPARE(tables(store), QStringList({"ctext", "helpids", "projects", "quillbox_changes", "quillbox_layout"}));
 }
 
 void PostgresOpenTableTest::missingTableIsAddedBesideTheOthers()
@@ -100,7 +102,7 @@ void PostgresOpenTableTest::missingTableIsAddedBesideTheOthers()
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
     TableUse use(ctx, {TableId::Icons, TableId::Helpids});
-    QCOMPARE(tables(store), QStringList({"helpids", "icons"}));
+    QCOMPARE(tables(store), QStringList({"helpids", "icons", "quillbox_changes", "quillbox_layout"}));
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::HELPIDS), QStringList({"Alpha", "BETA", "mid", "zeta"}));
     QVERIFY(dialogs.messages.empty());
 }
@@ -123,6 +125,11 @@ void PostgresOpenTableTest::fatal_data()
     QTest::newRow("no server at that address") << "unreachable"
                                                << "File Access Error" << access << "Connection refused (08001)."
                                                << "Disk Error";
+    QTest::newRow("neither of two hosts there") << "two unreachable"
+                                                << "File Access Error" << access
+                                                << "port 1 failed: Connection refused; connection to server at "
+                                                   "\"127.0.0.1\", port 2 failed: Connection refused"
+                                                << "Disk Error";
     QTest::newRow("login refused") << "refused"
                                    << "File Access Error" << access << "password authentication failed"
                                    << "Disk Error";
@@ -132,8 +139,9 @@ void PostgresOpenTableTest::fatal_data()
     QTest::newRow("tables may not be created there")
         << "read only"
         << "File Creation Error"
-        << "Error: (permission denied for schema "
-        << "(42501)) creating " + helpName + ".  Press OK to end this application."
+        << "Error: (role qbt_role_"
+        << ": the database's owner does (quillbox --create-database) (42501)) creating " + helpName +
+               ".  Press OK to end this application."
         << "File Creation Error!";
 }
 
@@ -155,6 +163,8 @@ void PostgresOpenTableTest::fatal()
         QCOMPARE(store.exec("CREATE TABLE helpids (id bigint, helpids text, projectname text)"), QString());
     else if (fixture == "unreachable")
         where = postgresServer("host=127.0.0.1 port=1 password=" + secret);
+    else if (fixture == "two unreachable")
+        where = postgresServer("host=127.0.0.1,127.0.0.1 port=1,2 password=" + secret);
     else if (fixture == "refused")
         where = postgresServer(tcp + " user=" + role.name + " password=wrong" + secret);
     else if (fixture == "no database")

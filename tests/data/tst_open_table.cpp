@@ -49,7 +49,9 @@ void seedEarlierHelpIds(const TempFile& file, int count)
     const sqlite::Schema schema(tableDef(TableId::Helpids));
     std::string created = schema.createTable("\"helpids\"");
     created.erase(created.find(" AUTOINCREMENT"), 14);
-    std::string sql = "BEGIN; DROP TABLE helpids; DELETE FROM sqlite_sequence; " + created + "; ";
+    // A file of layout 1 records no layout.
+    std::string sql =
+        "BEGIN; DROP TABLE helpids; DROP TABLE quillbox_layout; DELETE FROM sqlite_sequence; " + created + "; ";
     for (const auto& ix : schema.indexes())
         sql += ix.sql + "; ";
     sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(count) +
@@ -113,21 +115,6 @@ void refusedAsDamaged(const TempFile& file)
     QCOMPARE(fileBytes(file.path), before);
 }
 
-// Starts copies of the peer that open `tables` the moment they are told to, all at once.
-bool openTogether(const QString& path, std::vector<std::unique_ptr<QProcess>>& peers, const QStringList& tables)
-{
-    for (auto& p : peers) {
-        p = std::make_unique<QProcess>();
-        if (!qbtest::startPeer(*p, QStringList{"open", path} + tables) || qbtest::waitForLine(*p, "ready").isEmpty())
-            return false;
-    }
-    for (auto& p : peers)
-        p->write("go\n");
-    for (auto& p : peers)
-        p->waitForBytesWritten();
-    return true;
-}
-
 } // namespace
 
 class OpenTableTest : public QObject {
@@ -164,7 +151,7 @@ void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
     {
         TableUse use(ctx, {TableId::Helpids, TableId::Projects});
         QVERIFY(QFile::exists(file.path));
-        QCOMPARE(sqlTables(file.path), QStringList({"helpids", "projects"}));
+        QCOMPARE(sqlTables(file.path), QStringList({"helpids", "projects", "quillbox_layout"}));
         QCOMPARE(ctx.setStart(TableId::Helpids, HEL::HELPPROJECTKEY), 0);
         QCOMPARE(ctx.next(TableId::Helpids), int(RecordNotAvailable));
         QCOMPARE(ctx.setStart(TableId::Projects, PRJ::PROJECTKEY), 0);
@@ -174,7 +161,7 @@ void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
     QVERIFY(dialogs.notices.empty()); // a local folder gets no network warning
     // A table not used yet is created when a window first needs it.
     TableUse later(ctx, {TableId::Ctext});
-    QCOMPARE(sqlTables(file.path), QStringList({"ctext", "helpids", "projects"}));
+    QCOMPARE(sqlTables(file.path), QStringList({"ctext", "helpids", "projects", "quillbox_layout"}));
 }
 
 void OpenTableTest::missingTableIsAddedBesideTheOthers()
@@ -187,7 +174,7 @@ void OpenTableTest::missingTableIsAddedBesideTheOthers()
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
     TableUse use(ctx, {TableId::Icons, TableId::Helpids});
-    QCOMPARE(sqlTables(file.path), QStringList({"helpids", "icons"}));
+    QCOMPARE(sqlTables(file.path), QStringList({"helpids", "icons", "quillbox_layout"}));
     QCOMPARE(readAll(ctx, TableId::Helpids, HEL::HELPKEY, HEL::HELPIDS), QStringList({"Alpha", "BETA", "mid", "zeta"}));
     QVERIFY(dialogs.messages.empty());
 }
@@ -425,7 +412,7 @@ void OpenTableTest::twoStationsUpgradeAnEarlierTableTogether()
         QCOMPARE(rawInt(file.path, "SELECT count(*) FROM helpids"), qint64(20000));
         QCOMPARE(rawInt(file.path, "SELECT sum(id) FROM helpids"), qint64(20000) * 20001 / 2);
         QCOMPARE(rawInt(file.path, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%AUTOINCREMENT%'"), qint64(1));
-        QCOMPARE(sqlTables(file.path), QStringList{"helpids"});
+        QCOMPARE(sqlTables(file.path), (QStringList{"helpids", "quillbox_layout"}));
         QCOMPARE(rawText(file.path, "PRAGMA integrity_check"), QStringLiteral("ok"));
     }
 }
@@ -455,7 +442,7 @@ void OpenTableTest::twoStationsCreateTheSameTableTogether()
             if (p->exitCode() != 0 || !out.endsWith(QLatin1String("opened")))
                 failures << QStringLiteral("run %1: %2").arg(run).arg(out);
         }
-        QStringList expected{"helpids", "projects"};
+        QStringList expected{"helpids", "projects", "quillbox_layout"};
         if (fileExists)
             expected.insert(1, "other");
         QCOMPARE(sqlTables(file.path), expected);

@@ -68,6 +68,10 @@ void SingleInstanceTest::firstCopyListensForActivation()
     QSignalSpy asked(&first, &SingleInstance::activationRequested);
     QCOMPARE(first.claim(), SingleInstance::Claim::First);
     QVERIFY(QFile::exists(first.lockPath()));
+    // Only this user may reach it.
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(first.socketPath()).permissions() & others, QFile::Permissions());
     QCOMPARE(ask(first.socketPath()), QByteArray("ok\n"));
     QCOMPARE(asked.count(), 1);
     QCOMPARE(ask(first.socketPath()), QByteArray("ok\n"));

@@ -210,6 +210,24 @@ void Fixture::primeRecord(const FormTraits& t, const char* project, const char* 
     QFAIL("record to prime not found");
 }
 
+void Fixture::changeElsewhere(const FormTraits& t, const QString& item, int field, const QString& value)
+{
+    Station other(path().toStdString());
+    Context c(other);
+    const UnscriptedOpening unscripted;
+    TableUse use(c, {t.table});
+    QCOMPARE(c.setStart(t.table, 0), 0);
+    bool found = false;
+    while (!found && c.next(t.table) == 0)
+        found = trimmedQ(c.field(t.table, t.itemField)) == item;
+    QVERIFY(found);
+    if (field == NotesField)
+        c.memo() = fitted(fromQString(value), c.def(t.table).memoWidth);
+    else
+        c.set({t.table, field}, fromQString(value));
+    QCOMPARE(c.put(t.table), 0);
+}
+
 Window* Fixture::call(const FormTraits& t, int request)
 {
     globals().CallRequest = request;
@@ -266,6 +284,15 @@ QString controlText(Window* w, int control)
     if (auto* p = w->controlAs<QPlainTextEdit>(control))
         return p->toPlainText();
     return {};
+}
+
+void retype(Window* w, int control, const QString& text)
+{
+    QWidget* e = w->control(control);
+    e->setFocus();
+    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClicks(e, text);
 }
 
 QString repeated(char c, int n)

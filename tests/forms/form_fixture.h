@@ -68,6 +68,11 @@ public:
     void primeInsert(const FormTraits& t, const char* project);
     void primeRecord(const FormTraits& t, const char* project, const char* item);
 
+    // Another station, on a connection of its own, sets one field (NotesField: the notes) of the
+    // record whose item is `item` and saves it.
+    static constexpr int NotesField = -1;
+    void changeElsewhere(const FormTraits& t, const QString& item, int field, const QString& value);
+
     // Calls the form with `request`; returns the open form window (nullptr when none opened).
     qb::Window* call(const FormTraits& t, int request);
     int doneCalls() const { return done_; }
@@ -89,6 +94,9 @@ private:
     std::unique_ptr<QWidget> owner_;
     int done_ = 0;
 };
+
+// Replace what the entry holds, as a user selecting all and typing does.
+void retype(qb::Window* w, int control, const QString& text);
 
 // Text of the entry (or notes) control.
 QString controlText(qb::Window* w, int control);

@@ -1,5 +1,5 @@
 // What all five forms share: the calling convention, cancelling, the save question, duplicate
-// tests, the change-retry loop against another station, deletes, entry widths and the project line.
+// tests, the change-retry loop when the store is busy, deletes, entry widths and the project line.
 #include "form_fixture.h"
 #include "store/text_qstring.h"
 #include "support/peer.h"
@@ -59,16 +59,6 @@ void typeInto(Window* w, int control, const QString& text)
     QTest::keyClicks(entryOf(w, control), text);
 }
 
-// Replace what the entry holds, as a user selecting all and typing does.
-void retype(Window* w, int control, const QString& text)
-{
-    QWidget* e = entryOf(w, control);
-    e->setFocus();
-    QTest::keyClick(e, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(e, Qt::Key_Delete);
-    QTest::keyClicks(e, text);
-}
-
 void pressEsc(Window* w, int control)
 {
     QTest::keyClick(entryOf(w, control), Qt::Key_Escape);
@@ -117,8 +107,6 @@ private slots:
     void okWithoutEditsStillWrites_data();
     void okWithoutEditsStillWrites();
     void childRecordTakesProjectFromBuffer();
-    void changeRefusedAfterAnotherStation_data();
-    void changeRefusedAfterAnotherStation();
     void deleteAsksFirstAndOpensNoWindow_data();
     void deleteAsksFirstAndOpensNoWindow();
     void deleteOfRecordGoneElsewhereOffersRetry();
@@ -465,73 +453,6 @@ void FormEngineTest::childRecordTakesProjectFromBuffer()
     QCOMPARE(fx.response(), int(RequestCompleted));
     QVERIFY(fx.find(t.table, "Beta", QStringLiteral("ITEM1")));
     QVERIFY(!fx.find(t.table, "Alpha", QStringLiteral("ITEM1")));
-}
-
-void FormEngineTest::changeRefusedAfterAnotherStation_data()
-{
-    QTest::addColumn<FormId>("form");
-    QTest::addColumn<QString>("answers"); // to the retry question, in turn
-    for (FormId id : allForms())
-        for (const char* answers : {"No", "Cancel", "Yes No"})
-            QTest::newRow(qPrintable(formName(id) + " " + answers)) << id << QString::fromLatin1(answers);
-}
-
-void FormEngineTest::changeRefusedAfterAnotherStation()
-{
-    QFETCH(FormId, form);
-    QFETCH(QString, answers);
-    const FormTraits& t = traits(form);
-    Fixture fx;
-    seed(fx);
-    fx.primeRecord(t, "Alpha", firstItem(t));
-    qbtest::ScriptedDialogs dialogs;
-
-    Window* w = fx.call(t, ChangeRecord);
-    QVERIFY(w);
-
-    // Another station renames the same record and saves first.
-    {
-        Station other(fx.path().toStdString());
-        Context c(other);
-        TableUse use(c, {t.table});
-        QCOMPARE(c.setStart(t.table, 0), 0);
-        bool found = false;
-        while (!found && c.next(t.table) == 0)
-            found = trimmedQ(c.field(t.table, t.itemField)) == QLatin1String(firstItem(t));
-        QVERIFY(found);
-        c.set({t.table, t.itemField}, T("OTHER"));
-        QCOMPARE(c.put(t.table), 0);
-    }
-
-    retype(w, t.itemControl, QStringLiteral("MINE"));
-    const QStringList replies = answers.split(QLatin1Char(' '));
-    for (const QString& reply : replies) {
-        const int answer = reply == QLatin1String("Yes")  ? int(AnswerYes)
-                           : reply == QLatin1String("No") ? int(AnswerNo)
-                                                          : int(AnswerCancel);
-        dialogs.expectMessage(ChangedTitle, AnswerOk, ChangedText).expectMessage(RetryTitle, answer);
-    }
-    pressOk(w, t);
-    QCOMPARE(dialogs.pending(), 0);
-    // Each message opened over the form that raised it, whichever window was active.
-    for (const auto& owner : dialogs.owners)
-        QCOMPARE(owner.data(), static_cast<QWidget*>(w));
-
-    const char* project = t.table == TableId::Projects ? "" : "Alpha";
-    QVERIFY(fx.find(t.table, project, QStringLiteral("OTHER")));
-    QVERIFY(!fx.find(t.table, project, QStringLiteral("MINE")));
-    if (replies.last() == QLatin1String("No")) {
-        QCOMPARE(fx.doneCalls(), 1);
-        QCOMPARE(fx.response(), int(RequestCancelled));
-        QVERIFY(!Fixture::openForm());
-    } else {
-        // The form stays, showing the other station's version.
-        QCOMPARE(Fixture::openForm(), w);
-        QCOMPARE(QApplication::focusWidget(), w->control(t.itemControl));
-        QCOMPARE(controlText(w, t.itemControl), QStringLiteral("OTHER"));
-        abandon(dialogs, w, t);
-        QCOMPARE(fx.response(), int(RequestCancelled));
-    }
 }
 
 void FormEngineTest::deleteAsksFirstAndOpensNoWindow_data()

@@ -51,7 +51,6 @@ private slots:
     void enterInNotesStartsANewLine();
     void notesBeingTypedSurviveARedisplay_data();
     void notesBeingTypedSurviveARedisplay();
-    void notesChangedByTwoStations();
     void projectNameRule_data();
     void projectNameRule();
     void renamedProjectLeavesItsRecords();
@@ -247,37 +246,6 @@ void FormSpecificsTest::notesBeingTypedSurviveARedisplay()
     const QString file =
         how == QLatin1String("away") ? QStringLiteral("/src/main.clw") : QStringLiteral("/src/other.clw");
     QCOMPARE(storedNotes(fx, file.toLatin1().constData()), QStringLiteral("first notes and more"));
-}
-
-void FormSpecificsTest::notesChangedByTwoStations()
-{
-    const FormTraits& t = traits(FormId::UpdFiles);
-    Fixture fx;
-    seedFiles(fx);
-    fx.primeRecord(t, "Alpha", "/src/main.clw");
-    qbtest::ScriptedDialogs dialogs;
-    Window* w = fx.call(t, ChangeRecord);
-    QVERIFY(w);
-    {
-        Station other(fx.path().toStdString());
-        Context c(other);
-        TableUse use(c, {TableId::Ctext});
-        QCOMPARE(c.setStart(TableId::Ctext, 0), 0);
-        QCOMPARE(c.next(TableId::Ctext), 0);
-        c.memo() = fitted(T("their notes"), 1000);
-        QCOMPARE(c.put(TableId::Ctext), 0);
-    }
-    notesOf(w)->setFocus(Qt::OtherFocusReason);
-    QTest::keyClicks(notesOf(w), QStringLiteral("my "));
-    dialogs.expectMessage(ChangedTitle, AnswerOk, ChangedText).expectMessage(RetryTitle, AnswerCancel);
-    QTest::mouseClick(w->control(t.ok), Qt::LeftButton);
-    QCOMPARE(storedNotes(fx, "/src/main.clw"), QStringLiteral("their notes"));
-    QCOMPARE(notesOf(w)->toPlainText(), QStringLiteral("their notes")); // theirs, shown
-    QCOMPARE(QApplication::focusWidget(), w->control(2));
-    dialogs.expectMessage(SaveTitle, AnswerNo, SaveText);
-    QTest::keyClick(w->control(2), Qt::Key_Escape);
-    QCOMPARE(fx.response(), int(RequestCancelled));
-    QCOMPARE(storedNotes(fx, "/src/main.clw"), QStringLiteral("their notes"));
 }
 
 void FormSpecificsTest::projectNameRule_data()

@@ -93,7 +93,7 @@ int runLoad(const std::string& file, const std::string& station, int count, unsi
             const int before = dialogs.shown;
             int rc;
             if (erase) {
-                rc = GuardedDelete(ctx, H);
+                rc = GuardedDelete(ctx, H, form.saved);
             } else {
                 ctx.set({H, HEL::PROCEDURENAME}, fromUtf8(to));
                 rc = GuardedUpdate(ctx, H, form.saved);

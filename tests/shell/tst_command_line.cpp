@@ -57,6 +57,8 @@ private slots:
     void userDatabaseLeavesTheWorkingDirectoryAlone();
     void whichDatabase_data();
     void whichDatabase();
+    void administratorsCommands_data();
+    void administratorsCommands();
     void passwordsLeaveTheProcessList();
     void runningProgramShowsNoPassword();
     void runningProgramKeepsNoPasswordInReach_data();
@@ -114,6 +116,20 @@ void CommandLineTest::whatTheCommandLineAsks_data()
                           << "";
     QTest::newRow("copy needs two") << QStringList{"--copy-database", "old"} << A::Refuse << K::WorkingDirectory << ""
                                     << "needs the database to copy from and the one to copy to";
+    QTest::newRow("create, its role") << QStringList{"--create-database", "dbname=tally", "team1"} << A::Run
+                                      << K::WorkingDirectory << ""
+                                      << "";
+    QTest::newRow("create, two roles") << QStringList{"--create-database", "dbname=tally", "team1", "team2"}
+                                       << A::Refuse << K::WorkingDirectory << ""
+                                       << "unexpected argument 'team2'";
+    QTest::newRow("backup needs two") << QStringList{"--backup", "old"} << A::Refuse << K::WorkingDirectory << ""
+                                      << "needs the database to copy and the file to write";
+    QTest::newRow("backup and copy") << QStringList{"--backup", "a", "--copy-database", "b", "c"} << A::Refuse
+                                     << K::WorkingDirectory << ""
+                                     << "--copy-database and --backup cannot be used together";
+    QTest::newRow("help names the administrator's commands")
+        << QStringList{"--help"} << A::ShowHelp << K::WorkingDirectory << ""
+        << "--create-database <CONNECTION>";
     QTest::newRow("server and folder") << QStringList{"--database", "dbname=tally", "--database-dir", "/a"} << A::Refuse
                                        << K::WorkingDirectory << ""
                                        << "--database-dir and --database cannot be used together";
@@ -333,6 +349,25 @@ void CommandLineTest::whichDatabase_data()
                                       << "" << pg + ">" + pg << "two different databases";
 }
 
+namespace {
+
+// The database a command line names with QUILLBOX_DATABASE as given (none when empty); the usage
+// error, if any, holds `error` (none when empty).
+DatabaseChoice chosen(const QStringList& args, const QString& environment, const QString& error)
+{
+    const StartOptions o = parse(args);
+    QTest::qCompare(o.action, StartOptions::Action::Run, "o.action", "Run", __FILE__, __LINE__);
+    QProcessEnvironment env;
+    if (!environment.isEmpty())
+        env.insert(QStringLiteral("QUILLBOX_DATABASE"), environment);
+    DatabaseChoice choice = chooseDatabase(o, env);
+    QTest::qVerify(QString::fromStdString(choice.error).contains(error) && error.isEmpty() == choice.error.empty(),
+                   "the usage error", choice.error.c_str(), __FILE__, __LINE__);
+    return choice;
+}
+
+} // namespace
+
 void CommandLineTest::whichDatabase()
 {
     QFETCH(QStringList, args);
@@ -340,14 +375,9 @@ void CommandLineTest::whichDatabase()
     QFETCH(QString, server);
     QFETCH(QString, copy);
     QFETCH(QString, error);
-    const StartOptions o = parse(args);
-    QCOMPARE(o.action, StartOptions::Action::Run);
-    QProcessEnvironment env;
-    if (!environment.isEmpty())
-        env.insert(QStringLiteral("QUILLBOX_DATABASE"), environment);
-    const DatabaseChoice choice = chooseDatabase(o, env);
-    QVERIFY2(QString::fromStdString(choice.error).contains(error), choice.error.c_str());
-    QCOMPARE(error.isEmpty(), choice.error.empty());
+    const DatabaseChoice choice = chosen(args, environment, error);
+    if (QTest::currentTestFailed())
+        return;
     if (!error.isEmpty() && copy.isEmpty())
         return;
     QCOMPARE(choice.server ? QString::fromStdString(choice.server->name) : QString(), server);
@@ -355,6 +385,51 @@ void CommandLineTest::whichDatabase()
     if (choice.copy) {
         QCOMPARE(QString::fromStdString(choice.copyFrom.name) + '>' + QString::fromStdString(choice.copyTo.name), copy);
         QCOMPARE(choice.copyTo.engine == Engine::Postgres, copy.section('>', 1).startsWith("postgresql:"));
+    }
+}
+
+void CommandLineTest::administratorsCommands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("what");  // "create DATABASE ROLE" or "backup DATABASE>FILE"
+    QTest::addColumn<QString>("error"); // part of the usage error; empty: none
+    const QString pg = QStringLiteral("postgresql://db.example/tally");
+    QTest::newRow("create, the default role")
+        << QStringList{"--create-database", pg} << "create " + pg + " quillbox_station"
+        << "";
+    QTest::newRow("create, a role") << QStringList{"--create-database=" + pg, "team1_station"}
+                                    << "create " + pg + " team1_station"
+                                    << "";
+    QTest::newRow("create, a file") << QStringList{"--create-database", "/srv/q"} << "create"
+                                    << "--create-database needs a PostgreSQL connection string";
+    QTest::newRow("backup of a server") << QStringList{"--backup", pg, "/srv/b.sqlite"}
+                                        << "backup " + pg + ">/srv/b.sqlite"
+                                        << "";
+    QTest::newRow("backup of a file") << QStringList{"--backup", "/srv/q/tallydb.sqlite", "b.sqlite"}
+                                      << "backup /srv/q/tallydb.sqlite>b.sqlite"
+                                      << "";
+    QTest::newRow("backup onto a server") << QStringList{"--backup", "/srv/q/tallydb.sqlite", pg} << "backup"
+                                          << "--backup writes a SQLite file, not a server";
+}
+
+void CommandLineTest::administratorsCommands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, what);
+    QFETCH(QString, error);
+    const DatabaseChoice choice = chosen(args, QStringLiteral("host=other dbname=tally"), error); // never used
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!choice.server);
+    QCOMPARE(choice.create, what.startsWith("create"));
+    QCOMPARE(choice.backup, what.startsWith("backup"));
+    if (!error.isEmpty())
+        return;
+    if (choice.create) {
+        QCOMPARE(choice.createIn.engine, Engine::Postgres);
+        QCOMPARE("create " + QString::fromStdString(choice.createIn.name + " " + choice.createRole), what);
+    } else {
+        QCOMPARE("backup " + QString::fromStdString(choice.backupFrom.name + ">" + choice.backupTo), what);
     }
 }
 

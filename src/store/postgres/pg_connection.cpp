@@ -1,5 +1,6 @@
 #include "store/postgres/pg_connection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +46,25 @@ bool sessionGone(const char* state)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// What a failed connect says: for each host tried (a standby and its primary are two), its first
+// line; libpq's hints below them, indented, only crowd the message box.
+std::string connectFailure(const std::string& message)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < message.size()) {
+        const size_t end = std::min(message.find('\n', at), message.size());
+        const std::string line = message.substr(at, end - at);
+        if (!line.empty() && line[0] != '\t' && line[0] != ' ') {
+            if (!out.empty())
+                out += "; ";
+            out += line;
+        }
+        at = end + 1;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -157,10 +177,7 @@ int Connection::connect(TableError& err)
     conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         err.set(DriverFailure);
-        // The first line says what failed; libpq's hints below it only crowd the message box.
-        std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
-        text = text.substr(0, text.find('\n'));
-        err.text = shown(text);
+        err.text = shown(connectFailure(conn_ ? PQerrorMessage(conn_) : "out of memory"));
         err.driverCode = "08001";
         err.fault = Fault::Unreachable;
         disconnect();
@@ -190,12 +207,12 @@ std::string Connection::settings(int lockWaitMs, int statementMs) const
            "', true), set_config('idle_in_transaction_session_timeout', '10000', true)";
 }
 
-int Connection::beginTransaction(int lockWaitMs, int statementMs, TableError& err)
+int Connection::beginTransaction(int lockWaitMs, int statementMs, TableError& err, const char* begin)
 {
     if (ensure(err) != 0)
         return err.code;
     txSession_ = session_;
-    pending_ = Pending{lockWaitMs, statementMs};
+    pending_ = Pending{lockWaitMs, statementMs, begin};
     return 0;
 }
 
@@ -431,13 +448,19 @@ bool Connection::send(const Query* q, const std::string* sql, const Params* p, R
     }
     const std::optional<Pending> begin = std::exchange(pending_, std::nullopt);
     if (q && begin) {
-        static const std::string beginSql = "BEGIN";
+        const std::string beginSql = begin->begin;
         const std::string local = settings(begin->lockWaitMs, begin->statementMs);
         return sendPipeline({{&beginSql, nullptr}, {&local, nullptr}, {&q->sql, p}}, Naming::Unnamed, out, err);
     }
     ++roundTrips_;
-    const std::string text =
-        begin ? "BEGIN; " + settings(begin->lockWaitMs, begin->statementMs) + "; " + *sql : std::string();
+    std::string text;
+    if (begin) {
+        text = begin->begin;
+        text += "; ";
+        text += settings(begin->lockWaitMs, begin->statementMs);
+        text += "; ";
+        text += *sql;
+    }
     const int sent =
         q ? PQsendQueryParams(conn_, q->sql.c_str(), p->count(), nullptr, p->values(), p->lengths(), nullptr, 0)
           : PQsendQuery(conn_, (begin ? text : *sql).c_str());
@@ -467,7 +490,7 @@ Result Connection::attempt(const Query* q, const std::string* sql, const Params*
             return nullptr;
         if (begin) {
             txSession_ = 0;
-            if (beginTransaction(begin->lockWaitMs, begin->statementMs, err) != 0)
+            if (beginTransaction(begin->lockWaitMs, begin->statementMs, err, begin->begin) != 0)
                 return nullptr;
         }
     }
@@ -481,6 +504,26 @@ Result Connection::run(const Query& q, const Params& p, TableError& err, bool id
 Result Connection::command(const std::string& sql, TableError& err, bool idempotent)
 {
     return attempt(nullptr, &sql, nullptr, err, idempotent);
+}
+
+int Connection::backendPid() const
+{
+    return conn_ ? PQbackendPID(conn_) : 0;
+}
+
+bool Connection::takeNotices(std::vector<std::string>& payloads, TableError& err)
+{
+    if (!connected())
+        return true;
+    if (!PQconsumeInput(conn_)) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    while (PGnotify* n = PQnotifies(conn_)) {
+        payloads.emplace_back(n->extra ? n->extra : "");
+        PQfreemem(n);
+    }
+    return true;
 }
 
 int Connection::fail(const PGresult* r, TableError& err)

@@ -79,6 +79,12 @@ public:
     Result run(const Query& q, const Params& p, TableError& err, bool idempotent = false);
     // A plain command (or several, ';'-separated) without parameters.
     Result command(const std::string& sql, TableError& err, bool idempotent = false);
+    // Notices: the session's server process as libpq was told it at connect (a pooler tells its
+    // own); and the payloads of the notices that arrived since the last call, without waiting for
+    // any. False, with `err` set, when the session turned out to be broken.
+    int backendPid() const;
+    bool takeNotices(std::vector<std::string>& payloads, TableError& err);
+
     // Longer waits for schema work (creating, rebuilding) than for a record's operation.
     void setWaitMs(int ms) { waitMs_ = ms; }
     void resetWait();
@@ -87,8 +93,8 @@ public:
     // server with the first statement run in it, in that statement's round trip, with settings of
     // its own: the server ends a statement that runs longer than `statementMs`, a wait for a lock
     // longer than `lockWaitMs`, and the transaction when the station leaves it waiting too long
-    // (its locks go free for the others).
-    int beginTransaction(int lockWaitMs, int statementMs, TableError& err);
+    // (its locks go free for the others). `begin` is the statement that begins it.
+    int beginTransaction(int lockWaitMs, int statementMs, TableError& err, const char* begin = "BEGIN");
     // Begun, and nothing run in it yet: there is nothing on the server to commit or roll back.
     bool beginPending() const { return pending_.has_value(); }
     // Transactions: begun, and still to be committed or rolled back.
@@ -138,10 +144,11 @@ private:
     std::uint64_t session_ = 0;
     std::uint64_t sessions_ = 0;
     std::uint64_t txSession_ = 0;
-    // A transaction begun and not sent yet: its lock wait and statement time.
+    // A transaction begun and not sent yet: its lock wait, statement time and first statement.
     struct Pending {
         int lockWaitMs;
         int statementMs;
+        const char* begin;
     };
     std::optional<Pending> pending_;
     // The statements this session prepared; through a pooler, on some of its server connections.

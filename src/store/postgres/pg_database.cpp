@@ -1,9 +1,11 @@
 #include "store/postgres/pg_database.h"
 
+#include "store/driver_support.h"
 #include "store/postgres/pg_table.h"
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -106,6 +108,46 @@ KeyedTable& PgDatabase::table(const TableDef& def)
     if (!t)
         t = std::make_unique<PgTable>(*this, def);
     return *t;
+}
+
+int PgDatabase::pollChanges(StoreChanges& out, TableError& err)
+{
+    return changes_.poll(conn_, options_.changeNotices, out, err);
+}
+
+bool PgDatabase::countsChange(const std::string& table)
+{
+    if (!conn_.inTransaction())
+        return true;
+    if (std::find(written_.begin(), written_.end(), table) == written_.end())
+        written_.push_back(table);
+    return false;
+}
+
+int PgDatabase::beginSnapshot(TableError& err)
+{
+    err.clear();
+    if (conn_.inTransaction())
+        return driver::refuse(err, "a transaction is under way");
+    // The snapshot is taken by the transaction's first statement: the one sent with it.
+    if (conn_.beginTransaction(options_.busyTimeoutMs, options_.statementTimeoutMs, err,
+                               "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") != 0)
+        return err.code;
+    if (!conn_.command("SELECT 1", err, true)) {
+        conn_.ended();
+        return err.code;
+    }
+    return 0;
+}
+
+int PgDatabase::endSnapshot(TableError& err)
+{
+    if (!conn_.inTransaction())
+        return 0;
+    const bool ok = conn_.command("COMMIT", err) != nullptr;
+    conn_.ended();
+    ++writeStamp;
+    return ok ? 0 : err.code;
 }
 
 void PgDatabase::disconnectIfIdle()

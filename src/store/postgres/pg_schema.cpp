@@ -4,6 +4,15 @@
 
 namespace qb::pg {
 
+std::string relationByName(const std::string& columns)
+{
+    std::string sql = "SELECT ";
+    sql += columns;
+    sql += " FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = "
+           "ANY (current_schemas(false)) ORDER BY array_position(current_schemas(false), n.nspname) LIMIT 1";
+    return sql;
+}
+
 std::vector<ColumnSpec> Schema::columns() const
 {
     std::vector<ColumnSpec> out{{"id", "bigint", false, true}};

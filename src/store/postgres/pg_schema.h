@@ -14,6 +14,11 @@ namespace qb::pg {
 
 using qb::quotedName;
 
+// A query of the relation named $1 (unquoted) as the search path finds it, selecting `columns` of
+// pg_class c: read from the catalogue itself, so that a relation another session made is seen by
+// the next statement, also in a transaction that began before it (a cached lookup would miss it).
+std::string relationByName(const std::string& columns);
+
 struct ColumnSpec {
     std::string name; // as the catalogue keeps it, unquoted
     std::string type; // as format_type() writes it

@@ -47,9 +47,22 @@ void PgTable::makeQueries()
     // Inside a guarded write the re-read locks the row until the commit: no other station can change
     // it between the comparison and the write.
     byIdLocked_ = Query{select + " WHERE \"id\" = $1 FOR UPDATE"};
-    insert_ = Query{"INSERT INTO " + schema_.table + " (" + names + ") VALUES (" + marks + ") RETURNING \"id\""};
-    update_ = Query{"UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = $" + std::to_string(n + 1)};
-    erase_ = Query{"DELETE FROM " + schema_.table + " WHERE \"id\" = $1"};
+    // Each write also in the form that counts the change (see pg_changes.h).
+    auto write = [&](Query& plain, Query& counted, const std::string& sql) {
+        plain = Query{sql};
+        counted = Query{countedWrite(sql, d.name)};
+    };
+    const std::string returning = " RETURNING \"id\"";
+    write(insert_, insertCounted_,
+          "INSERT INTO " + schema_.table + " (" + names + ") VALUES (" + marks + ")" + returning);
+    write(update_, updateCounted_,
+          "UPDATE " + schema_.table + " SET " + sets + " WHERE \"id\" = $" + std::to_string(n + 1) + returning);
+    write(erase_, eraseCounted_, "DELETE FROM " + schema_.table + " WHERE \"id\" = $1" + returning);
+}
+
+const Query& PgTable::writeQuery(const Query& plain, const Query& counted)
+{
+    return db_.countsChange(def().name) ? counted : plain;
 }
 
 const Query& PgTable::pageQuery(const PageRequest& req)
@@ -146,7 +159,7 @@ int PgTable::readPage(const PageRequest& req, std::vector<Cursor::Ahead>& rows, 
             p.text(v);
     if (req.bound == Bound::Record || req.bound == Bound::PastRecord)
         p.integer(req.id);
-    return fetch(pageQuery(req), p, req.key, rows, n, err);
+    return fetch(pageQuery(req), p, req.key, rows, n, err) == 0 ? 0 : lacking("SELECT", err);
 }
 
 int PgTable::readRecord(std::int64_t id, int key, bool lock, Cursor::Ahead& row, bool& found, TableError& err)
@@ -155,7 +168,7 @@ int PgTable::readRecord(std::int64_t id, int key, bool lock, Cursor::Ahead& row,
     p.integer(id);
     std::size_t n = 0;
     if (fetch(lock ? byIdLocked_ : byId_, p, key, scratch_, n, err) != 0)
-        return err.code;
+        return lacking(lock ? "UPDATE" : "SELECT", err); // a row is locked by the right to change it
     found = n > 0;
     if (found)
         std::swap(row, scratch_[0]);
@@ -170,7 +183,7 @@ int PgTable::holdsOther(int key, const std::vector<std::string>& values, std::in
     p.integer(id);
     const Result r = db_.connection().run(equalOther_[static_cast<size_t>(key)], p, err, true);
     found = r && PQntuples(r.get()) > 0;
-    return r ? 0 : err.code;
+    return r ? 0 : lacking("SELECT", err);
 }
 
 // ---- writing ----
@@ -214,10 +227,10 @@ int PgTable::insertRecord(const RecordBuffer& rec, std::int64_t& id, TableError&
     if (checkNul(rec, err) != 0)
         return err.code;
     const RecordParams p(schema_, def(), rec);
-    const Result r = db_.connection().run(insert_, p.params, err);
+    const Result r = db_.connection().run(writeQuery(insert_, insertCounted_), p.params, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("INSERT", err);
     id = toInt(PQgetvalue(r.get(), 0, 0));
     return 0;
 }
@@ -228,24 +241,24 @@ int PgTable::updateRecord(std::int64_t id, const RecordBuffer& rec, TableError& 
         return err.code;
     RecordParams p(schema_, def(), rec);
     p.params.integer(id);
-    const Result r = db_.connection().run(update_, p.params, err);
+    const Result r = db_.connection().run(writeQuery(update_, updateCounted_), p.params, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("UPDATE", err);
     // Another station deleted it first.
-    return std::strcmp(PQcmdTuples(r.get()), "1") != 0 ? notAvailable(err) : 0;
+    return PQntuples(r.get()) != 1 ? notAvailable(err) : 0;
 }
 
 int PgTable::deleteRecord(std::int64_t id, TableError& err)
 {
     Params p;
     p.integer(id);
-    const Result r = db_.connection().run(erase_, p, err);
+    const Result r = db_.connection().run(writeQuery(erase_, eraseCounted_), p, err);
     ++db_.writeStamp;
     if (!r)
-        return err.code;
+        return lacking("DELETE", err);
     // A record another station removed first was not deleted by us.
-    return std::strcmp(PQcmdTuples(r.get()), "1") != 0 ? notAvailable(err) : 0;
+    return PQntuples(r.get()) != 1 ? notAvailable(err) : 0;
 }
 
 // ---- transactions ----
@@ -257,6 +270,7 @@ int PgTable::beginWrite(int timeoutSeconds, TableError& err)
         return refuse(err, "a transaction is already under way");
     // The wait is for the row a guarded write locks (and any other lock it meets).
     const int ms = std::max(0, timeoutSeconds) * 1000;
+    db_.transactionEnded(); // nothing counted yet in this one
     return conn.beginTransaction(ms == 0 ? 1 : ms, db_.options().statementTimeoutMs, err);
 }
 
@@ -265,17 +279,29 @@ int PgTable::commitWrite(TableError& err)
     Connection& conn = db_.connection();
     if (!conn.inTransaction())
         return refuse(err, "no transaction is under way");
-    if (conn.beginPending()) { // nothing ran in it
+    if (conn.beginPending()) { // nothing ran in it, nothing was written
         conn.ended();
+        db_.transactionEnded();
         return 0;
     }
-    const Result r = conn.command("COMMIT", err);
+    // The changes of the tables written are counted as the transaction commits, in the same round
+    // trip: the counter's rows stay locked for no longer than that.
+    const std::string counting = countedCommit(db_.writtenInTransaction());
+    const Result r = conn.command(counting + "COMMIT", err);
     conn.ended();
+    db_.transactionEnded();
     ++db_.writeStamp;
-    if (!r)
+    if (!r) {
+        // A count refused leaves the commit undone and the transaction failed: it goes.
+        if (!counting.empty() && conn.connected()) {
+            TableError ignored;
+            conn.command("ROLLBACK", ignored);
+        }
         return err.code;
-    // A transaction that failed part-way answers COMMIT with a roll-back.
-    if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
+    }
+    // A transaction that failed part-way answers COMMIT with a roll-back (the count before it
+    // would have failed instead).
+    if (counting.empty() && std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0) {
         err.set(DriverFailure);
         err.text = "the transaction failed and was rolled back";
         err.driverCode = "25P02";
@@ -289,6 +315,7 @@ int PgTable::rollbackWrite(TableError& err)
     Connection& conn = db_.connection();
     if (!conn.inTransaction() || conn.beginPending()) {
         conn.ended();
+        db_.transactionEnded();
         return 0; // nothing began (a refused begin), or nothing ran in it: nothing to undo
     }
     ++db_.writeStamp;
@@ -299,6 +326,7 @@ int PgTable::rollbackWrite(TableError& err)
     if (live)
         r = conn.command("ROLLBACK", err);
     conn.ended();
+    db_.transactionEnded();
     return live && !r ? err.code : 0;
 }
 

@@ -49,7 +49,9 @@ protected:
 private:
     // ---- the stored table (pg_table_schema.cpp) ----
     int validate(TableError& err); // the stored table against the layout
-    int tableOid(std::string& oid, TableError& err);
+    // The table's oid; with `lacked`, the rights of a station (SELECT, INSERT, UPDATE, DELETE) the
+    // session's role lacks on it.
+    int tableOid(std::string& oid, TableError& err, std::vector<std::string>* lacked = nullptr);
     // A query of the server's catalogue about the table of this oid.
     Result catalogue(const Query& q, const std::string& oid, TableError& err);
     int checkColumns(const std::string& oid, TableError& err);
@@ -58,6 +60,13 @@ private:
     // repairing the same table waits for it.
     int underSchemaLock(const std::function<int()>& work, TableError& err);
     int recomputeFolds(TableError& err);
+
+    // ---- rights (pg_rights.cpp) ----
+    // The error of an operation that needs `right` on the table: when the server refused it for
+    // the role's lack of a right, the refusal names it.
+    int lacking(const char* right, TableError& err) const;
+    // 0 when none of a station's rights is lacked; otherwise the refusal that names them.
+    int checkRights(const std::vector<std::string>& lacked, TableError& err) const;
 
     // ---- statements and records ----
     void makeQueries();
@@ -75,7 +84,13 @@ private:
     Schema schema_;
     std::map<std::tuple<int, bool, int, int>, Query> pages_; // by key, direction, bound, limit
     std::vector<Query> equalOther_;                          // per key: another record with these key values
+    // The plain write, or the one that also counts the change, as the transaction needs.
+    const Query& writeQuery(const Query& plain, const Query& counted);
+    // The change-counter table, made where an earlier version's database lacks it (inside the
+    // schema lock's transaction).
+
     Query byId_, byIdLocked_, insert_, update_, erase_;
+    Query insertCounted_, updateCounted_, eraseCounted_;
     std::vector<Cursor::Ahead> scratch_; // rows read for the engine's own use
 };
 

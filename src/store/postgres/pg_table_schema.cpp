@@ -29,23 +29,16 @@ std::string arrayLiteral(const std::vector<std::string>& values)
     return out + "}";
 }
 
-// The schema lock of a table: an advisory lock of the program's own class, per table name.
-std::int32_t tableLockId(const std::string& name)
-{
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : name)
-        h = (h ^ c) * 16777619u;
-    return static_cast<std::int32_t>(h);
-}
-constexpr std::int32_t SchemaLockClass = 0x51426f78; // "QBox"
-
 } // namespace
 
-int PgTable::tableOid(std::string& oid, TableError& err)
+int PgTable::tableOid(std::string& oid, TableError& err, std::vector<std::string>* lacked)
 {
-    static const Query q{"SELECT c.oid, c.relkind FROM pg_class c WHERE c.oid = to_regclass($1)"};
+    static const char* const rights[] = {"SELECT", "INSERT", "UPDATE", "DELETE"};
+    static const Query q{relationByName("c.oid, c.relkind, has_table_privilege(c.oid, 'SELECT'), "
+                                        "has_table_privilege(c.oid, 'INSERT'), has_table_privilege(c.oid, "
+                                        "'UPDATE'), has_table_privilege(c.oid, 'DELETE')")};
     Params p;
-    p.text(schema_.table);
+    p.text(def().name);
     const Result r = db_.connection().run(q, p, err, true);
     if (!r)
         return err.code;
@@ -59,6 +52,12 @@ int PgTable::tableOid(std::string& oid, TableError& err)
         return InvalidFile;
     }
     oid = PQgetvalue(r.get(), 0, 0);
+    if (lacked) {
+        lacked->clear();
+        for (int i = 0; i < 4; ++i)
+            if (std::strcmp(PQgetvalue(r.get(), 0, 2 + i), "t") != 0)
+                lacked->push_back(rights[i]);
+    }
     return 0;
 }
 
@@ -129,46 +128,22 @@ int PgTable::checkIndexes(const std::string& oid, TableError& err)
 int PgTable::validate(TableError& err)
 {
     std::string oid;
-    if (tableOid(oid, err) != 0 || checkColumns(oid, err) != 0)
+    std::vector<std::string> lacked;
+    if (tableOid(oid, err, &lacked) != 0 || checkColumns(oid, err) != 0 || checkRights(lacked, err) != 0)
         return err.code;
     return checkIndexes(oid, err);
 }
 
 int PgTable::underSchemaLock(const std::function<int()>& work, TableError& err)
 {
-    Connection& conn = db_.connection();
-    if (conn.inTransaction())
-        return refuse(err, "a transaction is under way");
-    const int wait = db_.options().schemaWaitMs;
-    conn.setWaitMs(wait + 2000);
-    int rc = conn.beginTransaction(wait, wait, err);
-    if (rc == 0) {
-        static const Query lock{"SELECT pg_advisory_xact_lock($1::int4, $2::int4)"};
-        Params p;
-        p.integer(SchemaLockClass);
-        p.integer(tableLockId(def().name));
-        rc = conn.run(lock, p, err) ? work() : err.code;
-        if (rc == 0) {
-            const Result r = conn.command("COMMIT", err);
-            if (!r)
-                rc = err.code;
-            else if (std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0)
-                rc = refuse(err, "the change of the table was rolled back");
-        }
-        if (rc != 0 && conn.connected()) {
-            TableError ignored;
-            conn.command("ROLLBACK", ignored);
-        }
-        conn.ended();
-    }
-    conn.resetWait();
-    ++db_.writeStamp;
-    return rc;
+    return db_.underAdvisoryLock(PgDatabase::schemaLockId(def().name), work, err);
 }
 
 int PgTable::openTable(TableError& err)
 {
-    if (validate(err) != 0) {
+    // The database is upgraded only once the table proves to be one of ours; the stations' change
+    // counter comes with the layout.
+    if (db_.checkLayout(err) != 0 || validate(err) != 0 || db_.upgradeLayout(err) != 0) {
         db_.disconnectIfIdle();
         return err.code;
     }
@@ -181,21 +156,25 @@ int PgTable::createTable(TableError& err)
 {
     // Another station may be creating the same table at this moment: the table is looked for again
     // under the schema lock, and one that the other station made meanwhile is simply taken.
-    underSchemaLock(
-        [&]() -> int {
-            std::string oid;
-            const int found = tableOid(oid, err);
-            if (found == 0)
-                return 0;
-            if (found != FileNotFound)
-                return err.code;
-            err.clear();
-            std::string sql = schema_.createTable();
-            for (const auto& ix : schema_.indexes())
-                sql += "; " + ix.sql;
-            return db_.connection().command(sql, err) ? 0 : err.code;
-        },
-        err);
+    if (db_.checkLayout(err) == 0 && db_.upgradeLayout(err) == 0)
+        underSchemaLock(
+            [&]() -> int {
+                std::string oid;
+                const int found = tableOid(oid, err);
+                if (found == 0)
+                    return 0;
+                if (found != FileNotFound)
+                    return err.code;
+                err.clear();
+                std::string sql = schema_.createTable();
+                for (const auto& ix : schema_.indexes())
+                    sql += "; " + ix.sql;
+                return db_.connection().command(sql, err) ? 0 : err.code;
+            },
+            err);
+    std::string what = "make tables in schema ";
+    what += db_.schema;
+    db_.ownersWork(what, err);
     db_.disconnectIfIdle();
     return err.code;
 }
@@ -266,6 +245,10 @@ int PgTable::recomputeFolds(TableError& err)
 int PgTable::rebuildTable(TableError& err)
 {
     Connection& conn = db_.connection();
+    if (db_.checkLayout(err) != 0) {
+        db_.disconnectIfIdle();
+        return err.code;
+    }
     underSchemaLock(
         [&]() -> int {
             // Readers go on meanwhile; writers wait for the repair.
@@ -299,6 +282,9 @@ int PgTable::rebuildTable(TableError& err)
             return conn.command(create, err) ? 0 : err.code;
         },
         err);
+    std::string what = "rebuild the keys of table ";
+    what += def().name;
+    db_.ownersWork(what, err);
     db_.disconnectIfIdle();
     return err.code;
 }

@@ -30,8 +30,13 @@ inline DatabaseLocation postgresServer(std::string conninfo)
 // names a file, or, when it is a folder, the file `fileName` in it.
 DatabaseLocation locationOf(const std::string& text, const std::string& fileName);
 
-// The database at `where`; nothing is touched until a table is opened or created.
+// The database at `where`; nothing is touched until a table is opened or created. The PostgreSQL
+// engine is a module of its own, loaded with the first server database; should it be missing, the
+// tables of a server refuse to open, saying so.
 std::unique_ptr<Database> openDatabase(const DatabaseLocation& where, DatabaseOptions options = {});
+// Why a server database cannot be used here (its engine missing or not of this build); empty when
+// it can. Loads the engine.
+std::string serverEngineProblem();
 
 // The location as it may be shown and written to a log: never a password.
 std::string shownLocation(const DatabaseLocation& where);

@@ -188,6 +188,26 @@ int SqliteDatabase::useWriteAheadLog(TableError& err)
     return rc == SQLITE_OK ? 0 : fail(rc, err);
 }
 
+int SqliteDatabase::underWriteLock(const std::function<int()>& work, TableError& err)
+{
+    if (writable(err) != 0)
+        return err.code;
+    sqlite3_busy_timeout(db_, options_.schemaWaitMs);
+    int rc = exec("BEGIN IMMEDIATE", err);
+    sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+    if (rc == 0)
+        rc = work();
+    if (rc == 0)
+        rc = exec("COMMIT", err);
+    if (rc != 0) {
+        TableError ignored;
+        if (!sqlite3_get_autocommit(db_))
+            exec("ROLLBACK", ignored);
+    }
+    ++writeStamp;
+    return rc;
+}
+
 namespace {
 
 // qb_fold(text): a key field as the driver stores it, for recomputing the folded copies in SQL.
@@ -307,6 +327,10 @@ void SqliteDatabase::disconnect()
         if (oldLog && !damage_)
             sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
+    // Another connection counts afresh.
+    dataVersion_.finalize();
+    seenVersion_.reset();
+    layout_ = -1;
     // The last connection to close folds the log into the file: not into a damaged one, and not a
     // log that is no longer the file on disk (it would overwrite other stations' saves).
     if (damage_ || !logStillOnDisk(db_))
@@ -320,6 +344,33 @@ void SqliteDatabase::disconnect()
     releaseDatabaseFile(claimed_);
     claimed_.clear();
     ++writeStamp;
+}
+
+int SqliteDatabase::pollChanges(StoreChanges& out, TableError& err)
+{
+    out = StoreChanges();
+    err.clear();
+    // A transaction's own view of the file is no one else's business.
+    if (!db_ || !sqlite3_get_autocommit(db_))
+        return 0;
+    if (!dataVersion_.valid()) {
+        const int rc = dataVersion_.prepare(db_, "PRAGMA data_version");
+        if (rc != SQLITE_OK)
+            return fail(rc, err);
+    }
+    std::int64_t version = 0;
+    {
+        ResetOnExit r(dataVersion_);
+        const int rc = dataVersion_.step();
+        if (rc != SQLITE_ROW)
+            return fail(rc, err);
+        version = dataVersion_.columnInt(0);
+    }
+    // The counter says that something changed, not what: every table may have. Its first value on a
+    // connection says nothing of what came before it.
+    out.everything = !seenVersion_ || version != *seenVersion_;
+    seenVersion_ = version;
+    return 0;
 }
 
 namespace {

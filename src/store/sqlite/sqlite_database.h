@@ -4,10 +4,12 @@
 #include "store/keyed_table.h"
 #include "store/sqlite/sqlite_checker.h"
 #include "store/sqlite/sqlite_log.h"
+#include "store/sqlite/sqlite_statement.h"
 
 #include <sqlite3.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +32,12 @@ public:
     bool lockingUnreliable() const override;
     KeyedTable& table(const TableDef& def) override;
     void setDamageListener(DamageListener listener) override { damageListener_ = std::move(listener); }
+    int pollChanges(StoreChanges& out, TableError& err) override;
+    int beginSnapshot(TableError& err) override;
+    int endSnapshot(TableError& err) override;
+    int copyOnline(const std::string& file, const std::function<bool(std::int64_t, std::int64_t)>& progress,
+                   TableError& err) override;
+    int checkWhole(TableError& err) override;
 
     // The connection, made on first need; a missing file is created only when `create` is set.
     int connect(bool create, TableError& err);
@@ -52,6 +60,28 @@ public:
     int exec(const std::string& sql, TableError& err);
     // The file's journal becomes the write-ahead log (a no-op when it is one already).
     int useWriteAheadLog(TableError& err);
+    // Runs `work` in a write transaction that waits for other stations as long as changing a
+    // table may take them; rolled back when any step fails.
+    int underWriteLock(const std::function<int()>& work, TableError& err);
+
+    // ---- the layout (sqlite_layout.cpp) ----
+    // The layout the file records, once per connection: 0 for a layout this program knows, else
+    // the refusal. Writes nothing.
+    int checkLayout(TableError& err);
+    // Brings the file to the program's layout (store/layout.h), when it is not there yet.
+    int upgradeLayout(TableError& err);
+    // What the layout's upgrade does now, for DatabaseOptions::layoutProgress.
+    void tell(const std::string& what) const
+    {
+        if (options_.layoutProgress)
+            options_.layoutProgress(what);
+    }
+    // The tables asked for so far: the layout's steps work on these.
+    template <typename F> void forEachTable(F f)
+    {
+        for (auto& entry : tables_)
+            f(*entry.second);
+    }
 
     int openTables = 0;
     std::uint64_t writeStamp = 1; // bumped by every write and roll-back on this connection
@@ -76,6 +106,7 @@ private:
     std::string path_;
     DatabaseOptions options_;
     sqlite3* db_ = nullptr;
+    int layout_ = -1;                  // as the connection found it recorded; -1 before it looked
     std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write
     std::unique_ptr<FileChecker> checker_;
@@ -84,6 +115,9 @@ private:
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
     // The last definitions asked for: every read names its table, mostly by the same definitions.
     std::array<std::pair<const TableDef*, SqliteTable*>, 8> recent_{};
+    // The engine's own change counter: it moves with every commit of another connection.
+    Statement dataVersion_;
+    std::optional<std::int64_t> seenVersion_; // at the last look, on this connection
 };
 
 } // namespace sqlite

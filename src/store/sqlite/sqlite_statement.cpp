@@ -37,12 +37,4 @@ void Statement::reset()
         sqlite3_reset(stmt_); // every use binds all parameters again
 }
 
-std::string_view Statement::columnText(int i) const
-{
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-    if (!p)
-        return {};
-    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
-}
-
 } // namespace qb::sqlite

@@ -42,7 +42,14 @@ public:
     void reset();
 
     std::int64_t columnInt(int i) const { return sqlite3_column_int64(stmt_, i); }
-    std::string_view columnText(int i) const;
+    // Inline: a page reads every column of every row through it.
+    std::string_view columnText(int i) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        if (!p)
+            return {};
+        return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, i))};
+    }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;

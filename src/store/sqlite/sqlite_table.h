@@ -28,6 +28,10 @@ public:
     // The SQL of every prepared read, for checking the plans SQLite makes of them.
     std::vector<std::string> readQueries() const;
 
+    // The layout's step to ids that are never given twice, for this table, under the write lock the
+    // caller holds: a stored table of layout 1 is copied into the layout, every id and key kept.
+    int keepIds(TableError& err);
+
 protected:
     int openTable(TableError& err) override;
     int createTable(TableError& err) override;
@@ -63,14 +67,15 @@ private:
     int tableSql(std::optional<std::string>& sql, TableError& err); // as stored; none when missing
     int tableExists(bool& exists, TableError& err);
     int validate(TableError& err); // the stored table against the layout
-    // Whether the stored table keeps its ids from reuse; tables made by earlier versions do not.
-    int keepsIds(bool& keeps, TableError& err);
-    // Gives a table of an earlier version ids that are never reused, in place, keeping every id.
-    int upgradeIds(TableError& err);
-    // Runs `work` in a write transaction that waits for other stations as long as changing a
-    // table may take them; rolled back when any step fails.
-    int underWriteLock(const std::function<int()>& work, TableError& err);
+    // Whether the stored columns are the layout's, the id the row id itself (or records have no
+    // identity).
+    int columnsMatch(bool& match, TableError& err);
+    // A copy of the program from before layouts were recorded may still make a table of layout 1
+    // in a file already past it: such a table is brought to the layout when it is opened.
+    int keepIdsOfLateTable(TableError& err);
     int makeIndexes(TableError& err); // every key's index, as the layout defines it
+    // A column ("name", "sql") of every index of the table that is not the engine's own, by name.
+    int storedIndexes(const char* column, std::vector<std::string>& out, TableError& err);
 
     // ---- statements and records ----
     int prepareAll(TableError& err);
