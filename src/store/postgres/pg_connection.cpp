@@ -105,6 +105,7 @@ void Connection::disconnect()
         PQfinish(conn_);
     conn_ = nullptr;
     prepared_.clear();
+    dealt_ = false;
 }
 
 std::string Connection::shown(std::string text) const
@@ -384,7 +385,7 @@ bool Connection::sendPipeline(const std::vector<Piece>& pieces, Naming naming, R
         if (naming == Naming::Unnamed) {
             sent = PQsendQueryParams(conn_, piece.sql->c_str(), n, nullptr, values, lengths, nullptr, 0);
         } else {
-            if (naming == Naming::PrepareAll || !prepared_.count(names[i])) {
+            if (!prepared_.count(names[i])) {
                 sent = PQsendPrepare(conn_, names[i].c_str(), piece.sql->c_str(), 0, nullptr);
                 ++messages;
             }
@@ -408,8 +409,7 @@ bool Connection::sendPipeline(const std::vector<Piece>& pieces, Naming naming, R
     for (const std::string& name : names)
         prepared_.insert(name);
     // Through a pooler the session's statements are on some server connections and not others:
-    // one missing, or one there already that was not known to be, ran nothing; the request is
-    // sent again, the statements prepared or not as this server connection has them.
+    // one missing, or one there already that was not known to be, ran nothing.
     if (failedResult(out.get()) && hasState(out.get(), "26000")) {
         for (const std::string& name : names)
             prepared_.erase(name);
@@ -427,13 +427,17 @@ bool Connection::sendPipeline(const std::vector<Piece>& pieces, Naming naming, R
 
 bool Connection::sendAlone(const std::vector<Piece>& pieces, Result& out, TableError& err)
 {
-    // Named statements are planned once on each server connection; but only outside a transaction
-    // may one be found missing and the request sent again, with nothing lost.
-    for (Naming naming : {Naming::AsKnown, Naming::PrepareAll, Naming::AsKnown}) {
-        if (sendPipeline(pieces, naming, out, err))
+    // Named statements are planned once per session. Behind a pooler in transaction mode each
+    // transaction lands on whichever server connection is free, some with the session's statements
+    // and some without (or with another session's of the same name): the first such miss ran
+    // nothing, and from then on the session's statements go unnamed, one round trip each.
+    if (!dealt_) {
+        if (sendPipeline(pieces, Naming::AsKnown, out, err))
             return true;
         if (!connected() || (err.driverCode != "26000" && err.driverCode != "42P05"))
             return false;
+        dealt_ = true;
+        err.clear();
     }
     return sendPipeline(pieces, Naming::Unnamed, out, err);
 }

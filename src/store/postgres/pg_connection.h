@@ -7,10 +7,11 @@
 // A connection pooler in transaction mode gives each transaction whichever server connection is
 // free: nothing a session sets up lasts beyond the transaction that made it. So the server's
 // timeouts are set for each transaction alone (a statement outside one runs in a transaction of
-// its own that sets them first, in the same round trip), and a statement is prepared under a name
-// made of its text (whoever prepared a statement of that name, it is this one): outside a
-// transaction it is sent again, prepared, on a server connection that lacks it; inside one, where
-// a missing statement would end the transaction, statements are not prepared.
+// its own that sets them first, in the same round trip). Outside a transaction a statement is
+// prepared under a name made of its text (whoever prepared a statement of that name, it is this
+// one); the first server connection found without it (or with another session's of that name) ran
+// nothing, and the session's statements go unnamed from then on. Inside a transaction, where a
+// missing statement would end it, statements are never prepared.
 #include "store/keyed_table.h"
 
 #include <libpq-fe.h>
@@ -117,14 +118,15 @@ private:
     bool send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err);
     // Statements sent together and answered in one round trip, in one transaction: the last one's
     // result, or the first failure. Each unnamed, or named after its text and prepared where this
-    // session is not known to have prepared it (AsKnown), or prepared whether or not (PrepareAll).
+    // session is not known to have prepared it (AsKnown).
     struct Piece {
         const std::string* sql;
         const Params* params; // none: the statement takes none
     };
-    enum class Naming { Unnamed, AsKnown, PrepareAll };
+    enum class Naming { Unnamed, AsKnown };
     bool sendPipeline(const std::vector<Piece>& pieces, Naming naming, Result& out, TableError& err);
-    // Statements outside a transaction, named, and sent again when a statement was found missing.
+    // Statements outside a transaction: named, or unnamed once a pooler was found dealing the
+    // session's requests to server connections without its statements.
     bool sendAlone(const std::vector<Piece>& pieces, Result& out, TableError& err);
     // The settings of a transaction, as a statement of its own; in a transaction of its own, a
     // statement run outside one keeps no settings after it either.
@@ -153,6 +155,7 @@ private:
     std::optional<Pending> pending_;
     // The statements this session prepared; through a pooler, on some of its server connections.
     std::set<std::string> prepared_;
+    bool dealt_ = false; // found behind a pooler in transaction mode: no statement is named
     int waitMs_ = 0;
     bool timedOut_ = false; // the last wait ran out
     std::uint64_t roundTrips_ = 0;
