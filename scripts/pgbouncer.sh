@@ -46,7 +46,7 @@ start)
   case "$mode" in transaction | session) ;; *) usage ;; esac
   [ -x "$bin" ] || { echo "pgbouncer.sh: PgBouncer is not installed (pgbouncer)" >&2; exit 1; }
   [ -f "$cluster/base" ] && [ -f "$cluster/port" ] || { echo "pgbouncer.sh: no cluster in $cluster" >&2; exit 1; }
-  "$0" stop "$state" >/dev/null 2>&1 || true
+  bash "$0" stop "$state" >/dev/null 2>&1 || true
   mkdir -p "$state"
   base="$(mktemp -d /tmp/quillbox-pgb.XXXXXX)"
   echo "$base" >"$state/base"
@@ -95,7 +95,7 @@ EOF
   ;;
 stop)
   for nested in "$state"/*/; do
-    [ -f "$nested/base" ] && "$0" stop "${nested%/}" || true
+    [ -f "$nested/base" ] && bash "$0" stop "${nested%/}"
   done
   base="$(base_of)"
   if [ -n "$base" ] && [ -f "$base/pid" ]; then
