@@ -50,21 +50,6 @@ double millisSince(Clock::time_point t0)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-std::int64_t rowCount(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    std::int64_t n = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM helpids", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            n = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
 bool exec(sqlite3* db, const std::string& sql)
 {
     char* msg = nullptr;
@@ -81,7 +66,7 @@ bool exec(sqlite3* db, const std::string& sql)
 bool generate(const std::string& path, int projects)
 {
     const std::int64_t want = std::int64_t(projects) * PerProject;
-    if (rowCount(path) == want)
+    if (bench::rowCount(path) == want)
         return true;
     for (const char* ext : {"", "-wal", "-shm"})
         std::filesystem::remove(path + ext);
@@ -116,7 +101,7 @@ bool generate(const std::string& path, int projects)
         ok = ok && exec(db, ix.sql);
     ok = ok && exec(db, "PRAGMA journal_mode=WAL");
     sqlite3_close(db);
-    return ok && rowCount(path) == want;
+    return ok && bench::rowCount(path) == want;
 }
 
 sqlite::FileIdentity identityOf(const std::string& path)
