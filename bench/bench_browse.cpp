@@ -107,17 +107,9 @@ bool generate(const std::string& path, const Shape& shape)
     const std::int64_t want = std::int64_t(shape.projects) * PerProject;
     if (bench::rowCount(path) == want && hasProject(path, projectName(shape.projects - 1)))
         return true;
-    for (const char* ext : {"", "-wal", "-shm"})
-        std::filesystem::remove(path + ext);
+    if (!bench::freshHelpIdTable(path))
+        return false;
     const TableDef& def = tableDef(TableId::Helpids);
-    {
-        auto db = openSqliteDatabase(path);
-        TableError err;
-        if (db->table(def).create(err) != 0) {
-            std::fprintf(stderr, "create: %s\n", err.text.c_str());
-            return false;
-        }
-    }
     const sqlite::Schema schema(def);
     sqlite3* db = nullptr;
     if (!ok(sqlite3_open(path.c_str(), &db), db, "open"))

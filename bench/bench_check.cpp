@@ -68,17 +68,9 @@ bool generate(const std::string& path, int projects)
     const std::int64_t want = std::int64_t(projects) * PerProject;
     if (bench::rowCount(path) == want)
         return true;
-    for (const char* ext : {"", "-wal", "-shm"})
-        std::filesystem::remove(path + ext);
+    if (!bench::freshHelpIdTable(path))
+        return false;
     const TableDef& def = tableDef(TableId::Helpids);
-    {
-        auto db = openSqliteDatabase(path);
-        TableError err;
-        if (db->table(def).create(err) != 0) {
-            std::fprintf(stderr, "create: %s\n", err.text.c_str());
-            return false;
-        }
-    }
     if (keyText(fromUtf8("Project00001")) != "PROJECT00001") {
         std::fprintf(stderr, "the folded key is no longer the upper case\n");
         return false;

@@ -78,17 +78,8 @@ bool generate(const std::string& path, const Shape& shape)
         if (db->table(def).open(err) == 0)
             return true; // a file of an earlier run, sound
     }
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + "-wal");
-    std::filesystem::remove(path + "-shm");
-    {
-        auto db = openSqliteDatabase(path);
-        TableError err;
-        if (db->table(def).create(err) != 0) {
-            std::fprintf(stderr, "create: %s\n", err.text.c_str());
-            return false;
-        }
-    }
+    if (!bench::freshHelpIdTable(path))
+        return false;
     const sqlite::Schema schema(def);
     sqlite3* db = nullptr;
     if (!check(sqlite3_open(path.c_str(), &db), db, "open"))

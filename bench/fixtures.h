@@ -3,10 +3,15 @@
 // later runs, and whether the largest are left out.
 //
 //   bench_NAME [--quick] [--dir DIR | DIR]
+#include "data/tables.h"
+#include "store/sqlite/sqlite_database.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace bench {
@@ -45,6 +50,19 @@ inline std::int64_t rowCount(const std::string& path)
     }
     sqlite3_close(db);
     return n;
+}
+
+// An empty help-ID table as the driver makes it, in place of whatever the path held (its log too).
+inline bool freshHelpIdTable(const std::string& path)
+{
+    for (const char* ext : {"", "-wal", "-shm"})
+        std::filesystem::remove(path + ext);
+    auto db = qb::openSqliteDatabase(path);
+    qb::TableError err;
+    if (db->table(qb::tableDef(qb::TableId::Helpids)).create(err) == 0)
+        return true;
+    std::fprintf(stderr, "create: %s\n", err.text.c_str());
+    return false;
 }
 
 } // namespace bench
