@@ -74,21 +74,6 @@ std::string helpId(int i)
     return b;
 }
 
-std::int64_t rowCount(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    std::int64_t n = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM helpids", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            n = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
 // Whether a file of an earlier run has the projects named as they are now.
 bool hasProject(const std::string& path, const std::string& name)
 {
@@ -120,19 +105,11 @@ bool ok(int rc, sqlite3* db, const char* what)
 bool generate(const std::string& path, const Shape& shape)
 {
     const std::int64_t want = std::int64_t(shape.projects) * PerProject;
-    if (rowCount(path) == want && hasProject(path, projectName(shape.projects - 1)))
+    if (bench::rowCount(path) == want && hasProject(path, projectName(shape.projects - 1)))
         return true;
-    for (const char* ext : {"", "-wal", "-shm"})
-        std::filesystem::remove(path + ext);
+    if (!bench::freshHelpIdTable(path))
+        return false;
     const TableDef& def = tableDef(TableId::Helpids);
-    {
-        auto db = openSqliteDatabase(path);
-        TableError err;
-        if (db->table(def).create(err) != 0) {
-            std::fprintf(stderr, "create: %s\n", err.text.c_str());
-            return false;
-        }
-    }
     const sqlite::Schema schema(def);
     sqlite3* db = nullptr;
     if (!ok(sqlite3_open(path.c_str(), &db), db, "open"))
@@ -174,7 +151,7 @@ bool generate(const std::string& path, const Shape& shape)
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    return rowCount(path) == want;
+    return bench::rowCount(path) == want;
 }
 
 // The list control double: a fixed page size, everything else recorded and dropped.

@@ -67,43 +67,19 @@ bool check(int rc, sqlite3* db, const char* what)
     return false;
 }
 
-std::int64_t rowCount(const std::string& path)
-{
-    sqlite3* db = nullptr;
-    std::int64_t n = -1;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM helpids", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            n = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
 // The table made by the driver, filled in one transaction with the indexes made afterwards.
 bool generate(const std::string& path, const Shape& shape)
 {
     const std::int64_t want = std::int64_t(shape.projects) * shape.perProject;
     const TableDef& def = tableDef(TableId::Helpids);
-    if (rowCount(path) == want) {
+    if (bench::rowCount(path) == want) {
         auto db = openSqliteDatabase(path);
         TableError err;
         if (db->table(def).open(err) == 0)
             return true; // a file of an earlier run, sound
     }
-    std::filesystem::remove(path);
-    std::filesystem::remove(path + "-wal");
-    std::filesystem::remove(path + "-shm");
-    {
-        auto db = openSqliteDatabase(path);
-        TableError err;
-        if (db->table(def).create(err) != 0) {
-            std::fprintf(stderr, "create: %s\n", err.text.c_str());
-            return false;
-        }
-    }
+    if (!bench::freshHelpIdTable(path))
+        return false;
     const sqlite::Schema schema(def);
     sqlite3* db = nullptr;
     if (!check(sqlite3_open(path.c_str(), &db), db, "open"))
@@ -145,7 +121,7 @@ bool generate(const std::string& path, const Shape& shape)
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    return rowCount(path) == want;
+    return bench::rowCount(path) == want;
 }
 
 // Microseconds per call of the driver's and the raw version of one operation: the median of

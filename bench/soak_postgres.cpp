@@ -9,15 +9,22 @@
 //   - the last version of the chain is the one stored, or a delete took the record and it is gone;
 //   - every refusal is counted by its cause, and the latency of each save (p50, p99) is given.
 //
-// Usage: soak_postgres [--unguarded] CONNINFO [SECONDS [STATIONS...]]
+// Usage: soak_postgres [--unguarded] [--pooled] CONNINFO [SECONDS [STATIONS...]]
 //   SECONDS per run (60 unless given); STATIONS the station counts to run in turn (5 10 20 50
 //   unless given). The table is made afresh in the schema qb_soak of that database for each run.
 //   A throwaway server: bash scripts/pg_cluster.sh start /tmp/qbsoak --durable.
 //   --unguarded writes changes over the record without the guard, to show that the check finds
 //   the updates that are then lost.
+//   --pooled: CONNINFO names a connection pooler, which passes no search path on: the table is made
+//   afresh in the database's own default schema instead. 200 stations through PgBouncer in
+//   transaction mode with 20 server connections:
+//     bash scripts/pgbouncer.sh start /tmp/qbsoak-pool /tmp/qbsoak transaction 20
+//     soak_postgres --pooled "$(cat /tmp/qbsoak-pool/conninfo)" 60 200
+//   Each run ends with the figure of its save's p99 against the goal, 15 ms.
 #include "data/context.h"
 #include "data/guarded.h"
 #include "dialogs/dialogs.h"
+#include "figures.h"
 #include "store/text_qstring.h"
 
 #include <libpq-fe.h>
@@ -47,6 +54,8 @@ const char* const Project = "Soak";
 const char* const Schema = "qb_soak";
 const char* const Initial = "initial";
 bool unguarded = false;
+bool pooled = false;
+constexpr double SaveP99GoalMs = 15;
 
 std::string helpId(int i)
 {
@@ -57,7 +66,7 @@ std::string helpId(int i)
 
 std::string withSchema(const std::string& conninfo)
 {
-    return conninfo + " options='-csearch_path=" + Schema + "'";
+    return pooled ? conninfo : conninfo + " options='-csearch_path=" + Schema + "'";
 }
 
 std::string trimmedUtf8(const Text& t)
@@ -110,8 +119,10 @@ bool run(PGconn* c, const std::string& sql)
 bool prepare(const std::string& conninfo)
 {
     PGconn* c = PQconnectdb(conninfo.c_str());
-    const bool ok = PQstatus(c) == CONNECTION_OK && run(c, "SET client_min_messages = warning") &&
-                    run(c, std::string("DROP SCHEMA IF EXISTS ") + Schema + " CASCADE; CREATE SCHEMA " + Schema);
+    const bool ok =
+        PQstatus(c) == CONNECTION_OK && run(c, "SET client_min_messages = warning") &&
+        run(c, pooled ? std::string("DROP TABLE IF EXISTS helpids")
+                      : std::string("DROP SCHEMA IF EXISTS ") + Schema + " CASCADE; CREATE SCHEMA " + Schema);
     if (!ok)
         std::fprintf(stderr, "prepare: %s", PQerrorMessage(c));
     PQfinish(c);
@@ -407,6 +418,11 @@ bool soak(const std::string& conninfo, int stations, int seconds, bool& clean)
     for (size_t i = 0; i < o.problems.size() && i < 20; ++i)
         std::printf("         PROBLEM: %s\n", o.problems[i].c_str());
     std::fflush(stdout);
+    char name[96];
+    std::snprintf(name, sizeof name, "soak, %d stations%s: save p99", stations,
+                  pooled ? " through a pooler" : " straight to the server");
+    bench::printFigure(name, "goal", bench::value(p99, "ms"), bench::value(SaveP99GoalMs, "ms"), p99 / SaveP99GoalMs,
+                       "<= 1.00", p99 <= SaveP99GoalMs);
     clean = clean && allEnded && o.lost == 0 && o.strays == 0 && o.problems.empty();
     return true;
 }
@@ -415,13 +431,16 @@ bool soak(const std::string& conninfo, int stations, int seconds, bool& clean)
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && std::strcmp(argv[1], "--unguarded") == 0) {
-        unguarded = true;
-        --argc;
-        ++argv;
+    for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+        if (std::strcmp(argv[1], "--unguarded") == 0)
+            unguarded = true;
+        else if (std::strcmp(argv[1], "--pooled") == 0)
+            pooled = true;
+        else
+            argc = 0;
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: soak_postgres [--unguarded] CONNINFO [SECONDS [STATIONS...]]\n");
+        std::fprintf(stderr, "usage: soak_postgres [--unguarded] [--pooled] CONNINFO [SECONDS [STATIONS...]]\n");
         return 2;
     }
     const std::string conninfo = argv[1];

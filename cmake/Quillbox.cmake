@@ -167,20 +167,22 @@ endfunction()
 
 # One test program per library: every .cpp in the directory plus the shared support code (the
 # test registry, the wait for pending events, the file locks a process holds, the running of a
-# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [PEER program] [TIMEOUT seconds]
-# DEPS libs...):
+# peer program). quillbox_test(name [WIDGETS] [DIALOGS] [POSTGRES] [POOLER] [STANDBY]
+# [PEER program] [TIMEOUT seconds] DEPS libs...):
 # WIDGETS runs it under a QApplication with Qt's dialogs as the default, as in the program, the
 # scripted dialogs and the checks of every window at hand; otherwise under a QCoreApplication.
 # DIALOGS links the scripted dialogs without widgets. POSTGRES runs it with the tests' PostgreSQL
 # cluster up (QUILLBOX_TEST_PG_STATE names it) and links the test stores, whose raw SQL on a SQLite
-# file runs in quillbox_peer. PEER names the peer program (tests/peer) it runs, built before it.
+# file runs in quillbox_peer. POOLER (with POSTGRES) also runs the connection pooler in front of it
+# in both its modes (QUILLBOX_TEST_POOLER_STATE). PEER names the peer program (tests/peer) it runs,
+# built before it.
 # TIMEOUT (60 unless given) ends a program that hangs, as a failure: a few times its longest normal
 # run, a sanitizer build on two cores. Qt Test's own watchdog fires a little before, so that the
 # output names the test function that hung. STANDBY (with POSTGRES) runs it with the tests' primary
 # and standby up (QUILLBOX_TEST_STANDBY_STATE names them; scripts/pg_standby.sh), for its one
 # failover.
 function(quillbox_test name)
-  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES;STANDBY" "DEPS;PEER;TIMEOUT" ${ARGN})
+  quillbox_parse(QT "WIDGETS;DIALOGS;POSTGRES;POOLER;STANDBY" "DEPS;PEER;TIMEOUT" ${ARGN})
   if(NOT QT_TIMEOUT)
     set(QT_TIMEOUT 60)
   endif()
@@ -222,15 +224,23 @@ function(quillbox_test name)
   add_test(NAME ${name} COMMAND ${name})
   math(EXPR _watchdog "(${QT_TIMEOUT} - 15) * 1000")
   set(_env "QT_QPA_PLATFORM=offscreen;QUILLBOX_EDITOR=true;QTEST_FUNCTION_TIMEOUT=${_watchdog}")
+  set(_fixtures "")
   if(QT_POSTGRES)
     list(APPEND _env "QUILLBOX_TEST_PG_STATE=${QUILLBOX_PG_STATE}"
          "QUILLBOX_PG_CLUSTER_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_cluster.sh")
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED postgres)
+    list(APPEND _fixtures postgres)
+  endif()
+  if(QT_POOLER)
+    list(APPEND _env "QUILLBOX_TEST_POOLER_STATE=${QUILLBOX_POOLER_STATE}")
+    list(APPEND _fixtures pooler)
   endif()
   if(QT_STANDBY)
     list(APPEND _env "QUILLBOX_TEST_STANDBY_STATE=${QUILLBOX_STANDBY_STATE}"
          "QUILLBOX_PG_STANDBY_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pg_standby.sh")
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "postgres;standby")
+    list(APPEND _fixtures standby)
+  endif()
+  if(_fixtures)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${_fixtures}")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${QT_TIMEOUT})
 endfunction()

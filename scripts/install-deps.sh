@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libgl-dev
   libglib2.0-dev
   libsqlite3-dev
-  libpq-dev postgresql-15
+  libpq-dev postgresql-15 pgbouncer
   openssl
   fontconfig fonts-liberation2
   xdg-utils

@@ -19,8 +19,12 @@ DatabaseLocation mainLocation = sqliteFile(DatabaseFileName);
 } // namespace
 
 Station::Station(DatabaseLocation where, DatabaseOptions options)
-    : where_(std::move(where)), db_(openDatabase(where_, options))
+    : where_(std::move(where)), inbox_(std::make_unique<QObject>()), db_(openDatabase(where_, options))
 {
+    db_->setDamageListener([this, inbox = inbox_.get()](const TableError& err) {
+        QMetaObject::invokeMethod(
+            inbox, [this, err] { reportDamage(QString::fromLatin1(ContainerName), err); }, Qt::QueuedConnection);
+    });
     // Made once, here, so that finding a table never touches what the store thread uses; and an
     // upgrade of the database's layout covers the tables it knows of: all of them, from the start.
     for (int i = 0; i < TableCount; ++i)
@@ -126,22 +130,33 @@ int& Station::useCount(TableId id)
 namespace {
 
 // The catalogue's load error for a read that failed, once the event loop gets to it.
-void reportReadFailure(TableId id, const TableError& err)
+void reportReadFailure(const QString& name, const TableError& err)
 {
-    auto show = [err, name = QString::fromStdString(tableDef(id).declaredName)] {
-        ShowStandardMessage(err, MSG_FILE_LOAD_ERROR, name);
-    };
-    later(QCoreApplication::instance(), show);
+    auto show = [err, name] { ShowStandardMessage(err, MSG_FILE_LOAD_ERROR, name); };
+    if (QCoreApplication* app = QCoreApplication::instance())
+        later(app, show);
+    else
+        show();
+}
+
+QString declaredName(TableId id)
+{
+    return QString::fromStdString(tableDef(id).declaredName);
 }
 
 } // namespace
 
 void Station::reportDamage(TableId id, const TableError& err)
 {
+    reportDamage(declaredName(id), err);
+}
+
+void Station::reportDamage(const QString& name, const TableError& err)
+{
     if (damageReported_)
         return;
     damageReported_ = true;
-    reportReadFailure(id, err);
+    reportReadFailure(name, err);
 }
 
 void Station::reportUnreachable(TableId id, const TableError& err)
@@ -149,7 +164,7 @@ void Station::reportUnreachable(TableId id, const TableError& err)
     if (unreachableReported_)
         return;
     unreachableReported_ = true;
-    reportReadFailure(id, err);
+    reportReadFailure(declaredName(id), err);
 }
 
 Context::Context(Station& station) : station_(&station)

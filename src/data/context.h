@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+class QObject;
+class QString;
+
 namespace qb {
 
 class ChangeWatcher;
@@ -66,7 +69,8 @@ public:
 
     // A read that met a damaged file: the user is told, once for this station, with the engine's
     // text; the message waits for the event loop so that no list fill or report step under way
-    // is broken into. (Writes report their failures themselves.)
+    // is broken into. (Writes report their failures themselves.) Damage that the check of the
+    // whole file in the background finds is told the same way, naming the database.
     void reportDamage(TableId id, const TableError& err);
     // A read that found the database server out of reach: told the same way, once until a read
     // goes through again.
@@ -108,8 +112,12 @@ public:
 private:
     std::string waitingText() const;
     void refuse(bool inWait, TableError& err) const;
+    void reportDamage(const QString& name, const TableError& err);
 
     DatabaseLocation where_;
+    // Takes what another thread tells this station (the background check's verdict) to the
+    // thread the station was made in; it outlives the database, whose threads end with it.
+    std::unique_ptr<QObject> inbox_;
     std::unique_ptr<Database> db_;
     std::array<KeyedTable*, TableCount> tables_{};
     std::unique_ptr<StoreThread> thread_; // goes before the connection it uses

@@ -54,5 +54,7 @@ inline int fieldWidth(FieldRef f)
 
 // The database file in the working directory.
 inline constexpr const char* DatabaseFileName = "tallydb.sqlite";
+// The container of the five tables, as a message about the whole database names it.
+inline constexpr const char* ContainerName = "tallydb";
 
 } // namespace qb

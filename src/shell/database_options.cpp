@@ -10,7 +10,10 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/prctl.h>
 
 namespace qb {
 
@@ -88,16 +91,37 @@ WorkingDatabase workingDatabase(const DatabaseChoice& choice, const QString& fol
             QStringLiteral("sqlite:") + canonical + u'/' + file};
 }
 
-void hidePasswords(int argc, char** argv)
+bool hidePasswords(int argc, char** argv)
 {
     // Wherever it stands: a value of its own, or after the = of an option (--database=...).
+    bool hid = false;
     for (int i = 1; i < argc; ++i) {
         char* a = argv[i];
         char* eq = a[0] == '-' ? std::strchr(a, '=') : nullptr;
         char* value = eq && !carriesPassword(a) ? eq + 1 : a;
-        if (carriesPassword(value))
+        if (carriesPassword(value)) {
             std::memset(value, '*', std::strlen(value));
+            hid = true;
+        }
     }
+    return hid;
+}
+
+bool hideEnvironmentPassword()
+{
+    // Until the environment is changed, each variable's text lies in the block the system shows.
+    char* value = std::getenv("QUILLBOX_DATABASE");
+    const bool hid = value && carriesPassword(value);
+    if (hid)
+        std::memset(value, '*', std::strlen(value));
+    ::unsetenv("QUILLBOX_DATABASE");
+    return hid;
+}
+
+void keepPasswordsInReachOfNoOne(bool passwordGiven)
+{
+    if (passwordGiven || std::getenv("PGPASSWORD"))
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 namespace {

@@ -39,8 +39,20 @@ struct WorkingDatabase {
 WorkingDatabase workingDatabase(const DatabaseChoice& choice, const QString& folder);
 
 // Masks, in the program's own argument strings, each connection string that carries a password,
-// so that the list of processes does not show it. Call it once the values are read.
-void hidePasswords(int argc, char** argv);
+// so that the list of processes does not show it. Call it once the values are read. Whether it
+// masked one.
+bool hidePasswords(int argc, char** argv);
+
+// Masks QUILLBOX_DATABASE when it carries a password, in place in the process's own environment
+// block (what /proc/PID/environ shows, which taking the variable away would leave as it was), and
+// takes the variable away, out of the environment of the programs started from here. Call it once
+// the value is read. Whether it masked one.
+bool hideEnvironmentPassword();
+
+// When a password was given at start (in the arguments, in the environment, or in libpq's
+// PGPASSWORD), the process is made one that no core file and no debugger of the same user can
+// read: it holds the password in its memory for as long as it runs.
+void keepPasswordsInReachOfNoOne(bool passwordGiven);
 
 // --copy-database: copies, with progress on standard output; 0 when every record arrived.
 int runCopyDatabase(const DatabaseChoice& choice);

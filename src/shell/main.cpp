@@ -77,10 +77,11 @@ int main(int argc, char** argv)
     const QStringList arguments = argumentsOf(argc, argv);
     const qb::StartOptions options = qb::parseCommandLine(arguments, QStringLiteral(QUILLBOX_VERSION));
     const qb::DatabaseChoice database = qb::chooseDatabase(options, QProcessEnvironment::systemEnvironment());
-    // The connection string may hold a password: out of the process list, and out of the
-    // environment of the programs started from here.
-    qb::hidePasswords(argc, argv);
-    qunsetenv("QUILLBOX_DATABASE");
+    // The connection string may hold a password: out of the process list, out of the environment
+    // the system shows and of the programs started from here, and out of core files.
+    const bool hidArgument = qb::hidePasswords(argc, argv);
+    const bool hidVariable = qb::hideEnvironmentPassword();
+    qb::keepPasswordsInReachOfNoOne(hidArgument || hidVariable);
     switch (options.action) {
     case qb::StartOptions::Action::Run: break;
     case qb::StartOptions::Action::ShowHelp:

@@ -180,6 +180,9 @@ struct DatabaseOptions {
     // file stays quick. Damage elsewhere is reported by the first read or write that meets it.
     std::int64_t fullCheckBytes = std::int64_t(8) << 20;
     bool checkOnConnect = true; // off only to measure what the check costs
+    // A file larger than that is then checked whole in the background, on a connection and a
+    // thread of its own; damage found stops every write. Off only to measure what it costs.
+    bool checkInBackground = true;
     // A database server: how long a statement may run, and a connection take to be made.
     int statementTimeoutMs = 4000;
     int connectTimeoutSeconds = 5;
@@ -216,6 +219,13 @@ public:
     // upgrade of the layout (store/layout.h) works on the tables asked for before it: a program asks
     // for all of its tables before it opens one.
     virtual KeyedTable& table(const TableDef& def) = 0;
+
+    // Told, once, of damage that a check in the background found (the error as later writes
+    // report it), on the checker's own thread; from then on nothing more is written. Set it before
+    // the first table opens.
+    using DamageListener = std::function<void(const TableError&)>;
+    virtual void setDamageListener(DamageListener) {}
+
     // The database's change counter, looked at: what other stations committed since the last look
     // (the first look after a connection is made reports everything). Opens no file and makes no
     // connection: without one it reports nothing. A plain operation on the connection, never

@@ -2,6 +2,7 @@
 // both engines; and what each engine adds (a file's locks and log; a server's row locks).
 #include "data/guarded.h"
 #include "data_fixture.h"
+#include "messages/messages.h"
 #include "store/position.h"
 #include "store/text_qstring.h"
 #include "support/file_locks.h"
@@ -10,6 +11,8 @@
 #include "support/test_registry.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -41,7 +44,7 @@ struct TwoStations {
     qbtest::ScriptedDialogs quiet; // opening asks nothing
     std::vector<TableId> tables;
     std::unique_ptr<TableUse> useA, useB;
-    TwoStations(Engine engine, std::vector<TableId> t) : file(engine), tables(std::move(t))
+    TwoStations(qbtest::Backend backend, std::vector<TableId> t) : file(backend), tables(std::move(t))
     {
         useA = std::make_unique<TableUse>(a, tables);
         useB = std::make_unique<TableUse>(b, tables);
@@ -165,15 +168,96 @@ struct StationAndHolder {
     }
 };
 
+// A station of its own on a file, the help IDs open, the help ID HLP_MAIN saved (in the log, not
+// yet folded into the file itself) and as a form takes it over.
+struct OneHelpIdStation {
+    TempStore file{Engine::Sqlite};
+    std::unique_ptr<Station> st = file.station();
+    Context ctx{*st};
+    qbtest::ScriptedDialogs dialogs;
+    std::unique_ptr<TableUse> use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{TableId::Helpids});
+    const bool added = addRecord(ctx, TableId::Helpids, {"HLP_MAIN", "Tally", "Main"}) == 0;
+    const RecordBuffer saved = ctx.rec(TableId::Helpids);
+    // The station closes its tables and its connection.
+    void leave()
+    {
+        use.reset();
+        st.reset();
+    }
+};
+
+// One write of a form on the help ID HLP_MAIN, whose record as the form took it is `saved`: its
+// change (the procedure edited), its delete, or the add of a new help ID HLP_NEW.
+int writeHelpId(Context& ctx, const QString& write, const RecordBuffer& saved)
+{
+    const auto H = TableId::Helpids;
+    if (write == QLatin1String("change")) {
+        ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
+        return GuardedUpdate(ctx, H, saved);
+    }
+    if (write == QLatin1String("delete"))
+        return GuardedDelete(ctx, H);
+    ctx.forget(H);
+    ctx.clear(H);
+    for (auto [f, v] : {std::pair{HEL::HELPIDS, "HLP_NEW"}, {HEL::PROJECTNAME, "Tally"}, {HEL::PROCEDURENAME, "New"}})
+        ctx.set({H, f}, T(v));
+    return ctx.add(H);
+}
+
+// The stored help IDs after `write` (see writeHelpId) on a file that held `before`.
+QStringList afterWrite(QStringList before, const QString& write)
+{
+    if (write == QLatin1String("change"))
+        before[0] = QStringLiteral("HLP_MAIN|Edited");
+    else if (write == QLatin1String("delete"))
+        before.removeFirst();
+    else
+        before << QStringLiteral("HLP_NEW|New");
+    return before;
+}
+
+const QString helpIdsQuery = QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id");
+// Another station's help ID HLP_PEER, in its raw SQL.
+const QString insertPeerHelpId = QStringLiteral("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
+                                                "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', "
+                                                "'TALLY')");
+
+// A database file of its own at `path` holding these help IDs of the project Tally, in this order
+// ("id|procedure"), made by a station that has closed it again: everything is in the file itself.
+bool makeHelpIdFile(const QString& path, const QStringList& records)
+{
+    Station st(path.toStdString());
+    Context ctx(st);
+    TableUse use(ctx, {TableId::Helpids}); // asks nothing: the test's own dialogs would fail it
+    for (const QString& r : records)
+        if (addRecord(ctx, TableId::Helpids, {r.section('|', 0, 0), "Tally", r.section('|', 1)}) != 0)
+            return false;
+    return true;
+}
+
+// Runs a program of the system on the files (mv, rm, ln), as another program would; whether it
+// went through.
+bool run(const QString& program, const QStringList& args)
+{
+    return QProcess::execute(program, args) == 0;
+}
+
+const QString underneathUpdate = QStringLiteral(
+    "An error (%1 (1032)) was experienced when attempting to update a record from the file.  Probable Cause: "
+    "Database Changed Underneath.");
+const QString underneathDelete = QStringLiteral(
+    "An error (%1 (1032)) was experienced when attempting to delete a record from the file HelpIds.  Probable "
+    "Cause: Database Changed Underneath.");
+
 } // namespace
 
 class GuardedTest : public QObject {
     Q_OBJECT
 public:
-    explicit GuardedTest(Engine engine) : engine_(engine) {}
+    explicit GuardedTest(qbtest::Backend backend) : engine_(backend) {}
 
 protected:
-    const Engine engine_;
+    const qbtest::Backend engine_;
 
 private slots:
     void refusedWhenChangedElsewhere_data();
@@ -213,17 +297,40 @@ private slots:
     void logChangedUnderneath_data();
     void logChangedUnderneath();
     void logReplacedWhileTheWriteWaits();
+    void databaseChangedUnderneath_data();
+    void databaseChangedUnderneath();
+    void replacedWhileAnotherStationKeepsTheOldFile();
+    void secondNameMadeWhileRunning();
+    void folderThroughASymbolicLink();
 };
 
 // What only PostgreSQL has: a row lock held by another program; a server gone mid-call.
 class PostgresGuardedTest : public GuardedTest {
     Q_OBJECT
 public:
-    PostgresGuardedTest() : GuardedTest(Engine::Postgres) {}
+    explicit PostgresGuardedTest(qbtest::Pooler pooler = qbtest::Pooler::None) : GuardedTest({Engine::Postgres, pooler})
+    {
+    }
 private slots:
     void rowLockHeldElsewhere_data();
     void rowLockHeldElsewhere();
     void retryAfterTheLockMeetsTheHoldersChange();
+    void readWaitsForALockNoLongerThanAWrite();
+};
+
+// All of the above through a connection pooler: in transaction mode, where each transaction of a
+// station lands on another server connection than the one before; and in session mode, where a
+// server connection serves one station after another.
+class TransactionPoolGuardedTest : public PostgresGuardedTest {
+    Q_OBJECT
+public:
+    TransactionPoolGuardedTest() : PostgresGuardedTest(qbtest::Pooler::Transaction) {}
+};
+
+class SessionPoolGuardedTest : public PostgresGuardedTest {
+    Q_OBJECT
+public:
+    SessionPoolGuardedTest() : PostgresGuardedTest(qbtest::Pooler::Session) {}
 };
 
 void GuardedTest::refusedWhenChangedElsewhere_data()
@@ -836,63 +943,33 @@ void SqliteGuardedTest::logChangedUnderneath()
     QFETCH(QString, write);
     QFETCH(bool, peerKilled);
     QFETCH(QString, message);
-    const auto H = TableId::Helpids;
-    TempStore file(Engine::Sqlite);
-    auto st = file.station();
-    Context ctx(*st);
-    qbtest::ScriptedDialogs dialogs;
-    auto use = std::make_unique<TableUse>(ctx, std::initializer_list<TableId>{H});
-    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
-    const RecordBuffer saved = ctx.rec(H);
-    QVERIFY(qbtest::holdsLockOn(file.path()));
+    OneHelpIdStation s;
+    QVERIFY(s.added);
+    QVERIFY(qbtest::holdsLockOn(s.file.path()));
 
-    QVERIFY(qbtest::openAndClose(file.path()));
-    QVERIFY(qbtest::openAndClose(file.path() + "-shm"));
-    QVERIFY(!qbtest::holdsLockOn(file.path()));
-    QCOMPARE(qbtest::peerSql(file.path(), "SELECT count(*) FROM helpids"), QStringList{"1"});
-    QVERIFY(!QFile::exists(file.path() + "-wal"));
-    const QString insert = QStringLiteral("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, "
-                                          "k_projectname) VALUES ('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')");
-    QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", file.path(), insert}).exitCode, 0);
-    QCOMPARE(QFile::exists(file.path() + "-wal"), peerKilled);
+    QVERIFY(qbtest::openAndClose(s.file.path()));
+    QVERIFY(qbtest::openAndClose(s.file.path() + "-shm"));
+    QVERIFY(!qbtest::holdsLockOn(s.file.path()));
+    QCOMPARE(qbtest::peerSql(s.file.path(), "SELECT count(*) FROM helpids"), QStringList{"1"});
+    QVERIFY(!QFile::exists(s.file.path() + "-wal"));
+    QCOMPARE(qbtest::runPeer({peerKilled ? "crash" : "sql", s.file.path(), insertPeerHelpId}).exitCode, 0);
+    QCOMPARE(QFile::exists(s.file.path() + "-wal"), peerKilled);
 
-    auto attempt = [&]() -> int {
-        if (write == QLatin1String("change")) {
-            ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
-            return GuardedUpdate(ctx, H, saved);
-        }
-        if (write == QLatin1String("delete"))
-            return GuardedDelete(ctx, H);
-        ctx.forget(H);
-        ctx.clear(H);
-        for (auto [f, v] :
-             {std::pair{HEL::HELPIDS, "HLP_NEW"}, {HEL::PROJECTNAME, "Tally"}, {HEL::PROCEDURENAME, "New"}})
-            ctx.set({H, f}, T(v));
-        return ctx.add(H);
-    };
     if (!message.isEmpty())
-        dialogs.expectMessage(message.section('\n', 0, 0), AnswerOk, message.section('\n', 1));
-    QVERIFY(attempt() != 0);
-    QCOMPARE(ctx.error().fault, Fault::ChangedUnderneath);
-    QCOMPARE(dialogs.pending(), 0);
+        s.dialogs.expectMessage(message.section('\n', 0, 0), AnswerOk, message.section('\n', 1));
+    QVERIFY(writeHelpId(s.ctx, write, s.saved) != 0);
+    QCOMPARE(s.ctx.error().fault, Fault::ChangedUnderneath);
+    QCOMPARE(s.dialogs.pending(), 0);
     // The form's retry goes through on the new connection, which holds its locks again.
-    QCOMPARE(attempt(), 0);
-    QVERIFY(qbtest::holdsLockOn(file.path()));
+    QCOMPARE(writeHelpId(s.ctx, write, s.saved), 0);
+    QVERIFY(qbtest::holdsLockOn(s.file.path()));
 
-    QStringList expected{"HLP_MAIN|Main", "HLP_PEER|Peer"};
-    if (write == QLatin1String("change"))
-        expected[0] = "HLP_MAIN|Edited";
-    else if (write == QLatin1String("delete"))
-        expected.removeFirst();
-    else
-        expected << "HLP_NEW|New";
-    const QString query = QStringLiteral("SELECT helpids, procedurename FROM helpids ORDER BY id");
-    QCOMPARE(qbtest::peerSql(file.path(), query), expected);
+    const QStringList expected = afterWrite({"HLP_MAIN|Main", "HLP_PEER|Peer"}, write);
+    QCOMPARE(qbtest::peerSql(s.file.path(), helpIdsQuery), expected);
     // Closing folds nothing stale into the file.
-    use.reset();
-    st.reset();
-    QCOMPARE(qbtest::peerSql(file.path(), query), expected);
-    QCOMPARE(qbtest::peerSql(file.path(), "PRAGMA integrity_check"), QStringList{"ok"});
+    s.leave();
+    QCOMPARE(qbtest::peerSql(s.file.path(), helpIdsQuery), expected);
+    QCOMPARE(qbtest::peerSql(s.file.path(), "PRAGMA integrity_check"), QStringList{"ok"});
 }
 
 // As above, this station's locks were lost; another station holds the write lock, and when it lets
@@ -908,8 +985,7 @@ void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
     QVERIFY(qbtest::openAndClose(s.file.path()));
     QVERIFY(qbtest::openAndClose(s.file.path() + "-shm"));
     QVERIFY(!qbtest::holdsLockOn(s.file.path()));
-    QVERIFY(s.hold("INSERT INTO helpids (helpids, projectname, procedurename, k_helpids, k_projectname) VALUES "
-                   "('HLP_PEER', 'Tally', 'Peer', 'HLP_PEER', 'TALLY')"));
+    QVERIFY(s.hold(insertPeerHelpId));
     QVERIFY(s.letGoAfter(300)); // committed and closed 300 ms from now, while the write below waits
 
     s.ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
@@ -922,6 +998,183 @@ void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
     QVERIFY(s.committed());
     QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
     QCOMPARE(s.stored(), QStringList({"HLP_MAIN|Edited", "HLP_PEER|Peer"}));
+}
+
+void SqliteGuardedTest::databaseChangedUnderneath_data()
+{
+    QTest::addColumn<QString>("how"); // what another program does to the database's name
+    QTest::addColumn<QString>("write");
+    for (const char* how : {"replaced", "deleted", "renamed"})
+        for (const char* write : {"change", "delete", "add"})
+            QTest::addRow("%s, then a %s", how, write) << how << write;
+}
+
+// While the station runs, another program puts another database file in the place of its own
+// (mv), deletes it (rm) or renames it (mv). The station's next write would go into the file it
+// still has open and into the log under the name, which the name's new file would then read as
+// its own pages (every other record of it reverted), or which no one reads again (the save lost).
+// The write is refused; the log under the name is folded into the old file, wherever it went, and
+// freed; the station then works on what the name gives now, and its retry goes there or is
+// refused for want of a file. Nothing is made in the place of a deleted file.
+void SqliteGuardedTest::databaseChangedUnderneath()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, write);
+    OneHelpIdStation s;
+    QVERIFY(s.added);
+    QVERIFY(QFile::exists(s.file.path() + "-wal"));
+    QTemporaryDir elsewhere;
+    const QString other = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
+    const QStringList others{"HLP_MAIN|Main", "HLP_OTHER|Other"};
+    if (how == QLatin1String("replaced")) {
+        QVERIFY(makeHelpIdFile(other, others));
+        QVERIFY(run(QStringLiteral("mv"), {other, s.file.path()}));
+    } else if (how == QLatin1String("renamed")) {
+        QVERIFY(run(QStringLiteral("mv"), {s.file.path(), other}));
+    } else {
+        QVERIFY(run(QStringLiteral("rm"), {s.file.path()}));
+    }
+
+    const QString cause = QStringLiteral("database file deleted or replaced underneath");
+    if (write != QLatin1String("add"))
+        s.dialogs.expectMessage(write == QLatin1String("change") ? "Update Operation Error" : "Delete Operation Error",
+                                AnswerOk,
+                                (write == QLatin1String("change") ? underneathUpdate : underneathDelete).arg(cause));
+    QVERIFY(writeHelpId(s.ctx, write, s.saved) != 0);
+    QCOMPARE(s.ctx.error().fault, Fault::ChangedUnderneath);
+    QCOMPARE(ErrorText(s.ctx.error()), cause + " (1032)");
+    QCOMPARE(s.dialogs.pending(), 0);
+
+    if (how != QLatin1String("replaced")) {
+        // No log is left under the name for a file that comes there later; the renamed file holds
+        // the save its log held; the retry finds no file.
+        QVERIFY(!QFile::exists(s.file.path() + "-wal"));
+        QVERIFY(!QFile::exists(s.file.path() + "-shm"));
+        if (how == QLatin1String("renamed"))
+            QCOMPARE(qbtest::peerSql(other, helpIdsQuery), QStringList{"HLP_MAIN|Main"});
+        if (write == QLatin1String("change"))
+            s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                                    "An error (File Not Found (2)) was experienced when attempting to update a record "
+                                    "from the file.  Probable Cause: HelpIds.");
+        else if (write == QLatin1String("delete"))
+            s.dialogs.expectMessage("Delete Operation Error", AnswerOk,
+                                    "An error (File Not Found (2)) was experienced when attempting to delete a record "
+                                    "from the file HelpIds.");
+        QVERIFY(writeHelpId(s.ctx, write, s.saved) != 0);
+        QCOMPARE(s.ctx.errorCode(), int(FileNotFound));
+        QCOMPARE(s.dialogs.pending(), 0);
+        s.leave();
+        QVERIFY(!QFile::exists(s.file.path()));
+        return;
+    }
+    // The file now under the name holds its own records, none of the old file's pages.
+    QCOMPARE(s.file.otherStation(helpIdsQuery), others);
+    QCOMPARE(writeHelpId(s.ctx, write, s.saved), 0);
+    const QStringList expected = afterWrite(others, write);
+    QCOMPARE(s.file.otherStation(helpIdsQuery), expected);
+    s.leave();
+    QCOMPARE(s.file.otherStation(helpIdsQuery), expected);
+    QCOMPARE(s.file.otherStation(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+// As above, the file replaced; another station, in a process of its own, had saved into the old
+// file and stays on it: its log, under the database's name, holds the old file's pages. The
+// station's new connection does not read them as the new file's, and what it saves there stays
+// when the other station leaves the old file.
+void SqliteGuardedTest::replacedWhileAnotherStationKeepsTheOldFile()
+{
+    OneHelpIdStation s;
+    QVERIFY(s.added);
+    QProcess keeper;
+    QVERIFY(qbtest::startPeer(keeper, {"keep", s.file.path(), insertPeerHelpId}));
+    const auto stop = qScopeGuard([&keeper] {
+        keeper.kill();
+        keeper.waitForFinished();
+    });
+    QCOMPARE(qbtest::waitForLine(keeper, "kept"), QStringLiteral("kept"));
+    QTemporaryDir elsewhere;
+    const QString other = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
+    const QStringList others{"HLP_MAIN|Main", "HLP_OTHER|Other"};
+    QVERIFY(makeHelpIdFile(other, others));
+    QVERIFY(run(QStringLiteral("mv"), {other, s.file.path()}));
+
+    s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                            underneathUpdate.arg("database file deleted or replaced underneath"));
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 1);
+    QCOMPARE(s.dialogs.pending(), 0);
+    QCOMPARE(s.file.otherStation(helpIdsQuery), others);
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 0);
+    const QStringList expected = afterWrite(others, "change");
+    QCOMPARE(s.file.otherStation(helpIdsQuery), expected);
+    // The other station leaves the old file at last; the new one is as this station left it.
+    keeper.write("go\n");
+    QCOMPARE(qbtest::waitForLine(keeper, "closed"), QStringLiteral("closed"));
+    QVERIFY(keeper.waitForFinished());
+    QCOMPARE(keeper.exitCode(), 0);
+    QCOMPARE(s.file.otherStation(helpIdsQuery), expected);
+    QCOMPARE(s.file.otherStation(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+}
+
+// Another program gives the database file a second name (a hard link) while the station runs. A
+// station on that name would keep a log of its own beside this one's, each folded in over the
+// other's saves: it is refused at open, and this station writes nothing until the name is gone.
+void SqliteGuardedTest::secondNameMadeWhileRunning()
+{
+    OneHelpIdStation s;
+    QVERIFY(s.added);
+    QTemporaryDir elsewhere;
+    const QString second = elsewhere.filePath(QStringLiteral("tallydb.sqlite"));
+    QVERIFY(run(QStringLiteral("ln"), {s.file.path(), second}));
+
+    const QString twoNames =
+        QStringLiteral("the database file has 2 names (hard links): remove the others, or use a copy (0)");
+    QProcess other;
+    QVERIFY(qbtest::startPeer(other, {"open", second, "helpids"}));
+    other.write("go\n");
+    QVERIFY(other.waitForFinished());
+    const QString told = QString::fromUtf8(other.readAllStandardOutput());
+    QVERIFY2(told.contains("message: File Access Error: File (tallydb\\!helpids) could not be opened.  Error: " +
+                           twoNames + ".\nhalt: Disk Error"),
+             qPrintable(told));
+
+    s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                            underneathUpdate.arg("database file given a second name (hard link) underneath"));
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 1);
+    s.dialogs.expectMessage("Update Operation Error", AnswerOk,
+                            "An error (" + twoNames +
+                                ") was experienced when attempting to update a record from the file.  Probable Cause: "
+                                "HelpIds.");
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 1);
+    QCOMPARE(s.dialogs.pending(), 0);
+    QVERIFY(run(QStringLiteral("rm"), {second}));
+    QCOMPARE(writeHelpId(s.ctx, "change", s.saved), 0);
+    QCOMPARE(s.file.otherStation(helpIdsQuery), QStringList{"HLP_MAIN|Edited"});
+}
+
+// The database's folder reached through a symbolic link is the same database, with one log, for a
+// station that names the folder and one that names the link.
+void SqliteGuardedTest::folderThroughASymbolicLink()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(Engine::Sqlite);
+    QTemporaryDir elsewhere;
+    const QString link = elsewhere.filePath(QStringLiteral("team"));
+    QVERIFY(QFile::link(file.folder(), link));
+    auto viaLink = std::make_unique<Station>((link + "/tallydb.sqlite").toStdString());
+    auto direct = file.station();
+    Context a(*viaLink), b(*direct);
+    qbtest::ScriptedDialogs dialogs;
+    TableUse useA(a, {H}), useB(b, {H});
+    QCOMPARE(addRecord(a, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    const RecordBuffer savedA = a.rec(H);
+    QVERIFY(find(b, H, HEL::HELPIDS, "HLP_MAIN"));
+    QCOMPARE(writeHelpId(b, "change", b.rec(H)), 0);
+    a.set({H, HEL::PROCEDURENAME}, T("By A"));
+    dialogs.expectMessage("Update Operation Error", AnswerOk, changedText);
+    QCOMPARE(GuardedUpdate(a, H, savedA), 1);
+    QCOMPARE(writeHelpId(a, "add", {}), 0);
+    QCOMPARE(readAll(b, H, HEL::HELPKEY, HEL::PROCEDURENAME), QStringList({"Edited", "New"}));
+    QCOMPARE(file.otherStation(helpIdsQuery), QStringList({"HLP_MAIN|Edited", "HLP_NEW|New"}));
 }
 
 void PostgresGuardedTest::rowLockHeldElsewhere_data()
@@ -937,7 +1190,7 @@ void PostgresGuardedTest::rowLockHeldElsewhere()
 {
     QFETCH(bool, change);
     const auto H = TableId::Helpids;
-    TempStore file(Engine::Postgres);
+    TempStore file(engine_);
     QB_READY(file);
     auto st = file.station();
     Context ctx(*st);
@@ -980,7 +1233,7 @@ void PostgresGuardedTest::rowLockHeldElsewhere()
 void PostgresGuardedTest::retryAfterTheLockMeetsTheHoldersChange()
 {
     const auto H = TableId::Helpids;
-    TempStore file(Engine::Postgres);
+    TempStore file(engine_);
     QB_READY(file);
     auto st = file.station();
     Context ctx(*st);
@@ -1002,6 +1255,33 @@ void PostgresGuardedTest::retryAfterTheLockMeetsTheHoldersChange()
     QCOMPARE(file.otherStation(QStringLiteral("SELECT procedurename FROM helpids")), QStringList{"ByHolder"});
 }
 
+// Another program holds the whole table locked (as a repair of its keys does) for longer than a
+// write waits: a read outside any transaction waits as long as a write would, and is then refused
+// as busy by the server, which holds no session's settings through a pooler; the session goes on.
+void PostgresGuardedTest::readWaitsForALockNoLongerThanAWrite()
+{
+    const auto H = TableId::Helpids;
+    TempStore file(engine_);
+    QB_READY(file);
+    auto st = file.station();
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs; // a busy read is not told: the list shows what it has
+    TableUse use(ctx, {H});
+    QCOMPARE(addRecord(ctx, H, {"HLP_MAIN", "Tally", "Main"}), 0);
+    qbtest::RawSession holder(file);
+    QCOMPARE(holder.exec("BEGIN; LOCK TABLE helpids IN ACCESS EXCLUSIVE MODE"), QString());
+    QElapsedTimer waited;
+    waited.start();
+    QVERIFY(!find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+    QVERIFY2(waited.elapsed() >= 1900, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(ErrorText(ctx.error()), QStringLiteral("canceling statement due to lock timeout (55P03)"));
+    QCOMPARE(ctx.error().fault, Fault::Busy);
+    QCOMPARE(holder.exec("COMMIT"), QString());
+    QVERIFY(find(ctx, H, HEL::HELPIDS, "HLP_MAIN"));
+}
+
 QB_TEST(SqliteGuardedTest)
 QB_TEST(PostgresGuardedTest)
+QB_TEST(TransactionPoolGuardedTest)
+QB_TEST(SessionPoolGuardedTest)
 #include "tst_guarded.moc"

@@ -14,7 +14,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtEndian>
+
+#include <unistd.h>
 
 using namespace qb;
 using namespace datatest;
@@ -110,7 +113,9 @@ private slots:
     void twoStationsCreateTheSameTableTogether();
     void damagedFileIsRefusedOnOpening();
     void damageMetWhileReadingIsShownAndStopsWrites();
+    void damageInTheMiddleIsFoundInTheBackground();
     void fileCutShortIsRefusedBySize();
+    void fullDiskAtStartIsSaidToBeFull();
 };
 
 void OpenTableTest::firstUseCreatesOnlyTheTablesAsked()
@@ -186,6 +191,15 @@ void OpenTableTest::fatal_data()
         << "File Access Error"
         << "File (" + helpName + ") could not be opened.  Error: database is locked (5)."
         << "Disk Error";
+    // Under each name the engine keeps a log of its own: two stations, one on each name, would each
+    // fold theirs in over the other's saves.
+    QTest::newRow("a second name (hard link)")
+        << "linked"
+        << "File Access Error"
+        << "File (" + helpName +
+               ") could not be opened.  Error: the database file has 2 names (hard links): remove the others, or use "
+               "a copy (0)."
+        << "Disk Error";
     QTest::newRow("file cannot be created")
         << "no directory"
         << "File Creation Error"
@@ -214,6 +228,11 @@ void OpenTableTest::fatal()
         QCOMPARE(sqlite3_open(path.toUtf8().constData(), &locker), SQLITE_OK);
         QCOMPARE(sqlite3_exec(locker, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
                  SQLITE_OK);
+    } else if (fixture == "linked") {
+        seedHelpIds(file);
+        QCOMPARE(
+            ::link(QFile::encodeName(path).constData(), QFile::encodeName(file.dir.filePath("b.sqlite")).constData()),
+            0);
     } else if (fixture == "no directory") {
         path = file.dir.filePath("missing/tallydb.sqlite");
     }
@@ -240,7 +259,7 @@ void OpenTableTest::fatal()
     QVERIFY(!st.table(TableId::Projects).isOpen());
     if (locker)
         sqlite3_close(locker);
-    if (fixture == "garbage")
+    if (fixture == "garbage" || fixture == "linked")
         QCOMPARE(fileBytes(path), before);
 }
 
@@ -427,6 +446,7 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
     const QByteArray before = fileBytes(file.path);
     DatabaseOptions ends;
     ends.fullCheckBytes = 0;
+    ends.checkInBackground = false;
     auto st = std::make_unique<Station>(file.path.toStdString(), ends);
     Context ctx(*st);
     qbtest::ScriptedDialogs dialogs;
@@ -474,6 +494,41 @@ void OpenTableTest::damageMetWhileReadingIsShownAndStopsWrites()
     QVERIFY(QFileInfo(file.path + "-wal").size() > 0);
 }
 
+// Damage in the middle of a file too large for the whole check at opening (here: any file) is
+// found by the check of the whole file that follows, in the background: the station is told once,
+// naming the database, before any read meets it, and nothing more is written to the file.
+void OpenTableTest::damageInTheMiddleIsFoundInTheBackground()
+{
+    const auto H = TableId::Helpids;
+    TempFile file;
+    seedDamagedHelpIds(file, 5000);
+    const QByteArray before = fileBytes(file.path);
+    DatabaseOptions large;
+    large.fullCheckBytes = 0;
+    auto st = std::make_unique<Station>(file.path.toStdString(), large);
+    Context ctx(*st);
+    qbtest::ScriptedDialogs dialogs;
+    {
+        TableUse use(ctx, {H});
+        // The open did not wait for the verdict: the user hears of it from the event loop.
+        QVERIFY(dialogs.messages.empty());
+        dialogs.expectMessage("File Load Error", AnswerOk,
+                              "tallydb File Load Error.  Error: database disk image is malformed (11).");
+        QTRY_COMPARE(dialogs.pending(), 0);
+        QCOMPARE(addRecord(ctx, H, {"HLP_NEW", "P", "New"}), int(DriverFailure));
+        QCOMPARE(ErrorText(ctx.error()), QStringLiteral("database disk image is malformed (11)"));
+        // A read that meets the damage tells nothing more.
+        QCOMPARE(ctx.setStart(H, HEL::HELPPROJECTKEY), 0);
+        while (ctx.next(H) == 0) {
+        }
+        QCOMPARE(ErrorText(ctx.error()), QStringLiteral("database disk image is malformed (11)"));
+        qbtest::handlePendingEvents();
+        QCOMPARE(dialogs.messages.size(), size_t(1));
+    }
+    st.reset();
+    QCOMPARE(fileBytes(file.path), before);
+}
+
 // The file lost its last pages, and only free ones (as a copy that stopped short might leave it):
 // every table and key still reads well, so only the file's size against its own page count shows
 // it. It is refused at open and left as it was.
@@ -493,6 +548,33 @@ void OpenTableTest::fileCutShortIsRefusedBySize()
     QVERIFY2(kept < pages, qPrintable(QStringLiteral("%1 of %2 pages in use").arg(kept).arg(pages)));
     QVERIFY(QFile::resize(file.path, kept * 4096));
     refusedAsDamaged(file);
+}
+
+// The program starts on a disk with no room left: the database file is there, but the engine's
+// shared-memory file beside it cannot grow. The user is told that the disk is full, not only of an
+// I/O error. The station runs in a process of its own, on a small file system of its own that
+// another file has filled (a private mount, which needs no rights beyond the user's own).
+void OpenTableTest::fullDiskAtStartIsSaidToBeFull()
+{
+    if (QProcess::execute(QStringLiteral("unshare"), {"-Urm", "true"}) != 0)
+        QSKIP("this system gives no private mounts to a user (unshare -Urm), so no full disk can be made");
+    TempFile file;
+    seedHelpIds(file);
+    QVERIFY(!QFile::exists(file.path + "-shm"));
+    QTemporaryDir mount;
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=256k quillbox \"$1\" && cp \"$2\" \"$1/tallydb.sqlite\" && "
+        "{ cat /dev/zero >\"$1/filler\" 2>/dev/null; [ \"$(df --output=avail \"$1\" | tail -1)\" -eq 0 ]; } && "
+        "exec \"$3\" open \"$1/tallydb.sqlite\" helpids");
+    QProcess station;
+    station.start(QStringLiteral("unshare"),
+                  {"-Urm", "sh", "-c", script, "sh", mount.path(), file.path, qbtest::peerProgram()});
+    QVERIFY(station.waitForStarted());
+    station.write("go\n");
+    QVERIFY(station.waitForFinished(30000));
+    const QString out = QString::fromUtf8(station.readAllStandardOutput());
+    QCOMPARE(out, "ready\nmessage: File Access Error: File (" + helpName +
+                      ") could not be opened.  Error: the disk is full (4874).\nhalt: Disk Error\n");
 }
 
 QB_TEST(OpenTableTest)

@@ -7,5 +7,5 @@ int main(int argc, char** argv)
 {
     if (const auto status = qb::peer::runSqlCommand(argc, argv))
         return *status;
-    return qb::peer::usage("quillbox_peer", "sql|crash|hold|reader");
+    return qb::peer::usage("quillbox_peer", "sql|crash|hold|keep|reader");
 }

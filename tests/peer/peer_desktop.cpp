@@ -21,5 +21,5 @@ int main(int argc, char** argv)
         return *status;
     if (const auto status = qb::peer::runSqlCommand(argc, argv))
         return *status;
-    return qb::peer::usage("quillbox_peer_desktop", "load|open|sql|crash|hold|reader");
+    return qb::peer::usage("quillbox_peer_desktop", "load|open|sql|crash|hold|keep|reader");
 }

@@ -23,6 +23,18 @@ int fail(sqlite3* db, const char* what)
     return 1;
 }
 
+// A connection of its own that waits for other stations' locks as a station would; false (and the
+// error told) when the file cannot be opened.
+bool openFile(const char* file, sqlite3*& db)
+{
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        fail(db, "open");
+        return false;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return true;
+}
+
 int printRow(void*, int n, char** values, char**)
 {
     std::string line;
@@ -40,9 +52,8 @@ int printRow(void*, int n, char** values, char**)
 int runSql(const char* file, const char* sql, bool closeAfter)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        return fail(db, "open");
-    sqlite3_busy_timeout(db, 5000);
+    if (!openFile(file, db))
+        return 1;
     if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "sql");
     if (closeAfter)
@@ -57,9 +68,8 @@ int runSql(const char* file, const char* sql, bool closeAfter)
 int hold(const char* file, const char* sql)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        return fail(db, "open");
-    sqlite3_busy_timeout(db, 5000);
+    if (!openFile(file, db))
+        return 1;
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(db, "begin");
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -75,6 +85,24 @@ int hold(const char* file, const char* sql)
         return fail(db, "commit");
     std::printf("committed\n");
     return sqlite3_close(db) == SQLITE_OK ? 0 : 1;
+}
+
+// A station that stays on the file it opened, whatever happens to the name, until told to go.
+int keep(const char* file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    if (!openFile(file, db))
+        return 1;
+    if (sqlite3_exec(db, sql, printRow, nullptr, nullptr) != SQLITE_OK)
+        return fail(db, "sql");
+    std::printf("kept\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+    if (sqlite3_close(db) != SQLITE_OK)
+        return 1;
+    std::printf("closed\n");
+    return 0;
 }
 
 } // namespace
@@ -123,6 +151,8 @@ std::optional<int> runSqlCommand(int argc, char** argv)
         return runSql(file, argv[3], false);
     if (command == "hold" && argc == 4)
         return hold(file, argv[3]);
+    if (command == "keep" && argc == 4)
+        return keep(file, argv[3]);
     if (command == "reader" && argc == 3)
         return runReader(file);
     return std::nullopt;

@@ -8,6 +8,9 @@
 //   hold <file> <sql>     takes the write lock, runs the SQL, prints "held", waits for a line on
 //                         standard input ("go", or "go <ms>": that much longer), commits and
 //                         prints "committed"
+//   keep <file> <sql>     runs the SQL and keeps the connection open (and the log, with what the
+//                         SQL wrote in it), prints "kept", waits for a line on standard input,
+//                         closes the connection and prints "closed"
 //   reader <file>         opens the file, reads every record and closes it again, over and over, as
 //                         the sqlite3 tool run in a loop would, until a line comes on standard
 //                         input; then prints "reads <n> errors <n>"

@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <functional>
+
 namespace shelltest {
 
 // How the program ended: its exit status (-1 when it crashed or ran past the time) and both outputs.
@@ -32,6 +34,30 @@ inline Run runProgram(const QStringList& args, const QString& workDir, const QPr
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
 }
+
+// The real program started and left running, in this folder and environment, until the object
+// goes; `beforeStart` runs in the new process before the program does (to change its user, say).
+struct RunningProgram {
+    RunningProgram(const QStringList& args, const QString& workDir, const QProcessEnvironment& env,
+                   const std::function<void()>& beforeStart = {})
+    {
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(workDir);
+        if (beforeStart)
+            process.setChildProcessModifier(beforeStart);
+        process.start(QStringLiteral(QUILLBOX_BIN), args);
+        started = process.waitForStarted();
+    }
+    ~RunningProgram()
+    {
+        process.terminate();
+        process.waitForFinished(15000);
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    QProcess process;
+    bool started = false;
+};
 
 // With QUILLBOX_TRACE=1 in its environment: whether the started program reports its toolbar shown
 // within 30 seconds (false too when it ends before).

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qb;
 using shelltest::Run;
@@ -60,6 +61,8 @@ private slots:
     void administratorsCommands();
     void passwordsLeaveTheProcessList();
     void runningProgramShowsNoPassword();
+    void runningProgramKeepsNoPasswordInReach_data();
+    void runningProgramKeepsNoPasswordInReach();
     void namedFolderWinsOverTheEnvironment_data();
     void namedFolderWinsOverTheEnvironment();
     void sameDatabaseSameKeyHoweverNamed_data();
@@ -467,15 +470,9 @@ void CommandLineTest::runningProgramShowsNoPassword()
     QTemporaryDir runtime, work;
     QProcessEnvironment env = programEnvironment(runtime.path());
     env.insert(QStringLiteral("QUILLBOX_TRACE"), QStringLiteral("1"));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(work.path());
-    p.start(QStringLiteral(QUILLBOX_BIN), args);
-    QVERIFY(p.waitForStarted());
-    const auto end = qScopeGuard([&p] {
-        p.terminate();
-        p.waitForFinished(15000);
-    });
+    shelltest::RunningProgram program(args, work.path(), env);
+    QProcess& p = program.process;
+    QVERIFY(program.started);
     QVERIFY2(shelltest::toolbarShown(p), p.readAllStandardError().constData());
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p.processId()));
     QVERIFY(cmdline.open(QIODevice::ReadOnly));
@@ -485,6 +482,74 @@ void CommandLineTest::runningProgramShowsNoPassword()
     QCOMPARE(shown.size(), args.size() + 2); // the program, the arguments, the final separator
     QCOMPARE(shown[1], QByteArray("--database"));
     QCOMPARE(shown[2], QByteArray(args[1].size(), '*'));
+}
+
+void CommandLineTest::runningProgramKeepsNoPasswordInReach_data()
+{
+    QTest::addColumn<QString>("where");     // where the connection string is given
+    QTest::addColumn<bool>("withPassword"); // whether it holds a password
+    QTest::newRow("environment, with a password") << "environment" << true;
+    QTest::newRow("command line, with a password") << "command line" << true;
+    QTest::newRow("environment, without a password") << "environment" << false;
+}
+
+// The real program, once it runs: its environment as the system keeps it (/proc/PID/environ, which
+// removing the variable leaves as it was) holds no password, and a process that was given one
+// cannot be dumped to a core file or read by a debugger of the same user. Without a password the
+// program stays as every program is. With rights to read any process (as root), the program runs as
+// an unprivileged user, so that who may read it shows.
+void CommandLineTest::runningProgramKeepsNoPasswordInReach()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, withPassword);
+    const QByteArray secret = "Secret-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    const QString conninfo = QStringLiteral("host=127.0.0.1 port=1 dbname=tally") +
+                             (withPassword ? " password=" + QString::fromLatin1(secret) : QString());
+    QTemporaryDir runtime, work;
+    const bool asRoot = ::geteuid() == 0;
+    constexpr uid_t Nobody = 65534;
+    const uid_t runsAs = asRoot ? Nobody : ::geteuid();
+    if (asRoot)
+        for (const QTemporaryDir* d : {&runtime, &work})
+            QCOMPARE(::chown(QFile::encodeName(d->path()).constData(), Nobody, Nobody), 0);
+    QProcessEnvironment env = programEnvironment(runtime.path());
+    env.insert(QStringLiteral("QUILLBOX_TRACE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("HOME"), work.path());
+    env.remove(QStringLiteral("PGPASSWORD"));
+    QStringList args;
+    if (where == QLatin1String("environment"))
+        env.insert(QStringLiteral("QUILLBOX_DATABASE"), conninfo);
+    else
+        args << QStringLiteral("--database") << conninfo;
+    std::function<void()> asNobody;
+    if (asRoot)
+        asNobody = [] {
+            if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+                ::_exit(126);
+        };
+    shelltest::RunningProgram program(args, work.path(), env, asNobody);
+    QProcess& p = program.process;
+    QVERIFY(program.started);
+    QVERIFY2(shelltest::toolbarShown(p), p.readAllStandardError().constData());
+
+    // The system gives a process that may not be dumped to its owner no more: its files are root's.
+    const QString environ = QStringLiteral("/proc/%1/environ").arg(p.processId());
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(environ).constData(), &st), 0);
+    QCOMPARE(st.st_uid, withPassword ? uid_t(0) : runsAs);
+    QFile file(environ);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QVERIFY2(withPassword && !asRoot, "the environment of the program cannot be read"); // nor by anyone else
+        return;
+    }
+    // (The block is not printed on a failure: it is the test's own environment too.)
+    const QByteArray block = file.readAll();
+    QVERIFY2(!block.contains(secret), "the password is in the program's environment");
+    if (where == QLatin1String("environment")) {
+        // The variable's own bytes, each a star in its place; a value without a password as it was.
+        const QByteArray shown = withPassword ? QByteArray(conninfo.size(), '*') : conninfo.toLatin1();
+        QVERIFY2(block.contains("\0QUILLBOX_DATABASE=" + shown + '\0'), "the variable is not as expected");
+    }
 }
 
 void CommandLineTest::namedFolderWinsOverTheEnvironment_data()

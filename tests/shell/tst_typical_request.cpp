@@ -1,6 +1,7 @@
-// The typical request through the toolbar and the real windows, on either engine: a project added
-// in the projects browse, two help IDs in the help-ID browse, and Print; and a save that waits for
-// another station's lock or a server that hangs, cancelled and retried. And on PostgreSQL, the
+// The typical request through the toolbar and the real windows, on either engine, and on PostgreSQL
+// also through a connection pooler in each of its modes: a project added in the projects browse,
+// two help IDs in the help-ID browse, and Print; and a save that waits for another station's lock
+// or a server that hangs, cancelled and retried. And on PostgreSQL, the
 // server stopped at once while a form is open: the user is told, the form keeps the edits, and the
 // same save goes through once the server is back; and a record another session holds is saved on
 // the retry the form offers once it is free.
@@ -222,14 +223,14 @@ private:
 class TypicalRequestTest : public QObject {
     Q_OBJECT
 public:
-    explicit TypicalRequestTest(Engine engine) : engine_(engine) {}
+    explicit TypicalRequestTest(qbtest::Backend backend) : engine_(backend) {}
 
 private slots:
     void aProjectTwoHelpIdsAndPrint();
     void aWaitingSaveIsCancelledAndRetried();
 
-private:
-    const Engine engine_;
+protected:
+    const qbtest::Backend engine_;
 };
 
 void TypicalRequestTest::aProjectTwoHelpIdsAndPrint()
@@ -301,7 +302,9 @@ void TypicalRequestTest::aProjectTwoHelpIdsAndPrint()
 // keeping the edits made before; once the obstacle is gone, the retry the form offers saves them.
 void TypicalRequestTest::aWaitingSaveIsCancelledAndRetried()
 {
-    Obstacle obstacle(engine_);
+    if (engine_.pooler != qbtest::Pooler::None)
+        QSKIP("the stopped server is one of the test's own, reached without the pooler");
+    Obstacle obstacle(engine_.engine);
     QVERIFY(obstacle.ready());
     QVERIFY(addLedgerWithOneHelpId(obstacle.where()));
     ProgramStation program(obstacle.where());
@@ -383,13 +386,34 @@ public:
     SqliteTypicalRequestTest() : TypicalRequestTest(Engine::Sqlite) {}
 };
 
-class PostgresTypicalRequestTest : public TypicalRequestTest {
+// What a server adds, however it is reached: a record another session holds.
+class ServerTypicalRequestTest : public TypicalRequestTest {
     Q_OBJECT
 public:
-    PostgresTypicalRequestTest() : TypicalRequestTest(Engine::Postgres) {}
+    explicit ServerTypicalRequestTest(qbtest::Pooler pooler) : TypicalRequestTest({Engine::Postgres, pooler}) {}
+private slots:
+    void heldRecordIsSavedOnRetry();
+};
+
+class PostgresTypicalRequestTest : public ServerTypicalRequestTest {
+    Q_OBJECT
+public:
+    PostgresTypicalRequestTest() : ServerTypicalRequestTest(qbtest::Pooler::None) {}
 private slots:
     void serverStoppedWhileAFormIsOpen();
-    void heldRecordIsSavedOnRetry();
+};
+
+// Through a connection pooler, in transaction mode and in session mode.
+class TransactionPoolTypicalRequestTest : public ServerTypicalRequestTest {
+    Q_OBJECT
+public:
+    TransactionPoolTypicalRequestTest() : ServerTypicalRequestTest(qbtest::Pooler::Transaction) {}
+};
+
+class SessionPoolTypicalRequestTest : public ServerTypicalRequestTest {
+    Q_OBJECT
+public:
+    SessionPoolTypicalRequestTest() : ServerTypicalRequestTest(qbtest::Pooler::Session) {}
 };
 
 void PostgresTypicalRequestTest::serverStoppedWhileAFormIsOpen()
@@ -447,9 +471,9 @@ void PostgresTypicalRequestTest::serverStoppedWhileAFormIsOpen()
 
 // Another session holds the record longer than a save waits: the save is refused as busy, and the
 // "Yes" to trying again saves it once the lock is gone, the form keeping the record all along.
-void PostgresTypicalRequestTest::heldRecordIsSavedOnRetry()
+void ServerTypicalRequestTest::heldRecordIsSavedOnRetry()
 {
-    TestStore store(Engine::Postgres);
+    TestStore store(engine_);
     QVERIFY2(store.ready(), qPrintable(store.problem()));
     QVERIFY(addLedgerWithOneHelpId(store.location()));
     ProgramStation program(store.location());
@@ -476,4 +500,6 @@ void PostgresTypicalRequestTest::heldRecordIsSavedOnRetry()
 
 QB_TEST(SqliteTypicalRequestTest)
 QB_TEST(PostgresTypicalRequestTest)
+QB_TEST(TransactionPoolTypicalRequestTest)
+QB_TEST(SessionPoolTypicalRequestTest)
 #include "tst_typical_request.moc"

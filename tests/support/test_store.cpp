@@ -13,6 +13,7 @@
 #include <memory>
 #include <signal.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qbtest {
 
@@ -129,15 +130,19 @@ QString clusterScript()
     return qEnvironmentVariable("QUILLBOX_PG_CLUSTER_SCRIPT");
 }
 
-TestStore::TestStore(Engine engine, const QString& fileName) : dir_(QStringLiteral("/tmp/qbt-XXXXXX"))
+TestStore::TestStore(Backend backend, const QString& fileName) : dir_(QStringLiteral("/tmp/qbt-XXXXXX"))
 {
-    if (engine == Engine::Sqlite) {
+    if (backend.engine == Engine::Sqlite) {
         where_ = qb::sqliteFile(dir_.filePath(fileName).toStdString());
         return;
     }
     const std::string cluster = clusterConninfo();
     if (cluster.empty()) {
         problem_ = QStringLiteral("no PostgreSQL test cluster (run the tests through ctest, which starts one)");
+        return;
+    }
+    if (backend.pooler != Pooler::None) {
+        makeDatabase(backend.pooler);
         return;
     }
     schema_ = "qbt_" + std::to_string(::getpid()) + "_" + std::to_string(++schemas);
@@ -150,11 +155,51 @@ TestStore::TestStore(Engine engine, const QString& fileName) : dir_(QStringLiter
     }
     // Its own search path, and its name in the server's list of sessions.
     where_ = qb::postgresServer(cluster + " options='-csearch_path=" + schema_ + "' application_name=" + schema_);
+    direct_ = where_.name;
+}
+
+void TestStore::makeDatabase(Pooler pooler)
+{
+    const QString state = qEnvironmentVariable("QUILLBOX_TEST_POOLER_STATE");
+    QFile f(QDir(state).filePath(pooler == Pooler::Transaction ? QStringLiteral("transaction/conninfo")
+                                                               : QStringLiteral("session/conninfo")));
+    if (state.isEmpty() || !f.open(QIODevice::ReadOnly)) {
+        problem_ = QStringLiteral("no connection pooler (run the tests through ctest, which starts one)");
+        return;
+    }
+    const std::string through = QString::fromUtf8(f.readAll()).trimmed().toStdString();
+    database_ = "qbt_" + std::to_string(::getpid()) + "_" + std::to_string(++schemas);
+    schema_ = database_;
+    // One statement a message: neither runs inside a transaction, which several in one would be.
+    const QString name = QString::fromStdString(database_);
+    problem_ = pgExec(clusterConninfo(), QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+    if (problem_.isEmpty())
+        problem_ = pgExec(clusterConninfo(), QStringLiteral("CREATE DATABASE %1").arg(name));
+    if (!problem_.isEmpty())
+        return;
+    // A later keyword wins over an earlier one.
+    where_ = qb::postgresServer(through + " dbname=" + database_ + " application_name=" + database_);
+    direct_ = clusterConninfo() + " dbname=" + database_;
+    // Server connections are made as clients need them: four clients in a transaction at once
+    // make four, which the pooler then hands out in turn.
+    std::vector<PgConn> clients;
+    for (int i = 0; i < 4 && problem_.isEmpty(); ++i) {
+        clients.push_back(pgConnect(where_.name));
+        if (!clients.back() ||
+            PQresultStatus(PgResult(PQexec(clients.back().get(), "BEGIN")).get()) != PGRES_COMMAND_OK)
+            problem_ = QStringLiteral("the pooler does not let a client in");
+    }
+    for (auto& c : clients)
+        if (c)
+            PgResult(PQexec(c.get(), "COMMIT"));
 }
 
 TestStore::~TestStore()
 {
-    if (!schema_.empty() && problem_.isEmpty())
+    if (!database_.empty())
+        pgExec(clusterConninfo(),
+               QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QString::fromStdString(database_)));
+    else if (!schema_.empty() && problem_.isEmpty())
         pgExec(clusterConninfo(),
                QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(QString::fromStdString(schema_)));
 }
@@ -166,14 +211,13 @@ std::unique_ptr<qb::Database> TestStore::open(qb::DatabaseOptions options) const
 
 QString TestStore::exec(const QString& sql) const
 {
-    return engine() == Engine::Sqlite ? sqliteExec(where_.name, sql) : pgExec(where_.name, sql);
+    return engine() == Engine::Sqlite ? sqliteExec(where_.name, sql) : pgExec(direct_, sql);
 }
 
 QStringList TestStore::queryTexts(const QString& sql) const
 {
     QStringList out;
-    const QString error =
-        engine() == Engine::Sqlite ? sqliteExec(where_.name, sql, &out) : pgExec(where_.name, sql, &out);
+    const QString error = engine() == Engine::Sqlite ? sqliteExec(where_.name, sql, &out) : pgExec(direct_, sql, &out);
     return error.isEmpty() ? out : QStringList{};
 }
 
@@ -182,7 +226,7 @@ QStringList TestStore::otherStation(const QString& sql) const
     if (engine() == Engine::Sqlite)
         return peerSql(QString::fromStdString(where_.name), sql);
     QStringList out;
-    const QString error = pgExec(where_.name, sql, &out, true);
+    const QString error = pgExec(direct_, sql, &out, true);
     return error.isEmpty() ? out : QStringList{QStringLiteral("error: ") + error};
 }
 
@@ -201,7 +245,7 @@ struct RawSession::Impl {
 RawSession::RawSession(const TestStore& store) : impl_(std::make_unique<Impl>())
 {
     if (store.engine() == Engine::Postgres)
-        impl_->conn = pgConnect(store.location().name);
+        impl_->conn = pgConnect(store.direct());
 }
 
 RawSession::~RawSession() = default;

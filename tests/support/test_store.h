@@ -20,6 +20,18 @@ using qb::Engine;
 
 const char* engineName(Engine e); // "sqlite", "postgres"
 
+// How a PostgreSQL store is reached: straight, or through the test command's connection pooler
+// (PgBouncer, scripts/pgbouncer.sh) in one of its modes, found through QUILLBOX_TEST_POOLER_STATE.
+enum class Pooler { None, Transaction, Session };
+
+// An engine, and for PostgreSQL the way to the server.
+struct Backend {
+    Backend(Engine e, Pooler p = Pooler::None) : engine(e), pooler(p) {} // NOLINT: an engine is one
+    Engine engine;
+    Pooler pooler;
+    bool operator==(Engine e) const { return engine == e; }
+};
+
 // The cluster the test command started: its connection string (as the program's superuser, over
 // its Unix socket) and the folder of its state; empty when there is none.
 std::string clusterConninfo();
@@ -30,8 +42,11 @@ QString clusterScript();
 
 class TestStore {
 public:
-    // `fileName`: the SQLite file's name in its folder.
-    explicit TestStore(Engine engine, const QString& fileName = QStringLiteral("tallydb.sqlite"));
+    // `fileName`: the SQLite file's name in its folder. Through a pooler the store is a database of
+    // its own on the cluster (a pooler passes no search path on), made with as many server
+    // connections in the pool as it has room for, so that each transaction of a station lands on
+    // another than the one before.
+    explicit TestStore(Backend backend, const QString& fileName = QStringLiteral("tallydb.sqlite"));
     ~TestStore();
     TestStore(const TestStore&) = delete;
     TestStore& operator=(const TestStore&) = delete;
@@ -43,8 +58,10 @@ public:
     Engine engine() const { return where_.engine; }
     const qb::DatabaseLocation& location() const { return where_; }
     std::unique_ptr<qb::Database> open(qb::DatabaseOptions options = {}) const;
-    // The SQLite file's path; for PostgreSQL the schema's name.
+    // The SQLite file's path; for PostgreSQL the schema's name (through a pooler the database's).
     QString path() const { return QString::fromStdString(engine() == Engine::Sqlite ? where_.name : schema_); }
+    // For PostgreSQL: the store straight on the server, as another program reaches it.
+    const std::string& direct() const { return direct_; }
     QString folder() const { return dir_.path(); }
 
     // Runs SQL (several statements allowed); the engine's message, empty on success.
@@ -59,9 +76,13 @@ public:
     QStringList otherStation(const QString& sql) const;
 
 private:
+    void makeDatabase(Pooler pooler);
+
     qb::DatabaseLocation where_;
     QTemporaryDir dir_;
     std::string schema_;
+    std::string database_; // the database of its own, through a pooler
+    std::string direct_;
     QString problem_;
 };
 

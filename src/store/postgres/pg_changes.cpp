@@ -98,7 +98,7 @@ int ChangeListener::start(Connection& conn, bool notices, TableError& err)
 {
     // A look runs once and is never repeated on a new session: it must not keep the station
     // waiting for a server that went away.
-    static const Query who{"", "SELECT coalesce(current_schema(), ''), pg_backend_pid()"};
+    static const Query who{"SELECT coalesce(current_schema(), ''), pg_backend_pid()"};
     const Result r = conn.run(who, Params(), err);
     if (!r)
         return err.code;
@@ -119,7 +119,7 @@ int ChangeListener::start(Connection& conn, bool notices, TableError& err)
 
 int ChangeListener::readCounts(Connection& conn, StoreChanges* out, TableError& err)
 {
-    static const Query counts{"", std::string("SELECT tbl, n FROM ") + ChangesTable};
+    static const Query counts{std::string("SELECT tbl, n FROM ") + ChangesTable};
     const Result r = conn.run(counts, Params(), err);
     if (!r) {
         // No station has made it yet: nothing was counted.

@@ -4,9 +4,11 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -115,6 +117,7 @@ void Connection::disconnect()
         PQfinish(conn_);
     conn_ = nullptr;
     prepared_.clear();
+    dealt_ = false;
 }
 
 void Connection::interrupt()
@@ -319,16 +322,22 @@ int Connection::connect(TableError& err)
     PQsetNoticeProcessor(
         conn_, [](void*, const char*) {}, nullptr);
     session_ = ++sessions_;
-    // A statement the server cannot finish in time is ended by it; a lock is waited for as long as a
-    // guarded write waits; and a station that stops in a transaction frees its locks for the others.
-    const std::string settings = "SET statement_timeout = " + std::to_string(options_.statementTimeoutMs) +
-                                 "; SET lock_timeout = " + std::to_string(options_.busyTimeoutMs) +
-                                 "; SET idle_in_transaction_session_timeout = 10000";
-    Result r;
-    if (!send(nullptr, &settings, nullptr, r, err)) {
-        disconnect();
+    return 0;
+}
+
+std::string Connection::settings(int lockWaitMs, int statementMs) const
+{
+    return "SELECT set_config('statement_timeout', '" + std::to_string(statementMs) +
+           "', true), set_config('lock_timeout', '" + std::to_string(lockWaitMs) +
+           "', true), set_config('idle_in_transaction_session_timeout', '10000', true)";
+}
+
+int Connection::beginTransaction(int lockWaitMs, int statementMs, TableError& err, const char* begin)
+{
+    if (ensure(err) != 0)
         return err.code;
-    }
+    txSession_ = session_;
+    pending_ = Pending{lockWaitMs, statementMs, begin};
     return 0;
 }
 
@@ -343,8 +352,15 @@ int Connection::lostTransaction(TableError& err) const
 
 int Connection::ensure(TableError& err)
 {
-    if (txSession_ != 0 && (!connected() || txSession_ != session_))
-        return lostTransaction(err);
+    if (txSession_ != 0 && (!connected() || txSession_ != session_)) {
+        if (!pending_)
+            return lostTransaction(err);
+        // Nothing of the transaction has reached the server: it begins on a new session.
+        if (!connected() && connect(err) != 0)
+            return err.code;
+        txSession_ = session_;
+        return 0;
+    }
     if (connected())
         return 0;
     return connect(err);
@@ -419,34 +435,173 @@ bool Connection::succeeded(const Result& r, TableError& err)
     return false;
 }
 
-bool Connection::prepare(const Query& q, TableError& err)
+bool Connection::collectPipeline(std::vector<Result>& results, int messages, TableError& err)
 {
-    if (q.name.empty() || prepared_.count(q.name))
-        return true;
+    results.clear();
+    // Each message's result is followed by a null; the pipeline's end is a result of its own.
+    for (bool ended = true;;) {
+        if (!wait(err))
+            return false;
+        Result r(PQgetResult(conn_));
+        if (!r) {
+            ended = true;
+            continue;
+        }
+        if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC)
+            break;
+        if (!ended || int(results.size()) == messages) {
+            broken("the server's answer does not match the request", err);
+            return false;
+        }
+        ended = false;
+        results.push_back(std::move(r));
+    }
+    if (int(results.size()) != messages) {
+        broken("the server's answer ended early", err);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool failedResult(const PGresult* r)
+{
+    const auto st = PQresultStatus(r);
+    return st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_NONFATAL_ERROR;
+}
+
+// The first failure of a pipeline's results, or the last one's.
+Result& answer(std::vector<Result>& results)
+{
+    for (Result& r : results)
+        if (failedResult(r.get()))
+            return r;
+    return results.back();
+}
+
+bool hasState(const PGresult* r, const char* state)
+{
+    const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return s && std::strcmp(s, state) == 0;
+}
+
+// A statement's name on the server, made of its text: whichever station prepared a statement of
+// this name, its text is this one (another text, another name).
+std::string statementName(const std::string& sql)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : sql)
+        h = (h ^ c) * 1099511628211ull;
+    char name[48];
+    std::snprintf(name, sizeof name, "qb_%zu_%016llx", sql.size(), static_cast<unsigned long long>(h));
+    return name;
+}
+
+} // namespace
+
+bool Connection::sendPipeline(const std::vector<Piece>& pieces, Naming naming, Result& out, TableError& err)
+{
+    std::vector<std::string> names;
+    if (naming != Naming::Unnamed)
+        for (const Piece& piece : pieces)
+            names.push_back(statementName(*piece.sql));
     ++roundTrips_;
-    const InFlight request(*this);
-    if (!PQsendPrepare(conn_, q.name.c_str(), q.sql.c_str(), 0, nullptr)) {
+    const InFlight request(*this); // until its answer is in
+    bool sent = PQenterPipelineMode(conn_);
+    int messages = 0;
+    for (size_t i = 0; i < pieces.size() && sent; ++i) {
+        const Piece& piece = pieces[i];
+        const int n = piece.params ? piece.params->count() : 0;
+        const char* const* values = piece.params ? piece.params->values() : nullptr;
+        const int* lengths = piece.params ? piece.params->lengths() : nullptr;
+        if (naming == Naming::Unnamed) {
+            sent = PQsendQueryParams(conn_, piece.sql->c_str(), n, nullptr, values, lengths, nullptr, 0);
+        } else {
+            if (!prepared_.count(names[i])) {
+                sent = PQsendPrepare(conn_, names[i].c_str(), piece.sql->c_str(), 0, nullptr);
+                ++messages;
+            }
+            sent = sent && PQsendQueryPrepared(conn_, names[i].c_str(), n, values, lengths, nullptr, 0);
+        }
+        ++messages;
+    }
+    sent = sent && PQpipelineSync(conn_);
+    if (!sent) {
         broken(PQerrorMessage(conn_), err);
         return false;
     }
-    Result r;
-    if (!collect(r, err) || !succeeded(r, err))
+    std::vector<Result> results;
+    if (!collectPipeline(results, messages, err))
         return false;
-    prepared_.insert(q.name);
-    return true;
+    if (!PQexitPipelineMode(conn_)) {
+        broken(PQerrorMessage(conn_), err);
+        return false;
+    }
+    out = std::move(answer(results));
+    for (const std::string& name : names)
+        prepared_.insert(name);
+    // Through a pooler the session's statements are on some server connections and not others:
+    // one missing, or one there already that was not known to be, ran nothing.
+    if (failedResult(out.get()) && hasState(out.get(), "26000")) {
+        for (const std::string& name : names)
+            prepared_.erase(name);
+        out.reset();
+        err.set(DriverFailure);
+        err.driverCode = "26000";
+    }
+    if (out && failedResult(out.get()) && hasState(out.get(), "42P05")) {
+        out.reset();
+        err.set(DriverFailure);
+        err.driverCode = "42P05";
+    }
+    return out && succeeded(out, err);
+}
+
+bool Connection::sendAlone(const std::vector<Piece>& pieces, Result& out, TableError& err)
+{
+    // Named statements are planned once per session. Behind a pooler in transaction mode each
+    // transaction lands on whichever server connection is free, some with the session's statements
+    // and some without (or with another session's of the same name): the first such miss ran
+    // nothing, and from then on the session's statements go unnamed, one round trip each.
+    if (!dealt_) {
+        if (sendPipeline(pieces, Naming::AsKnown, out, err))
+            return true;
+        if (!connected() || (err.driverCode != "26000" && err.driverCode != "42P05"))
+            return false;
+        dealt_ = true;
+        err.clear();
+    }
+    return sendPipeline(pieces, Naming::Unnamed, out, err);
 }
 
 bool Connection::send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err)
 {
+    // Statements sent together run in one transaction: a statement outside one runs in one of its
+    // own with its settings; the first in a transaction begun carries its BEGIN and settings.
+    if (q && txSession_ == 0) {
+        const std::string local = settings(options_.busyTimeoutMs, options_.statementTimeoutMs);
+        return sendAlone({{&local, nullptr}, {&q->sql, p}}, out, err);
+    }
+    const std::optional<Pending> begin = std::exchange(pending_, std::nullopt);
+    if (q && begin) {
+        const std::string beginSql = begin->begin;
+        const std::string local = settings(begin->lockWaitMs, begin->statementMs);
+        return sendPipeline({{&beginSql, nullptr}, {&local, nullptr}, {&q->sql, p}}, Naming::Unnamed, out, err);
+    }
     ++roundTrips_;
-    const InFlight request(*this);
-    int sent;
-    if (!q)
-        sent = PQsendQuery(conn_, sql->c_str());
-    else if (q->name.empty())
-        sent = PQsendQueryParams(conn_, q->sql.c_str(), p->count(), nullptr, p->values(), p->lengths(), nullptr, 0);
-    else
-        sent = PQsendQueryPrepared(conn_, q->name.c_str(), p->count(), p->values(), p->lengths(), nullptr, 0);
+    const InFlight request(*this); // until its answer is in
+    std::string text;
+    if (begin) {
+        text = begin->begin;
+        text += "; ";
+        text += settings(begin->lockWaitMs, begin->statementMs);
+        text += "; ";
+        text += *sql;
+    }
+    const int sent =
+        q ? PQsendQueryParams(conn_, q->sql.c_str(), p->count(), nullptr, p->values(), p->lengths(), nullptr, 0)
+          : PQsendQuery(conn_, (begin ? text : *sql).c_str());
     if (!sent) {
         broken(PQerrorMessage(conn_), err);
         return false;
@@ -466,17 +621,25 @@ Result Connection::attempt(const Query* q, const std::string* sql, const Params*
             return nullptr;
         }
         const bool wasUp = connected();
+        const std::optional<Pending> begin = pending_;
         if (ensure(err) != 0)
             return nullptr;
         timedOut_ = false;
         Result r;
-        if ((!q || prepare(*q, err)) && send(q, sql, p, r, err))
+        if (send(q, sql, p, r, err))
             return r;
         // A read that found its session broken (the server restarted since the last statement)
-        // runs once more on a new one; a write may have gone through, and is never repeated; and
-        // a server that did not answer in time is not asked again at once.
-        if (connected() || !idempotent || !wasUp || timedOut_ || txSession_ != 0 || attempt > 0 || interrupted_)
+        // runs once more on a new one, and so does the first in a transaction, which took its
+        // BEGIN with it; a write may have gone through, and is never repeated; and a server that
+        // did not answer in time is not asked again at once.
+        if (connected() || !idempotent || !wasUp || timedOut_ || (txSession_ != 0 && !begin) || attempt > 0 ||
+            interrupted_)
             return nullptr;
+        if (begin) {
+            txSession_ = 0;
+            if (beginTransaction(begin->lockWaitMs, begin->statementMs, err, begin->begin) != 0)
+                return nullptr;
+        }
     }
 }
 

@@ -1,8 +1,17 @@
 #pragma once
 // One session with a PostgreSQL server through libpq, as the table driver uses it: made on first
-// need and again after it broke, every statement prepared once per session and run with bound
-// parameters, every wait for the server bounded, and every failure turned into the driver's error
-// state. Used only by the PostgreSQL table driver.
+// need and again after it broke, every statement run with bound parameters, every wait for the
+// server bounded, and every failure turned into the driver's error state. Used only by the
+// PostgreSQL table driver.
+//
+// A connection pooler in transaction mode gives each transaction whichever server connection is
+// free: nothing a session sets up lasts beyond the transaction that made it. So the server's
+// timeouts are set for each transaction alone (a statement outside one runs in a transaction of
+// its own that sets them first, in the same round trip). Outside a transaction a statement is
+// prepared under a name made of its text (whoever prepared a statement of that name, it is this
+// one); the first server connection found without it (or with another session's of that name) ran
+// nothing, and the session's statements go unnamed from then on. Inside a transaction, where a
+// missing statement would end it, statements are never prepared.
 #include "store/keyed_table.h"
 
 #include <libpq-fe.h>
@@ -11,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,10 +53,8 @@ private:
 // An integer as the server writes one out (0 for none).
 std::int64_t toInt(std::string_view text);
 
-// A statement of the driver: its SQL and the name it is prepared under in every session (none for
-// one that runs once).
+// A statement of the driver.
 struct Query {
-    std::string name;
     std::string sql;
 };
 
@@ -84,9 +92,20 @@ public:
     void setWaitMs(int ms) { waitMs_ = ms; }
     void resetWait();
 
+    // A transaction of the driver's, on a session made first when there is none. It reaches the
+    // server with the first statement run in it, in that statement's round trip, with settings of
+    // its own: the server ends a statement that runs longer than `statementMs`, a wait for a lock
+    // longer than `lockWaitMs`, and the transaction when the station leaves it waiting too long
+    // (its locks go free for the others). `begin` is the statement that begins it.
+    int beginTransaction(int lockWaitMs, int statementMs, TableError& err, const char* begin = "BEGIN");
+    // Begun, and nothing run in it yet: there is nothing on the server to commit or roll back.
+    bool beginPending() const { return pending_.has_value(); }
     // Transactions: begun, and still to be committed or rolled back.
-    void began() { txSession_ = session_; }
-    void ended() { txSession_ = 0; }
+    void ended()
+    {
+        txSession_ = 0;
+        pending_.reset();
+    }
     bool inTransaction() const { return txSession_ != 0; }
 
     // The driver's error state for a failed result (or, without one, the session's error).
@@ -106,9 +125,25 @@ private:
     int connect(TableError& err);
     int lostTransaction(TableError& err) const;
     Result attempt(const Query* q, const std::string* sql, const Params* p, TableError& err, bool idempotent);
-    bool prepare(const Query& q, TableError& err);
     bool send(const Query* q, const std::string* sql, const Params* p, Result& out, TableError& err);
+    // Statements sent together and answered in one round trip, in one transaction: the last one's
+    // result, or the first failure. Each unnamed, or named after its text and prepared where this
+    // session is not known to have prepared it (AsKnown).
+    struct Piece {
+        const std::string* sql;
+        const Params* params; // none: the statement takes none
+    };
+    enum class Naming { Unnamed, AsKnown };
+    bool sendPipeline(const std::vector<Piece>& pieces, Naming naming, Result& out, TableError& err);
+    // Statements outside a transaction: named, or unnamed once a pooler was found dealing the
+    // session's requests to server connections without its statements.
+    bool sendAlone(const std::vector<Piece>& pieces, Result& out, TableError& err);
+    // The settings of a transaction, as a statement of its own; in a transaction of its own, a
+    // statement run outside one keeps no settings after it either.
+    std::string settings(int lockWaitMs, int statementMs) const;
     bool collect(Result& out, TableError& err);
+    // The results of a pipeline of `messages` up to its end, one a message.
+    bool collectPipeline(std::vector<Result>& results, int messages, TableError& err);
     bool succeeded(const Result& r, TableError& err);
     bool wait(TableError& err);
     int broken(const std::string& text, TableError& err);
@@ -133,7 +168,16 @@ private:
     std::uint64_t session_ = 0;
     std::uint64_t sessions_ = 0;
     std::uint64_t txSession_ = 0;
+    // A transaction begun and not sent yet: its lock wait, statement time and first statement.
+    struct Pending {
+        int lockWaitMs;
+        int statementMs;
+        const char* begin;
+    };
+    std::optional<Pending> pending_;
+    // The statements this session prepared; through a pooler, on some of its server connections.
     std::set<std::string> prepared_;
+    bool dealt_ = false; // found behind a pooler in transaction mode: no statement is named
     int waitMs_ = 0;
     bool timedOut_ = false; // the last wait ran out
     std::atomic<bool> interrupted_{false};

@@ -130,9 +130,13 @@ int PgDatabase::beginSnapshot(TableError& err)
     if (conn_.inTransaction())
         return driver::refuse(err, "a transaction is under way");
     // The snapshot is taken by the transaction's first statement: the one sent with it.
-    if (!conn_.command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1", err, true))
+    if (conn_.beginTransaction(options_.busyTimeoutMs, options_.statementTimeoutMs, err,
+                               "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") != 0)
         return err.code;
-    conn_.began();
+    if (!conn_.command("SELECT 1", err, true)) {
+        conn_.ended();
+        return err.code;
+    }
     return 0;
 }
 

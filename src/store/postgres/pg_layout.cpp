@@ -25,8 +25,8 @@ public:
     {
         version = 0;
         // Who the session is, where it makes tables, and whether the layout is recorded there.
-        static const Query present{"", std::string("SELECT current_user, coalesce(current_schema(), ''), EXISTS (") +
-                                           relationByName("1") + ")"};
+        static const Query present{std::string("SELECT current_user, coalesce(current_schema(), ''), EXISTS (") +
+                                   relationByName("1") + ")"};
         Params p;
         p.text(LayoutTableName);
         const Result r = db_.connection().run(present, p, err, true);
@@ -36,7 +36,7 @@ public:
         db_.schema = PQgetvalue(r.get(), 0, 1);
         if (std::strcmp(PQgetvalue(r.get(), 0, 2), "t") != 0)
             return 0;
-        const Query read{"", recordedLayoutSql()};
+        const Query read{recordedLayoutSql()};
         const Result v = db_.connection().run(read, Params(), err, true);
         if (!v)
             return err.code == DriverFailure && err.driverCode == "42501"
@@ -96,14 +96,9 @@ int PgDatabase::underAdvisoryLock(std::int32_t lockId, const std::function<int()
         return refuse(err, "a transaction is under way");
     const int wait = options_.schemaWaitMs;
     conn.setWaitMs(wait + 2000);
-    int rc = 0;
-    if (!conn.command("BEGIN; SET LOCAL lock_timeout = " + std::to_string(wait) +
-                          "; SET LOCAL statement_timeout = " + std::to_string(wait),
-                      err, true))
-        rc = err.code;
+    int rc = conn.beginTransaction(wait, wait, err);
     if (rc == 0) {
-        conn.began();
-        static const Query lock{"", "SELECT pg_advisory_xact_lock($1::int4, $2::int4)"};
+        static const Query lock{"SELECT pg_advisory_xact_lock($1::int4, $2::int4)"};
         Params p;
         p.integer(SchemaLockClass);
         p.integer(lockId);

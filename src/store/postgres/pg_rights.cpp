@@ -81,8 +81,8 @@ int PgDatabase::stationGrants(const std::string& role, std::vector<std::string>&
 {
     out.clear();
     // Names quoted by the server itself, schema and all.
-    static const Query name{"", relationByName("quote_ident(n.nspname), quote_ident(c.relname)")};
-    static const Query quoted{"", "SELECT quote_ident($1)"};
+    static const Query name{relationByName("quote_ident(n.nspname), quote_ident(c.relname)")};
+    static const Query quoted{"SELECT quote_ident($1)"};
     Params r;
     r.text(role);
     const Result who = conn_.run(quoted, r, err, true);

@@ -17,11 +17,6 @@ PgTable::PgTable(PgDatabase& db, const TableDef& def) : CursorTable(def), db_(db
 
 // ---- statements ----
 
-Query PgTable::query(const std::string& sql)
-{
-    return Query{"qb_" + def().name + "_" + std::to_string(++serial_), sql};
-}
-
 void PgTable::makeQueries()
 {
     const TableDef& d = def();
@@ -30,8 +25,8 @@ void PgTable::makeQueries()
         std::string equal;
         for (size_t i = 0; i < kf.size(); ++i)
             equal += schema_.foldCols[static_cast<size_t>(kf[i])] + " = $" + std::to_string(i + 1) + " AND ";
-        equalOther_.push_back(query("SELECT 1 FROM " + schema_.table + " WHERE " + equal + "\"id\" <> $" +
-                                    std::to_string(kf.size() + 1) + " LIMIT 1"));
+        equalOther_.push_back(Query{"SELECT 1 FROM " + schema_.table + " WHERE " + equal + "\"id\" <> $" +
+                                    std::to_string(kf.size() + 1) + " LIMIT 1"});
     }
     std::string names, marks, sets;
     int n = 0;
@@ -48,14 +43,14 @@ void PgTable::makeQueries()
     for (const auto& c : schema_.foldCols)
         column(c);
     const std::string select = "SELECT " + schema_.selectList() + " FROM " + schema_.table;
-    byId_ = query(select + " WHERE \"id\" = $1");
+    byId_ = Query{select + " WHERE \"id\" = $1"};
     // Inside a guarded write the re-read locks the row until the commit: no other station can change
     // it between the comparison and the write.
-    byIdLocked_ = query(select + " WHERE \"id\" = $1 FOR UPDATE");
+    byIdLocked_ = Query{select + " WHERE \"id\" = $1 FOR UPDATE"};
     // Each write also in the form that counts the change (see pg_changes.h).
     auto write = [&](Query& plain, Query& counted, const std::string& sql) {
-        plain = query(sql);
-        counted = query(countedWrite(sql, d.name));
+        plain = Query{sql};
+        counted = Query{countedWrite(sql, d.name)};
     };
     const std::string returning = " RETURNING \"id\"";
     write(insert_, insertCounted_,
@@ -96,7 +91,7 @@ const Query& PgTable::pageQuery(const PageRequest& req)
     std::string sql = "SELECT " + schema_.selectList() + " FROM " + schema_.table;
     if (req.bound != Bound::None)
         sql += " WHERE (" + row + ") " + op + " (" + params + ")";
-    q = query(sql + " ORDER BY " + order + " LIMIT " + std::to_string(req.limit));
+    q = Query{sql + " ORDER BY " + order + " LIMIT " + std::to_string(req.limit)};
     return q;
 }
 
@@ -275,14 +270,8 @@ int PgTable::beginWrite(int timeoutSeconds, TableError& err)
         return refuse(err, "a transaction is already under way");
     // The wait is for the row a guarded write locks (and any other lock it meets).
     const int ms = std::max(0, timeoutSeconds) * 1000;
-    std::string sql = "BEGIN";
-    if (ms != db_.options().busyTimeoutMs)
-        sql += "; SET LOCAL lock_timeout = " + std::to_string(ms == 0 ? 1 : ms);
-    if (!conn.command(sql, err, true))
-        return err.code;
-    conn.began();
     db_.transactionEnded(); // nothing counted yet in this one
-    return 0;
+    return conn.beginTransaction(ms == 0 ? 1 : ms, db_.options().statementTimeoutMs, err);
 }
 
 int PgTable::commitWrite(TableError& err)
@@ -290,6 +279,11 @@ int PgTable::commitWrite(TableError& err)
     Connection& conn = db_.connection();
     if (!conn.inTransaction())
         return refuse(err, "no transaction is under way");
+    if (conn.beginPending()) { // nothing ran in it, nothing was written
+        conn.ended();
+        db_.transactionEnded();
+        return 0;
+    }
     // The changes of the tables written are counted as the transaction commits, in the same round
     // trip: the counter's rows stay locked for no longer than that.
     const std::string counting = countedCommit(db_.writtenInTransaction());
@@ -319,8 +313,11 @@ int PgTable::commitWrite(TableError& err)
 int PgTable::rollbackWrite(TableError& err)
 {
     Connection& conn = db_.connection();
-    if (!conn.inTransaction())
-        return 0; // nothing began (a refused begin): nothing to undo
+    if (!conn.inTransaction() || conn.beginPending()) {
+        conn.ended();
+        db_.transactionEnded();
+        return 0; // nothing began (a refused begin), or nothing ran in it: nothing to undo
+    }
     ++db_.writeStamp;
     // A session lost meanwhile took its transaction with it.
     const bool live = conn.ensure(err) == 0;

@@ -1,7 +1,7 @@
 #pragma once
 // The PostgreSQL engine of a keyed table: the same tables, keys, positions and behaviour as on
 // SQLite, on a database server that stations on several machines share. Every read is one round
-// trip; its statements are prepared once per session. The cursor is the store's own.
+// trip. The cursor is the store's own.
 #include "store/cursor_table.h"
 #include "store/position.h"
 #include "store/postgres/pg_connection.h"
@@ -69,7 +69,6 @@ private:
     int checkRights(const std::vector<std::string>& lacked, TableError& err) const;
 
     // ---- statements and records ----
-    Query query(const std::string& sql); // named for preparing once per session
     void makeQueries();
     // The statement of a page request of this shape (key, direction, bound, row limit), made on
     // first need: the limit is written into it, so that the planner knows how few rows are wanted.
@@ -83,7 +82,6 @@ private:
 
     PgDatabase& db_;
     Schema schema_;
-    int serial_ = 0;                                         // names the statements
     std::map<std::tuple<int, bool, int, int>, Query> pages_; // by key, direction, bound, limit
     std::vector<Query> equalOther_;                          // per key: another record with these key values
     // The plain write, or the one that also counts the change, as the transaction needs.

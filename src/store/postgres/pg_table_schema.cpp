@@ -34,9 +34,9 @@ std::string arrayLiteral(const std::vector<std::string>& values)
 int PgTable::tableOid(std::string& oid, TableError& err, std::vector<std::string>* lacked)
 {
     static const char* const rights[] = {"SELECT", "INSERT", "UPDATE", "DELETE"};
-    static const Query q{"", relationByName("c.oid, c.relkind, has_table_privilege(c.oid, 'SELECT'), "
-                                            "has_table_privilege(c.oid, 'INSERT'), has_table_privilege(c.oid, "
-                                            "'UPDATE'), has_table_privilege(c.oid, 'DELETE')")};
+    static const Query q{relationByName("c.oid, c.relkind, has_table_privilege(c.oid, 'SELECT'), "
+                                        "has_table_privilege(c.oid, 'INSERT'), has_table_privilege(c.oid, "
+                                        "'UPDATE'), has_table_privilege(c.oid, 'DELETE')")};
     Params p;
     p.text(def().name);
     const Result r = db_.connection().run(q, p, err, true);
@@ -70,10 +70,10 @@ Result PgTable::catalogue(const Query& q, const std::string& oid, TableError& er
 
 int PgTable::checkColumns(const std::string& oid, TableError& err)
 {
-    static const Query q{"", "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-                             "a.attidentity IN ('a', 'd'), coalesce(co.collname, '') FROM pg_attribute a "
-                             "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
-                             "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"};
+    static const Query q{"SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+                         "a.attidentity IN ('a', 'd'), coalesce(co.collname, '') FROM pg_attribute a "
+                         "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+                         "WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum"};
     const Result r = catalogue(q, oid, err);
     if (!r)
         return err.code;
@@ -96,16 +96,16 @@ int PgTable::checkColumns(const std::string& oid, TableError& err)
 int PgTable::checkIndexes(const std::string& oid, TableError& err)
 {
     static const Query q{
-        "", "SELECT c.relname, x.indisunique, x.indisvalid AND x.indisready AND x.indislive, "
-            "x.indpred IS NULL AND x.indexprs IS NULL AND am.amname = 'btree' AND x.indnkeyatts = x.indnatts, "
-            "coalesce((SELECT string_agg(a.attname || ':' || coalesce(co.collname, ''), ',' ORDER BY u.o) "
-            "FROM unnest(x.indkey) WITH ORDINALITY AS u(n, o) "
-            "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = u.n "
-            "LEFT JOIN pg_collation co ON co.oid = x.indcollation[u.o - 1]), ''), "
-            "coalesce((SELECT bool_or(x.indoption[u.o - 1] & 1 = 1) FROM unnest(x.indkey) WITH ORDINALITY AS u(n, o)), "
-            "false) "
-            "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid JOIN pg_am am ON am.oid = c.relam "
-            "WHERE x.indrelid = $1::oid"};
+        "SELECT c.relname, x.indisunique, x.indisvalid AND x.indisready AND x.indislive, "
+        "x.indpred IS NULL AND x.indexprs IS NULL AND am.amname = 'btree' AND x.indnkeyatts = x.indnatts, "
+        "coalesce((SELECT string_agg(a.attname || ':' || coalesce(co.collname, ''), ',' ORDER BY u.o) "
+        "FROM unnest(x.indkey) WITH ORDINALITY AS u(n, o) "
+        "JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = u.n "
+        "LEFT JOIN pg_collation co ON co.oid = x.indcollation[u.o - 1]), ''), "
+        "coalesce((SELECT bool_or(x.indoption[u.o - 1] & 1 = 1) FROM unnest(x.indkey) WITH ORDINALITY AS u(n, o)), "
+        "false) "
+        "FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid JOIN pg_am am ON am.oid = c.relam "
+        "WHERE x.indrelid = $1::oid"};
     const Result r = catalogue(q, oid, err);
     if (!r)
         return err.code;
@@ -187,8 +187,7 @@ int PgTable::recomputeFolds(TableError& err)
         cols += ", " + schema_.fieldCols[static_cast<size_t>(f)];
     for (const auto& c : schema_.foldCols)
         cols += ", " + c;
-    const Query batch{"",
-                      "SELECT " + cols + " FROM " + schema_.table + " WHERE \"id\" > $1 ORDER BY \"id\" LIMIT 10000"};
+    const Query batch{"SELECT " + cols + " FROM " + schema_.table + " WHERE \"id\" > $1 ORDER BY \"id\" LIMIT 10000"};
     std::string sets, names = "id", types = "$1::bigint[]";
     for (size_t i = 0; i < schema_.foldCols.size(); ++i) {
         const std::string v = "v" + std::to_string(i);
@@ -196,8 +195,8 @@ int PgTable::recomputeFolds(TableError& err)
         names += ", " + v;
         types += ", $" + std::to_string(i + 2) + "::text[]";
     }
-    const Query update{"", "UPDATE " + schema_.table + " AS t SET " + sets + " FROM unnest(" + types + ") AS u(" +
-                               names + ") WHERE t.\"id\" = u.id"};
+    const Query update{"UPDATE " + schema_.table + " AS t SET " + sets + " FROM unnest(" + types + ") AS u(" + names +
+                       ") WHERE t.\"id\" = u.id"};
     const size_t nf = schema_.foldFields.size();
     std::int64_t last = 0;
     for (;;) {
@@ -262,9 +261,9 @@ int PgTable::rebuildTable(TableError& err)
             std::string oid;
             if (tableOid(oid, err) != 0 || checkColumns(oid, err) != 0)
                 return err.code;
-            static const Query ours{"", "SELECT c.relname FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid "
-                                        "WHERE x.indrelid = $1::oid AND NOT EXISTS "
-                                        "(SELECT 1 FROM pg_constraint k WHERE k.conindid = x.indexrelid)"};
+            static const Query ours{"SELECT c.relname FROM pg_index x JOIN pg_class c ON c.oid = x.indexrelid "
+                                    "WHERE x.indrelid = $1::oid AND NOT EXISTS "
+                                    "(SELECT 1 FROM pg_constraint k WHERE k.conindid = x.indexrelid)"};
             Params p;
             p.text(oid);
             const Result r = conn.run(ours, p, err);

@@ -1,6 +1,7 @@
 #include "store/sqlite/sqlite_database.h"
 
 #include "store/database_files.h"
+#include "store/driver_support.h"
 #include "store/position.h"
 #include "store/sqlite/sqlite_location.h"
 #include "store/sqlite/sqlite_log.h"
@@ -8,12 +9,14 @@
 #include "store/sqlite/sqlite_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qb {
 
@@ -65,6 +68,11 @@ int SqliteDatabase::fail(int rc, TableError& err)
     err.set(DriverFailure);
     err.text = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     err.driverCode = std::to_string(ext);
+    // The engine names a file that could not grow (its shared memory, say) an I/O error; what the
+    // user can act on is that the disk is full.
+    if (const int cause = db_ ? sqlite3_system_errno(db_) : 0;
+        primary == SQLITE_IOERR && (cause == ENOSPC || cause == EDQUOT))
+        err.text = "the disk is full";
     // A lock waited for in vain, or a wait the user cancelled.
     if (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT)
         err.fault = Fault::Busy;
@@ -86,27 +94,56 @@ void SqliteDatabase::noteDamage(const TableError& err)
         damage_ = err;
 }
 
+const std::optional<TableError>& SqliteDatabase::damageFound()
+{
+    if (!damage_ && checker_)
+        damage_ = checker_->damage();
+    return damage_;
+}
+
 int SqliteDatabase::writable(TableError& err)
 {
-    if (damage_) {
-        err = *damage_;
+    if (const auto& damage = damageFound()) {
+        err = *damage;
         return err.code;
     }
-    // Inside a transaction the log was checked when it began.
+    // Inside a transaction the files were checked when it began.
     if (db_ && sqlite3_get_autocommit(db_))
-        return checkLog(err);
+        return checkFiles(err);
     return 0;
 }
 
-int SqliteDatabase::checkLog(TableError& err)
+namespace {
+
+int changedUnderneath(const char* text, TableError& err)
 {
-    if (!db_ || logStillOnDisk(db_))
-        return 0;
     err.set(DriverFailure);
-    err.text = "database log deleted or replaced underneath";
+    err.text = text;
     err.driverCode = std::to_string(SQLITE_READONLY_DBMOVED);
     err.fault = Fault::ChangedUnderneath;
-    // What this connection still sees is a log no other station reads: start afresh from the file.
+    return err.code;
+}
+
+} // namespace
+
+int SqliteDatabase::checkFiles(TableError& err)
+{
+    if (!db_)
+        return 0;
+    // What this connection still sees is a file or a log no other station reads: start afresh from
+    // what the name gives now.
+    const char* text = nullptr;
+    switch (mainFileState(db_)) {
+    case MainFile::Moved: text = "database file deleted or replaced underneath"; break;
+    case MainFile::Linked: text = "database file given a second name (hard link) underneath"; break;
+    case MainFile::Same:
+    case MainFile::Unchecked: break;
+    }
+    if (!text && !logStillOnDisk(db_))
+        text = "database log deleted or replaced underneath";
+    if (!text)
+        return 0;
+    changedUnderneath(text, err);
     TableError ignored;
     reconnect(ignored);
     return err.code;
@@ -216,6 +253,10 @@ int SqliteDatabase::connect(bool create, TableError& err)
     }
     claimed_ = sqlite3_db_filename(db_, "main");
     claimDatabaseFile(claimed_);
+    if (checkOneName(err) != 0) {
+        disconnect();
+        return err.code;
+    }
     checkpointOnlySoundLogs(db_);
     // The engine's own waits for a lock, and long statements, end when the operation is
     // interrupted: a wait the user cancels ends within a few milliseconds.
@@ -225,10 +266,13 @@ int SqliteDatabase::connect(bool create, TableError& err)
     sqlite3_create_function_v2(db_, "qb_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
                                foldFunction, nullptr, nullptr, nullptr);
     // Connection settings only: the file is not written until a table proves sound or is created.
-    if (exec("PRAGMA synchronous=FULL", err) != 0 || (options_.checkOnConnect && checkFile(err) != 0)) {
+    bool whole = false;
+    if (exec("PRAGMA synchronous=FULL", err) != 0 || (options_.checkOnConnect && checkFile(err, whole) != 0)) {
         disconnect();
         return err.code;
     }
+    if (options_.checkOnConnect && !whole)
+        startBackgroundCheck();
     return 0;
 }
 
@@ -276,6 +320,34 @@ int SqliteDatabase::onProgress(void* self)
     return static_cast<SqliteDatabase*>(self)->interrupted_ ? 1 : 0;
 }
 
+void SqliteDatabase::startBackgroundCheck()
+{
+    const auto file = mainFileIdentity(db_);
+    if (!options_.checkInBackground || !file || file == foundSound_ || damage_)
+        return;
+    // The station hears of damage as soon as it is found; this connection when it next writes. The
+    // check starts once the window that opened the file has read its first pages.
+    checker_ = std::make_unique<FileChecker>(claimed_, *file, damageListener_, std::chrono::milliseconds(200));
+}
+
+void SqliteDatabase::stopBackgroundCheck()
+{
+    if (!checker_)
+        return;
+    damageFound();
+    checker_.reset(); // stops it, or waits for the thread that has just ended
+}
+
+int SqliteDatabase::checkOneName(TableError& err)
+{
+    // Under each name the engine keeps a log of its own: two stations on two names of one file
+    // would each fold theirs in over the other's saves.
+    if (mainFileState(db_) != MainFile::Linked)
+        return 0;
+    return driver::refuse(err, "the database file has " + std::to_string(linkCount(claimed_.c_str())) +
+                                   " names (hard links): remove the others, or use a copy");
+}
+
 void SqliteDatabase::disconnectIfIdle()
 {
     if (db_ && openTables == 0)
@@ -284,6 +356,26 @@ void SqliteDatabase::disconnectIfIdle()
 
 void SqliteDatabase::disconnect()
 {
+    // The check's connection goes first: it reads the file this one may fold the log into, and
+    // the last connection to close is the one that does. A check that ran to its end is not made
+    // again for the same file.
+    if (checker_ && checker_->passed())
+        foundSound_ = checker_->file();
+    stopBackgroundCheck();
+    // A database replaced or deleted underneath leaves its log, and the log's index, under the
+    // names that the file now there (or made there later) reads as its own: the old file's pages
+    // would come back over it. The engine folds nothing into a moved file when it closes: the log
+    // is folded in here, into the old file wherever it went (renamed, it keeps the last saves),
+    // and both names are freed for the new file. Other stations still on the old file keep theirs
+    // open, unnamed. The fold waits for no one: what a reader of the old file still holds stays.
+    std::optional<FileIdentity> oldLog;
+    if (mainFileState(db_) == MainFile::Moved) {
+        if (!sqlite3_get_autocommit(db_)) // found moved inside a transaction: it goes with the connection
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        oldLog = soundLogIdentity(db_);
+        if (oldLog && !damage_)
+            sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     // Another connection counts afresh.
     dataVersion_.finalize();
     seenVersion_.reset();
@@ -293,6 +385,10 @@ void SqliteDatabase::disconnect()
     if (damage_ || !logStillOnDisk(db_))
         sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     setHandle(nullptr);
+    if (oldLog && namesFile((claimed_ + "-wal").c_str(), *oldLog)) {
+        ::unlink((claimed_ + "-wal").c_str());
+        ::unlink((claimed_ + "-shm").c_str());
+    }
     releaseDatabaseFile(claimed_);
     claimed_.clear();
     ++writeStamp;
@@ -351,10 +447,7 @@ std::int64_t fileSize(const std::string& path)
 
 int SqliteDatabase::damaged(TableError& err)
 {
-    err.set(DriverFailure);
-    err.text = sqlite3_errstr(SQLITE_CORRUPT);
-    err.driverCode = std::to_string(SQLITE_CORRUPT);
-    err.fault = Fault::Damaged;
+    err = damagedFileError();
     noteDamage(err);
     return err.code;
 }
@@ -406,8 +499,9 @@ int SqliteDatabase::checkEnds(TableError& err)
     return 0;
 }
 
-int SqliteDatabase::checkFile(TableError& err)
+int SqliteDatabase::checkFile(TableError& err, bool& whole)
 {
+    whole = true;
     std::int64_t pages = 0, pageSize = 0;
     int rc = queryInt(db_, "PRAGMA page_count", pages);
     if (rc == SQLITE_OK)
@@ -420,8 +514,10 @@ int SqliteDatabase::checkFile(TableError& err)
     const std::int64_t logSize = fileSize(path_ + "-wal");
     if (logSize <= 0 && fileSize(path_) < pages * pageSize)
         return damaged(err);
-    if (pages * pageSize > options_.fullCheckBytes)
+    if (pages * pageSize > options_.fullCheckBytes) {
+        whole = false;
         return checkEnds(err);
+    }
     Statement s;
     rc = s.prepare(db_, "PRAGMA quick_check(1)");
     if (rc == SQLITE_OK)

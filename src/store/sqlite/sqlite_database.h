@@ -2,6 +2,8 @@
 // The SQLite backend of the keyed-table driver: one database file, one connection to it, and the
 // tables in it.
 #include "store/keyed_table.h"
+#include "store/sqlite/sqlite_checker.h"
+#include "store/sqlite/sqlite_log.h"
 #include "store/sqlite/sqlite_statement.h"
 
 #include <sqlite3.h>
@@ -34,6 +36,7 @@ public:
     KeyedTable& table(const TableDef& def) override;
     void interrupt() override;
     void resume() override;
+    void setDamageListener(DamageListener listener) override { damageListener_ = std::move(listener); }
     int pollChanges(StoreChanges& out, TableError& err) override;
     int beginSnapshot(TableError& err) override;
     int endSnapshot(TableError& err) override;
@@ -52,9 +55,11 @@ public:
     int fail(int rc, TableError& err);
     // 0 when a write may go to the file; otherwise the error that forbids it.
     int writable(TableError& err);
-    // 0 while the log this connection writes to is still the file on disk; otherwise the error
-    // (ChangedUnderneath), after the connection was made afresh without folding that log in.
-    int checkLog(TableError& err);
+    // 0 while the database file and the log this connection writes to are still the files their
+    // names give on disk, the database of one name; otherwise the error (ChangedUnderneath), after
+    // the connection was made afresh to what the name gives now (a log no longer on disk is not
+    // folded in).
+    int checkFiles(TableError& err);
     // A new connection for the open tables; the old one's log is left as it is.
     int reconnect(TableError& err);
     int exec(const std::string& sql, TableError& err);
@@ -96,9 +101,18 @@ private:
     static int onProgress(void* self);
     void noteDamage(const TableError& err);
     int damaged(TableError& err); // the file found damaged by a check of the driver's own
-    // Run on every new connection: cheap enough for a large file (see DatabaseOptions).
-    int checkFile(TableError& err);
+    // Run on every new connection: cheap enough for a large file (see DatabaseOptions). `whole`:
+    // every page was checked.
+    int checkFile(TableError& err, bool& whole);
+    // The whole file checked in the background, unless it was found sound already.
+    void startBackgroundCheck();
+    // The background check stopped, its verdict kept.
+    void stopBackgroundCheck();
+    // The first damage met by this connection or the background check.
+    const std::optional<TableError>& damageFound();
     int checkEnds(TableError& err);
+    // The database of the new connection has one name; else the open is refused.
+    int checkOneName(TableError& err);
 
     std::string path_;
     DatabaseOptions options_;
@@ -110,6 +124,9 @@ private:
     int layout_ = -1;                  // as the connection found it recorded; -1 before it looked
     std::string claimed_;              // the file as the engine opened it, kept from other openers
     std::optional<TableError> damage_; // the first damage met, for every later write
+    std::unique_ptr<FileChecker> checker_;
+    std::optional<FileIdentity> foundSound_; // the file the last check that ran to its end passed
+    DamageListener damageListener_;
     std::map<std::string, std::unique_ptr<SqliteTable>> tables_;
     // The last definitions asked for: every read names its table, mostly by the same definitions.
     std::array<std::pair<const TableDef*, SqliteTable*>, 8> recent_{};

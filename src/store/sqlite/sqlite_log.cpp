@@ -10,10 +10,9 @@ namespace qb::sqlite {
 namespace {
 
 // Kept after the engine's own file object, in the room this layer adds to it.
-struct LogIdentity {
+struct OpenedAs {
     bool known;
-    dev_t device;
-    ino_t inode;
+    FileIdentity id;
 };
 
 sqlite3_vfs* base = nullptr; // the system's layer, which does all the work
@@ -21,13 +20,13 @@ sqlite3_vfs layer{};
 
 std::size_t identityOffset()
 {
-    const std::size_t a = alignof(LogIdentity);
+    const std::size_t a = alignof(OpenedAs);
     return (static_cast<std::size_t>(base->szOsFile) + a - 1) / a * a;
 }
 
-LogIdentity& identityOf(sqlite3_file* file)
+OpenedAs& identityOf(sqlite3_file* file)
 {
-    return *reinterpret_cast<LogIdentity*>(reinterpret_cast<char*>(file) + identityOffset());
+    return *reinterpret_cast<OpenedAs*>(reinterpret_cast<char*>(file) + identityOffset());
 }
 
 // The file object is the system layer's own, followed by the identity: the engine calls its
@@ -35,13 +34,15 @@ LogIdentity& identityOf(sqlite3_file* file)
 int layerOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
 {
     const int rc = base->xOpen(base, name, file, flags, outFlags);
-    LogIdentity& id = identityOf(file);
-    id = {};
+    OpenedAs& opened = identityOf(file);
+    opened = {};
     // The log is opened while the station holds its lock on the database, so no other station
-    // can delete or replace it between the open and this look at its name.
+    // can delete or replace it between the open and this look at its name. The database file is
+    // not locked yet: a file put in its place at this moment is caught by the engine's own look
+    // at the open file (see mainFileState).
     struct stat st {};
-    if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) && name && ::stat(name, &st) == 0)
-        id = {true, st.st_dev, st.st_ino};
+    if (rc == SQLITE_OK && (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_DB)) && name && ::stat(name, &st) == 0)
+        opened = {true, {st.st_dev, st.st_ino}};
     return rc;
 }
 
@@ -107,7 +108,7 @@ const char* loggingVfsName()
     std::call_once(once, [] {
         base = sqlite3_vfs_find(nullptr);
         layer.iVersion = 2;
-        layer.szOsFile = static_cast<int>(identityOffset() + sizeof(LogIdentity));
+        layer.szOsFile = static_cast<int>(identityOffset() + sizeof(OpenedAs));
         layer.mxPathname = base->mxPathname;
         layer.zName = "quillbox";
         layer.xOpen = layerOpen;
@@ -128,19 +129,74 @@ const char* loggingVfsName()
     return layer.zName;
 }
 
-bool logStillOnDisk(sqlite3* db)
+namespace {
+
+bool ours(sqlite3* db)
 {
     sqlite3_vfs* vfs = nullptr;
-    sqlite3_file* log = nullptr;
-    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs != &layer ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log || !log->pMethods)
-        return true;
-    const LogIdentity& id = identityOf(log);
-    if (!id.known)
-        return true; // a rollback journal: this driver always writes through the log
-    const char* name = sqlite3_filename_wal(sqlite3_db_filename(db, "main"));
+    return db && sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) == SQLITE_OK && vfs == &layer;
+}
+
+// The identity this layer noted for one of the connection's open files (SQLITE_FCNTL_FILE_POINTER,
+// SQLITE_FCNTL_JOURNAL_POINTER); none when it has none open or noted none.
+std::optional<FileIdentity> notedIdentity(sqlite3* db, int which)
+{
+    sqlite3_file* file = nullptr;
+    if (!ours(db) || sqlite3_file_control(db, "main", which, &file) != SQLITE_OK || !file || !file->pMethods)
+        return std::nullopt;
+    const OpenedAs& opened = identityOf(file);
+    if (!opened.known)
+        return std::nullopt;
+    return opened.id;
+}
+
+} // namespace
+
+bool namesFile(const char* path, const FileIdentity& id)
+{
     struct stat st {};
-    return name && ::stat(name, &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+    return path && ::stat(path, &st) == 0 && st.st_dev == id.device && st.st_ino == id.inode;
+}
+
+unsigned long linkCount(const char* path)
+{
+    struct stat st {};
+    return path && ::stat(path, &st) == 0 ? static_cast<unsigned long>(st.st_nlink) : 0;
+}
+
+std::optional<FileIdentity> mainFileIdentity(sqlite3* db)
+{
+    return notedIdentity(db, SQLITE_FCNTL_FILE_POINTER);
+}
+
+MainFile mainFileState(sqlite3* db)
+{
+    const auto id = mainFileIdentity(db);
+    if (!id)
+        return MainFile::Unchecked;
+    const char* name = sqlite3_db_filename(db, "main");
+    // The engine compares the file it has open (not a name) with what the name gives now.
+    int moved = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        moved = 0;
+    if (moved || !namesFile(name, *id))
+        return MainFile::Moved;
+    return linkCount(name) > 1 ? MainFile::Linked : MainFile::Same;
+}
+
+std::optional<FileIdentity> soundLogIdentity(sqlite3* db)
+{
+    const auto id = notedIdentity(db, SQLITE_FCNTL_JOURNAL_POINTER); // none for a rollback journal
+    if (!id || !namesFile(sqlite3_filename_wal(sqlite3_db_filename(db, "main")), *id))
+        return std::nullopt;
+    return id;
+}
+
+bool logStillOnDisk(sqlite3* db)
+{
+    // A rollback journal is not checked: this driver always writes through the log.
+    const auto id = notedIdentity(db, SQLITE_FCNTL_JOURNAL_POINTER);
+    return !id || namesFile(sqlite3_filename_wal(sqlite3_db_filename(db, "main")), *id);
 }
 
 namespace {

@@ -303,8 +303,8 @@ int SqliteTable::beginWrite(int timeoutSeconds, TableError& err)
     db_.setBusyWait(db_.options().busyTimeoutMs);
     if (rc != SQLITE_DONE)
         return db_.fail(rc, err);
-    // The lock just taken guards the log only while it is still the file other stations use.
-    return db_.checkLog(err);
+    // The lock just taken guards the files only while they are still the ones other stations use.
+    return db_.checkFiles(err);
 }
 
 int SqliteTable::commitWrite(TableError& err)

@@ -1,6 +1,7 @@
 // The engines' change counter: another station's commit is seen at the next look (on a server by
-// its notice, or by the change-counter table where notices cannot arrive), a rolled-back one never,
-// and a look makes no connection and reads nothing inside a transaction.
+// its notice, or by the change-counter table where notices cannot arrive: behind a real connection
+// pooler, which passes none on, a station asking for notices finds that it would hear none), a
+// rolled-back one never, and a look makes no connection and reads nothing inside a transaction.
 #include "store/keyed_table.h"
 #include "store/text_qstring.h"
 #include "support/test_registry.h"
@@ -74,7 +75,7 @@ bool names(const StoreChanges& c, const std::string& table)
 class ChangesTest : public QObject {
     Q_OBJECT
 public:
-    ChangesTest(Engine engine, bool notices) : engine_(engine), notices_(notices) {}
+    ChangesTest(qbtest::Backend backend, bool notices) : backend_(backend), notices_(notices) {}
 
 private slots:
     void anotherStationsCommitIsSeen();
@@ -89,13 +90,13 @@ private:
         o.changeNotices = notices_;
         return o;
     }
-    const Engine engine_;
+    const qbtest::Backend backend_;
     const bool notices_;
 };
 
 // Two stations on a store of their own, each with the table open.
 #define TWO_STATIONS(store, a, b)                                                                                      \
-    qbtest::TestStore store(engine_);                                                                                  \
+    qbtest::TestStore store(backend_);                                                                                 \
     QVERIFY2(store.ready(), qPrintable(store.problem()));                                                              \
     Station a(store, options()), b(store, options());                                                                  \
     QVERIFY(a.open());                                                                                                 \
@@ -258,9 +259,23 @@ class PostgresCounterTest : public ChangesTest {
 public:
     PostgresCounterTest() : ChangesTest(Engine::Postgres, false) {}
 };
+// Notices asked for behind a real pooler: in transaction mode a LISTEN would stay on whichever
+// server connection ran it, and a notice would reach whichever station the pooler serves then.
+class TransactionPoolChangesTest : public ChangesTest {
+    Q_OBJECT
+public:
+    TransactionPoolChangesTest() : ChangesTest({Engine::Postgres, qbtest::Pooler::Transaction}, true) {}
+};
+class SessionPoolChangesTest : public ChangesTest {
+    Q_OBJECT
+public:
+    SessionPoolChangesTest() : ChangesTest({Engine::Postgres, qbtest::Pooler::Session}, true) {}
+};
 
 QB_TEST(SqliteChangesTest)
 QB_TEST(PostgresNoticesTest)
 QB_TEST(PostgresCounterTest)
+QB_TEST(TransactionPoolChangesTest)
+QB_TEST(SessionPoolChangesTest)
 QB_TEST(ServerChangesTest)
 #include "tst_changes.moc"
