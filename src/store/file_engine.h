@@ -3,6 +3,7 @@
 // the tests and the tools link it (store/sqlite); the program itself opens it as a module of its own
 // with the first database it opens (store/sqlite_loader), so that a start, which touches no
 // database, loads none of SQLite.
+#include "store/engine_module.h"
 #include "store/keyed_table.h"
 
 #include <cstddef>
@@ -26,12 +27,10 @@ struct FileEngine {
 inline constexpr int FileEngineVersion = 1;
 inline constexpr std::size_t fileEngineLayout()
 {
-    return sizeof(FileEngine) * 1000003u + sizeof(DatabaseOptions) * 10007u + sizeof(TableError) * 101u +
-           sizeof(Cursor) * 7u + sizeof(RecordBuffer) + sizeof(TableDef);
+    return sizeof(FileEngine) * 1000003u + storeTypesLayout();
 }
 
 // The module's one exported function, `extern "C" const FileEngine* quillbox_file_engine()`.
 inline constexpr const char* FileEngineEntry = "quillbox_file_engine";
-using FileEngineEntryFunction = const FileEngine* (*)();
 
 } // namespace qb

@@ -1,38 +1,16 @@
 #include "store/select/server_module.h"
 
-#include "store/module_file.h"
 #include "store/unavailable_database.h"
 
 namespace qb {
 
 namespace {
 
-struct Loaded {
-    const ServerEngine* engine = nullptr;
-    std::string problem;
-};
-
-Loaded load()
+const LoadedEngine<ServerEngine>& loaded()
 {
-    const std::string what = "the PostgreSQL engine";
-    const ModuleEntry module =
-        openModule(moduleFile(QUILLBOX_BUILD_TREE, QUILLBOX_SERVER_MODULE_BUILT, QUILLBOX_SERVER_MODULE_FROM_BIN),
-                   ServerEngineEntry, what);
-    Loaded out;
-    out.problem = module.problem;
-    if (!module.entry)
-        return out;
-    const ServerEngine* engine = reinterpret_cast<ServerEngineEntryFunction>(module.entry)();
-    if (!engine || engine->version != ServerEngineVersion || engine->layout != serverEngineLayout())
-        out.problem = notOfThisBuild(module, what);
-    else
-        out.engine = engine;
-    return out;
-}
-
-const Loaded& loaded()
-{
-    static const Loaded once = load();
+    static const LoadedEngine<ServerEngine> once = loadEngine<ServerEngine>(
+        moduleFile(QUILLBOX_BUILD_TREE, QUILLBOX_SERVER_MODULE_BUILT, QUILLBOX_SERVER_MODULE_FROM_BIN),
+        ServerEngineEntry, "the PostgreSQL engine", ServerEngineVersion, serverEngineLayout());
     return once;
 }
 

@@ -1,4 +1,4 @@
-#include "store/module_file.h"
+#include "store/engine_module.h"
 
 #include <dlfcn.h>
 
