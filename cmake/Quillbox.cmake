@@ -263,3 +263,14 @@ function(quillbox_module target name)
   file(RELATIVE_PATH _from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${_dir}/${name}.so)
   set_target_properties(${target} PROPERTIES QUILLBOX_FROM_BIN ${_from_bin})
 endfunction()
+
+# quillbox_module_user(user module prefix): `user` finds the module target `module` where its
+# loader looks: through the definitions <prefix>_FROM_BIN (its path from the installed program's
+# folder), <prefix>_BUILT (where this build puts it, for the programs that run in the build tree)
+# and QUILLBOX_BUILD_TREE. The module is built with `user`.
+function(quillbox_module_user user module prefix)
+  get_target_property(_from_bin ${module} QUILLBOX_FROM_BIN)
+  target_compile_definitions(${user} PRIVATE ${prefix}_FROM_BIN="${_from_bin}" ${prefix}_BUILT="$<TARGET_FILE:${module}>"
+                                             QUILLBOX_BUILD_TREE="${PROJECT_BINARY_DIR}")
+  add_dependencies(${user} ${module})
+endfunction()

@@ -29,6 +29,7 @@ libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")"
   echo ./usr/bin/quillbox
   echo ./usr/$libdir/quillbox/modules/postgres.so
   echo ./usr/$libdir/quillbox/modules/printing.so
+  echo ./usr/$libdir/quillbox/modules/sqlite.so
   echo ./usr/share/applications/$id.desktop
   echo ./usr/share/metainfo/$id.metainfo.xml
   echo ./usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -131,4 +132,12 @@ grep -q 'no-server/.s.PGSQL' <<<"$out" || fail "the installed program did not re
 mv "$root/usr/$libdir/quillbox/modules/postgres.so" "$work/postgres.so"
 out="$("$root/usr/bin/quillbox" --copy-database "$server" "$work/copy" 2>&1)" && fail "a copy without the engine succeeded"
 grep -q 'the PostgreSQL engine cannot be loaded' <<<"$out" || fail "a missing engine was not told: $out"
+# And its SQLite engine: a folder without a database has nothing to copy; without the module the
+# copy says the engine is missing.
+mkdir "$work/empty"
+out="$("$root/usr/bin/quillbox" --copy-database "$work/empty" "$work/copy" 2>&1)" && fail "a copy from no file succeeded"
+grep -q 'holds no Quillbox tables' <<<"$out" || fail "the installed program did not reach its SQLite engine: $out"
+mv "$root/usr/$libdir/quillbox/modules/sqlite.so" "$work/sqlite.so"
+out="$("$root/usr/bin/quillbox" --copy-database "$work/empty" "$work/copy" 2>&1)" && fail "a copy without the engine succeeded"
+grep -q 'the SQLite engine cannot be loaded' <<<"$out" || fail "a missing SQLite engine was not told: $out"
 echo "package ok"

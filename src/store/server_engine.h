@@ -3,6 +3,7 @@
 // program and opened only when a server database is named, so that a start on a database file
 // loads none of the client library and the libraries behind it. The module hands out one table of
 // entry points; nothing above the store sees it.
+#include "store/engine_module.h"
 #include "store/keyed_table.h"
 
 #include <cstddef>
@@ -28,12 +29,10 @@ struct ServerEngine {
 inline constexpr int ServerEngineVersion = 1;
 inline constexpr std::size_t serverEngineLayout()
 {
-    return sizeof(ServerEngine) * 1000003u + sizeof(DatabaseOptions) * 10007u + sizeof(TableError) * 101u +
-           sizeof(Cursor) * 7u + sizeof(RecordBuffer) + sizeof(TableDef);
+    return sizeof(ServerEngine) * 1000003u + storeTypesLayout();
 }
 
 // The module's one exported function, `extern "C" const ServerEngine* quillbox_server_engine()`.
 inline constexpr const char* ServerEngineEntry = "quillbox_server_engine";
-using ServerEngineEntryFunction = const ServerEngine* (*)();
 
 } // namespace qb

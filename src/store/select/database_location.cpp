@@ -1,7 +1,7 @@
 #include "store/select/database_location.h"
 
+#include "store/file_engine.h"
 #include "store/select/server_module.h"
-#include "store/sqlite/sqlite_database.h"
 
 #include <filesystem>
 
@@ -52,7 +52,7 @@ std::unique_ptr<Database> openDatabase(const DatabaseLocation& where, DatabaseOp
             return engine->open(where.name, options);
         return unavailableServer(where.name, serverModuleProblem());
     }
-    return openSqliteDatabase(where.name, options);
+    return openFileDatabase(where.name, options);
 }
 
 std::string serverEngineProblem()
