@@ -154,7 +154,6 @@ private slots:
     void projectRenamedInLetterCaseKeepsItsRecords();
     void memoTravelsInRows();
     void rowFieldsOnlyOverwriteTheirFields();
-    void seenRecordKeepsFieldsTheRowDoesNotShow();
 };
 
 void TestBrowseList::paging_data()
@@ -711,11 +710,13 @@ void TestBrowseList::memoTravelsInRows()
     QVERIFY(isBlank(ctx.memo()));
 }
 
+// Rows that carry only some fields: loading a row into the buffer writes those fields alone, yet
+// each row keeps its whole record, which a delete compares with the record stored now.
 void TestBrowseList::rowFieldsOnlyOverwriteTheirFields()
 {
     qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
     Db db;
-    seedHelpIds(db, {"H1", "H2"});
+    seedHelpIds(db, {"H1", "H2", "H3"});
     Context ctx(db.station());
     ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
     ListParams p = helpIdParams();
@@ -729,24 +730,7 @@ void TestBrowseList::rowFieldsOnlyOverwriteTheirFields()
     list.loadBufferFromRow(2);
     QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::HELPIDS)), QStringLiteral("H2"));
     QCOMPARE(trimmedQ(ctx.field(TableId::Helpids, HEL::PROCEDURENAME)), QStringLiteral("kept"));
-}
 
-// A row carrying only some fields still holds its whole record: what a delete compares with the
-// record stored now.
-void TestBrowseList::seenRecordKeepsFieldsTheRowDoesNotShow()
-{
-    qbtest::ScriptedDialogs dialogs; // opening a table asks nothing here
-    Db db;
-    seedHelpIds(db, {"H1", "H2", "H3"});
-    Context ctx(db.station());
-    ctx.set({TableId::Projects, PRJ::PROJECTNAME}, fromQString(Beta));
-    ListParams p = helpIdParams();
-    p.rowFields = {{TableId::Helpids, HEL::HELPIDS}, {TableId::Helpids, HEL::PROJECTNAME}};
-    p.shownFields = 1;
-    FakeList fl(5);
-    BrowseList list(ctx, p, fl);
-    list.reloadPage();
-    QCOMPARE(fl.column(0), (QStringList{"H1", "H2", "H3"}));
     for (int row : {2, 1, 3}) {
         ctx.set({TableId::Helpids, HEL::PROCEDURENAME}, T("stale"));
         fl.highlight(row);
