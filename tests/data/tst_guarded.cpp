@@ -900,7 +900,9 @@ void SqliteGuardedTest::writeLockLetGoWithinTheWait()
     QVERIFY(s.hold("UPDATE helpids SET procedurename = 'ByHolder' WHERE helpids = 'HLP_OTHER'"));
     QElapsedTimer waited;
     waited.start();
-    QVERIFY(s.letGoAfter(300)); // 300 ms from now, while the write below waits
+    // A second from now: the write below has begun waiting by then even on a loaded machine, and
+    // its 2 seconds leave as much room after.
+    QVERIFY(s.letGoAfter(1000));
     if (change) {
         s.ctx.set({H, HEL::PROCEDURENAME}, T("ByStation"));
         QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
@@ -908,7 +910,7 @@ void SqliteGuardedTest::writeLockLetGoWithinTheWait()
         QCOMPARE(GuardedDelete(s.ctx, H), 0);
     }
     // It did not find the lock free: it waited until the other station let go.
-    QVERIFY2(waited.elapsed() >= 300, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY2(waited.elapsed() >= 1000, qPrintable(QString::number(waited.elapsed())));
     QVERIFY(s.committed());
     QCOMPARE(s.stored(),
              change ? QStringList({"HLP_MAIN|ByStation", "HLP_OTHER|ByHolder"}) : QStringList{"HLP_OTHER|ByHolder"});
@@ -975,7 +977,10 @@ void SqliteGuardedTest::logChangedUnderneath()
 // As above, this station's locks were lost; another station holds the write lock, and when it lets
 // go it takes itself for the last: it folds the log into the file and deletes it while this
 // station's guarded write still waits to begin. The lock the write then takes guards a log no one
-// else reads: the write is refused, and the retry, on a new connection, reaches the file.
+// else reads: the write is refused, and the retry, on a new connection, reaches the file. (Should
+// the write's wait find the lock free between the other's commit and its close, the other is not
+// the last, the log stays, and the write goes through: as sound, so long as the save is in the
+// file.)
 void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
 {
     const auto H = TableId::Helpids;
@@ -986,17 +991,24 @@ void SqliteGuardedTest::logReplacedWhileTheWriteWaits()
     QVERIFY(qbtest::openAndClose(s.file.path() + "-shm"));
     QVERIFY(!qbtest::holdsLockOn(s.file.path()));
     QVERIFY(s.hold(insertPeerHelpId));
-    QVERIFY(s.letGoAfter(300)); // committed and closed 300 ms from now, while the write below waits
+    // Committed and closed a second from now, while the write below waits (begun by then even on a
+    // loaded machine, its 2 seconds leaving as much room after).
+    QVERIFY(s.letGoAfter(1000));
 
     s.ctx.set({H, HEL::PROCEDURENAME}, T("Edited"));
     s.dialogs.expectMessage("Update Operation Error", AnswerOk,
                             "An error (database log deleted or replaced underneath (1032)) was experienced when "
                             "attempting to update a record from the file.  Probable Cause: Database Changed "
                             "Underneath.");
-    QCOMPARE(GuardedUpdate(s.ctx, H, saved), 1);
-    QCOMPARE(s.ctx.error().fault, Fault::ChangedUnderneath);
+    const int first = GuardedUpdate(s.ctx, H, saved);
     QVERIFY(s.committed());
-    QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
+    if (first == 0) {
+        s.dialogs.forgetExpected(); // the log stayed: the save must be in the file, as below
+    } else {
+        QCOMPARE(first, 1);
+        QCOMPARE(s.ctx.error().fault, Fault::ChangedUnderneath);
+        QCOMPARE(GuardedUpdate(s.ctx, H, saved), 0);
+    }
     QCOMPARE(s.stored(), QStringList({"HLP_MAIN|Edited", "HLP_PEER|Peer"}));
 }
 

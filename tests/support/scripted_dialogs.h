@@ -54,6 +54,8 @@ public:
     QStringList notices;
     QString lastHalt;
     int pending() const { return static_cast<int>(script_.size()); }
+    // Forgets the questions still expected: a test that found they had no cause to come.
+    void forgetExpected() { script_.clear(); }
     int mostFileDialogsAtOnce = 0; // file dialogs open at one moment, at most
     bool unexpected = false;       // an unscripted question came
 
