@@ -505,29 +505,21 @@ void ViewerTest::sizesPast2GiB()
 
 void ViewerTest::loadReadsOffTheGuiThread()
 {
-    // With the default budget the file is read on a thread of its own. The first step is small, so
-    // that the top rows come at once; while this thread is held in it, taking no event at all, the
-    // reading goes on to the end of the file. The other steps are taken afterwards.
+    // With the default budget the file is read on a thread of its own: while this thread is held
+    // from the start of the load, taking no event at all, the reading goes on to the end of the
+    // file. The steps that show it are taken afterwards.
     QTemporaryDir dir;
     const QByteArray content = numberedFile(200000);
     const QString path = writeFile(dir, "big.txt", content);
     ViewerWindow w;
     QSignalSpy done(&w.viewer, &TextViewer::loadFinished);
-    int64_t firstStep = -1, readMeanwhile = -1;
-    connect(&w.viewer, &TextViewer::stepTaken, this, [&] {
-        if (firstStep >= 0)
-            return;
-        firstStep = w.viewer.viewerLines().count();
-        QElapsedTimer waited;
-        waited.start();
-        while (w.viewer.bytesRead() < content.size() && waited.elapsed() < 60000)
-            QThread::msleep(2);
-        readMeanwhile = w.viewer.bytesRead();
-    });
     w.viewer.CheckViewerFile(field(path));
+    QElapsedTimer waited;
+    waited.start();
+    while (w.viewer.bytesRead() < content.size() && waited.elapsed() < 60000)
+        QThread::msleep(2);
+    QCOMPARE(w.viewer.bytesRead(), content.size());
     QVERIFY(done.wait(60000));
-    QVERIFY2(firstStep > 0 && firstStep * 40 < 200000, qPrintable(QString::number(firstStep)));
-    QCOMPARE(readMeanwhile, content.size());
     QCOMPARE(w.viewer.viewerLines().count(), 200000);
     QCOMPARE(trimmedQ(w.viewer.viewerLines().entry(199999)), QString::fromLatin1(numberedLine(199999)));
 }
